@@ -1,0 +1,33 @@
+# vuq_add_test(NAME <target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [ENV <VAR=value...>])
+# Builds one GoogleTest executable and registers each of its tests with CTest.
+function(vuq_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${T_NAME} PRIVATE
+    VUQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+    VUQ_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  set(props "")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_ENV)
+    list(APPEND props ENVIRONMENT "${T_ENV}")
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+endfunction()
+
+# vuq_add_tests_from_dir(PREFIX <prefix> LIBS <libs...> [LABELS ...] [ENV ...])
+# Every tests/test_<name>.cpp of the current component becomes its own executable
+# <prefix>_<name>_tests, so one area's tests build and run apart from another's.
+function(vuq_add_tests_from_dir)
+  cmake_parse_arguments(T "" "PREFIX" "LIBS;LABELS;ENV" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)
+  foreach(src IN LISTS test_sources)
+    get_filename_component(stem ${src} NAME_WE)
+    string(REGEX REPLACE "^test_" "" stem ${stem})
+    vuq_add_test(NAME ${T_PREFIX}_${stem}_tests SOURCES ${src} LIBS ${T_LIBS}
+      LABELS ${T_LABELS} ENV ${T_ENV})
+  endforeach()
+endfunction()
