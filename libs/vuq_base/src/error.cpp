@@ -1,5 +1,7 @@
 #include "vuq_base/error.hpp"
 
+#include "utf8.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
@@ -67,49 +69,11 @@ std::string Error::full_text() const {
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    size_t i = 0;
-    const size_t n = bytes.size();
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < n) {
-        unsigned char c = byte(i);
-        size_t len = 0;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        // Lengths and ranges of well-formed UTF-8 sequences.
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        size_t good = 0;
-        if (len != 0) {
-            good = 1;
-            while (good < len && i + good < n) {
-                unsigned char next = byte(i + good);
-                unsigned char min = good == 1 ? lo : 0x80;
-                unsigned char max = good == 1 ? hi : 0xBF;
-                if (next < min || next > max) break;
-                ++good;
-            }
-        }
-        if (len != 0 && good == len) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            // One replacement for the longest valid prefix of a broken sequence.
-            out += "\xEF\xBF\xBD";
-            i += good == 0 ? 1 : good;
-        }
+    for (size_t i = 0; i < bytes.size();) {
+        auto step = detail::utf8_step(bytes, i);
+        // One replacement character for each broken sequence (its longest valid prefix).
+        out += step.valid ? bytes.substr(i, step.length) : std::string_view("\xEF\xBF\xBD");
+        i += step.length;
     }
     return out;
 }
