@@ -1,0 +1,2 @@
+# Logging
+log-written-to = Log is written to '{$file_name}'

@@ -1,0 +1,62 @@
+#pragma once
+// The run directory: one locked directory per run of a program, with its exit report and panic
+// files.
+//
+//   vuq_investigator::misc::init(base);
+//   if (stdin_mode) vuq_investigator::proc_dir::set_proc_dir(cwd);   // handed in by the caller
+//   vuq_investigator::proc_dir::setup_panic();    // makes <base>/run/<%Y-%m-%d_%H_%M_%S> otherwise
+//   builder.build(vuq_investigator::proc_dir::proc_dir());
+//   ...
+//   ok ? vuq_investigator::proc_dir::write_report_success()
+//      : vuq_investigator::proc_dir::write_report_error(error);
+//
+// A running program holds an exclusive flock on <run directory>/run.lock; the exit report deletes
+// the file. Before a dated directory is made, the run folder is cleaned up: runs that died get an
+// "aborted" exit report, runs that left panic files stay, and of the other finished runs the 20
+// newest remain. A directory whose lock is held is never touched, and no link is followed when
+// deleting.
+
+#include "vuq_base/error.hpp"
+#include "vuq_base/panic.hpp"
+
+#include <filesystem>
+#include <string_view>
+
+namespace vuq_investigator::proc_dir {
+
+// Text written into exit_report.txt of a run found dead (164 bytes, no line break).
+inline constexpr std::string_view kAbortedReport =
+    "The program run was aborted unexpectedly.\nThis behavior is typically caused by a SIGKILL, "
+    "but it can also be the result of a program crash or immediate termination.";
+
+// Makes `path` this run's directory, creating and locking it. Panics with "Proc directory already
+// set: \"<path>\"" when the run directory is set already.
+void set_proc_dir(std::filesystem::path path);
+
+// The run folder: <base directory>/run.
+const std::filesystem::path& default_proc_dir();
+
+// This run's directory; the first call without set_proc_dir cleans up the run folder and makes
+// a new dated directory there.
+const std::filesystem::path& proc_dir();
+
+// Append the success or error text to exit_report.txt, then release the lock (run.lock is
+// deleted). Failures to write are logged as warnings.
+void write_report_success();
+void write_report_error(const vuq_base::Error& error);
+
+// Whether `directory` directly holds a regular file (links followed) whose extension is "panic"
+// or that has no extension. False for what is not a directory.
+vuq_base::Result<bool> has_panic_files(const std::filesystem::path& directory);
+
+// The clean-up done before a dated run directory is made (see above). Exposed for tests.
+vuq_base::Result<void> cleanup_proc_dirs(const std::filesystem::path& run_folder);
+
+// Installs panic_hook for the whole process; reads proc_dir() first.
+void setup_panic();
+
+// Prints the panic report to standard error and writes it into
+// <run directory>/<UTC RFC 3339 time>.panic.
+void panic_hook(const vuq_base::PanicInfo& info);
+
+} // namespace vuq_investigator::proc_dir
