@@ -1,0 +1,140 @@
+#include "vuqabstimestamper/vuqabstimestamper.hpp"
+
+#include "element_failure.hpp"
+
+#include <gst/base/gstbasetransform.h>
+#include <gst/gst.h>
+
+#include <new>
+
+G_BEGIN_DECLS
+#define GST_TYPE_VUQ_ABS_TIME_STAMPER (gst_vuq_abs_time_stamper_get_type())
+G_DECLARE_FINAL_TYPE(GstVuqAbsTimeStamper, gst_vuq_abs_time_stamper, GST, VUQ_ABS_TIME_STAMPER,
+                     GstBaseTransform)
+G_END_DECLS
+
+struct _GstVuqAbsTimeStamper {
+    GstBaseTransform parent;
+    vuq_element::FailureMark failure;
+};
+
+G_DEFINE_TYPE(GstVuqAbsTimeStamper, gst_vuq_abs_time_stamper, GST_TYPE_BASE_TRANSFORM)
+
+namespace {
+
+// One caps object for the whole process; every meta takes its own reference on it.
+GstCaps* unix_reference_caps() {
+    static GstCaps* caps = [] {
+        GstCaps* c = gst_caps_new_empty_simple("timestamp/x-unix");
+        GST_MINI_OBJECT_FLAG_SET(c, GST_MINI_OBJECT_FLAG_MAY_BE_LEAKED);
+        return c;
+    }();
+    return caps;
+}
+
+GstFlowReturn transform_ip(GstBaseTransform* trans, GstBuffer* buffer) {
+    auto* self = GST_VUQ_ABS_TIME_STAMPER(trans);
+    GstElement* element = GST_ELEMENT(trans);
+    if (self->failure.repeat_if_failed(element)) {
+        return GST_FLOW_ERROR;
+    }
+    // A stamp from upstream (a network source, another timestamper) is the better capture time.
+    if (gst_buffer_get_meta(buffer, GST_REFERENCE_TIMESTAMP_META_API_TYPE) != nullptr) {
+        return GST_FLOW_OK;
+    }
+    const gint64 micros = g_get_real_time();
+    if (micros < 0) {
+        self->failure.fail(element, "Wall clock before 1970: out of range integral type conversion");
+        return GST_FLOW_ERROR;
+    }
+    if (static_cast<guint64>(micros) > G_MAXUINT64 / 1000) {
+        self->failure.fail(element, "Out of `ClockTime` range");
+        return GST_FLOW_ERROR;
+    }
+    const guint64 nanos = static_cast<guint64>(micros) * 1000;
+    gst_buffer_add_reference_timestamp_meta(buffer, unix_reference_caps(), nanos,
+                                            GST_CLOCK_TIME_NONE);
+    return GST_FLOW_OK;
+}
+
+GstStaticPadTemplate sink_template =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
+GstStaticPadTemplate src_template =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
+
+gboolean plugin_init(GstPlugin* plugin) {
+    if (!gst_element_register(plugin, "vuqabstimestamper", GST_RANK_NONE,
+                              GST_TYPE_VUQ_ABS_TIME_STAMPER)) {
+        GstDebugCategory* loading = nullptr;
+        GST_DEBUG_CATEGORY_GET(loading, "GST_PLUGIN_LOADING");
+        GST_CAT_ERROR(loading, "Failed to register plugin: %s",
+                      "Cannot register element factory 'vuqabstimestamper'");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+const GstPluginDesc plugin_desc = {
+    GST_VERSION_MAJOR,
+    GST_VERSION_MINOR,
+    "vuqabstimestamper",
+    "GStreamer plugin for the VUQ-Roraravu",
+    plugin_init,
+    "3.2.1-eac08c4",
+    "Proprietary",
+    "Unknown source module",
+    "gstvuqabstimestamper",
+    "https://example.com/vuq/roraravu",
+    "2025-07-21",
+    {nullptr},
+};
+
+gboolean register_desc(const GstPluginDesc& d) {
+    return gst_plugin_register_static(d.major_version, d.minor_version, d.name, d.description,
+                                      d.plugin_init, d.version, d.license, d.source, d.package,
+                                      d.origin);
+}
+
+} // namespace
+
+static void gst_vuq_abs_time_stamper_class_init(GstVuqAbsTimeStamperClass* klass) {
+    auto* element_class = GST_ELEMENT_CLASS(klass);
+    gst_element_class_set_static_metadata(element_class, "VUQ absolute timestamper", "VUQ/Filter",
+                                          "Attach unix timestamp meta to any buffer",
+                                          "VUQ developers <dev@example.com>");
+    gst_element_class_add_static_pad_template(element_class, &sink_template);
+    gst_element_class_add_static_pad_template(element_class, &src_template);
+
+    auto* trans_class = GST_BASE_TRANSFORM_CLASS(klass);
+    trans_class->transform = nullptr;
+    trans_class->transform_ip = transform_ip;
+    trans_class->passthrough_on_same_caps = FALSE;
+    trans_class->transform_ip_on_passthrough = FALSE;
+}
+
+static void gst_vuq_abs_time_stamper_init(GstVuqAbsTimeStamper* self) {
+    new (&self->failure) vuq_element::FailureMark();
+}
+
+namespace vuqabstimestamper {
+
+vuq_base::Result<void> plugin_register_static() {
+    if (!register_desc(plugin_desc)) {
+        return vuq_base::fail("Failed to register the plugin");
+    }
+    return {};
+}
+
+} // namespace vuqabstimestamper
+
+extern "C" {
+
+int gst_plugin_vuqabstimestamper_register(void) {
+    return register_desc(plugin_desc);
+}
+
+const GstPluginDesc* gst_plugin_vuqabstimestamper_get_desc(void) {
+    return &plugin_desc;
+}
+
+} // extern "C"

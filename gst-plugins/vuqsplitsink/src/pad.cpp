@@ -1,0 +1,137 @@
+// Split-sink pads: every pad counts the buffers it forwards, and key-unit requests that leave
+// the "video" pad are replayed on every "video_aux_%u" pad when that pad reaches the same
+// frame, so all video streams of a file start with a key frame at the same frame.
+
+#include "splitsink_private.hpp"
+
+#include <gst/video/video.h>
+
+#include <cstring>
+#include <new>
+
+#define GST_CAT_DEFAULT vuq_split_sink_debug
+
+G_DEFINE_TYPE(GstVuqSplitSinkPadSink, gst_vuq_split_sink_pad_sink, GST_TYPE_GHOST_PAD)
+
+static void gst_vuq_split_sink_pad_sink_finalize(GObject* object) {
+    auto* self = GST_VUQ_SPLIT_SINK_PAD_SINK(object);
+    for (const PendingKeyUnit& pending : *self->pending_key_units) {
+        gst_event_unref(pending.event);
+    }
+    delete self->pending_key_units;
+    g_mutex_clear(&self->lock);
+    G_OBJECT_CLASS(gst_vuq_split_sink_pad_sink_parent_class)->finalize(object);
+}
+
+static void gst_vuq_split_sink_pad_sink_class_init(GstVuqSplitSinkPadSinkClass* klass) {
+    G_OBJECT_CLASS(klass)->finalize = gst_vuq_split_sink_pad_sink_finalize;
+}
+
+static void gst_vuq_split_sink_pad_sink_init(GstVuqSplitSinkPadSink* self) {
+    g_mutex_init(&self->lock);
+    self->pending_key_units = new std::vector<PendingKeyUnit>();
+    self->cur_fpn = 0;
+}
+
+namespace vuqsplitsink {
+
+namespace {
+
+// Sends the request upstream from the pad; called with the pad's lock held. The result is
+// of no use to the callers: a refused request only costs the alignment of one cut.
+void push_event_intern(GstVuqSplitSinkPadSink* pad, GstEvent* event, guint64 fpn,
+                       guint64 cur_fpn) {
+    GST_TRACE_OBJECT(pad, "Push force-key-unit %" GST_PTR_FORMAT " fpn %" G_GUINT64_FORMAT
+                          " cur_fpn %" G_GUINT64_FORMAT,
+                     event, fpn, cur_fpn);
+    gst_pad_push_event(GST_PAD(pad), event);
+}
+
+void register_key_unit(GstVuqSplitSinkPadSink* pad, GstEvent* event, guint64 fpn) {
+    g_mutex_lock(&pad->lock);
+    if (pad->cur_fpn < fpn) {
+        pad->pending_key_units->push_back({event, fpn});
+    } else {
+        push_event_intern(pad, event, fpn, pad->cur_fpn);
+    }
+    g_mutex_unlock(&pad->lock);
+}
+
+guint64 frame_count(GstVuqSplitSinkPadSink* pad) {
+    g_mutex_lock(&pad->lock);
+    const guint64 n = pad->cur_fpn;
+    g_mutex_unlock(&pad->lock);
+    return n;
+}
+
+bool is_aux_video_pad(GstPad* pad) {
+    if (!GST_IS_VUQ_SPLIT_SINK_PAD_SINK(pad)) {
+        return false;
+    }
+    GstPadTemplate* templ = gst_pad_get_pad_template(pad);
+    if (templ == nullptr) {
+        return false;
+    }
+    const bool aux = std::strcmp(GST_PAD_TEMPLATE_NAME_TEMPLATE(templ), "video_aux_%u") == 0;
+    gst_object_unref(templ);
+    return aux;
+}
+
+} // namespace
+
+GstFlowReturn pad_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
+    auto* self = GST_VUQ_SPLIT_SINK_PAD_SINK(pad);
+    g_mutex_lock(&self->lock);
+    self->cur_fpn += 1;
+    auto& pending = *self->pending_key_units;
+    if (!pending.empty()) {
+        std::vector<PendingKeyUnit> waiting;
+        for (const PendingKeyUnit& entry : pending) {
+            if (entry.fpn <= self->cur_fpn) {
+                push_event_intern(self, entry.event, entry.fpn, self->cur_fpn);
+            } else {
+                waiting.push_back(entry);
+            }
+        }
+        pending = std::move(waiting);
+    }
+    g_mutex_unlock(&self->lock);
+    return gst_proxy_pad_chain_default(pad, parent, buffer);
+}
+
+GstPadProbeReturn video_pad_probe(GstPad* pad, GstPadProbeInfo* info, gpointer) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event == nullptr || !gst_video_event_is_force_key_unit(event)) {
+        return GST_PAD_PROBE_OK;
+    }
+    GstClockTime running_time = GST_CLOCK_TIME_NONE;
+    gboolean all_headers = FALSE;
+    guint count = 0;
+    if (!gst_video_event_parse_upstream_force_key_unit(event, &running_time, &all_headers,
+                                                       &count)) {
+        GST_WARNING_OBJECT(pad, "Invalid force-key-unit event received from downstream: %" GST_PTR_FORMAT,
+                           event);
+        return GST_PAD_PROBE_OK;
+    }
+    const guint64 n = frame_count(GST_VUQ_SPLIT_SINK_PAD_SINK(pad));
+    GstObject* parent = gst_pad_get_parent(pad);
+    GST_TRACE_OBJECT(pad, "Register force-key-unit %" GST_TIME_FORMAT " %d %u %" GST_PTR_FORMAT
+                          " cur_fpn %" G_GUINT64_FORMAT,
+                     GST_TIME_ARGS(running_time), all_headers, count, parent, n);
+    if (parent != nullptr && GST_IS_VUQ_SPLIT_SINK(parent)) {
+        GList* pads = copy_pads(GST_ELEMENT(parent), false);
+        for (GList* l = pads; l != nullptr; l = l->next) {
+            auto* other = GST_PAD(l->data);
+            if (is_aux_video_pad(other)) {
+                register_key_unit(GST_VUQ_SPLIT_SINK_PAD_SINK(other), gst_event_ref(event), n);
+            }
+        }
+        g_list_free_full(pads, gst_object_unref);
+    }
+    if (parent != nullptr) {
+        gst_object_unref(parent);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace vuqsplitsink

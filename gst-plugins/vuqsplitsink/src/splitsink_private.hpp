@@ -1,0 +1,72 @@
+#pragma once
+// Types and helpers shared by the split sink's element, pad and file-naming code.
+
+#include <gst/gst.h>
+
+#include <string>
+#include <vector>
+
+G_BEGIN_DECLS
+#define GST_TYPE_VUQ_SPLIT_SINK (gst_vuq_split_sink_get_type())
+G_DECLARE_FINAL_TYPE(GstVuqSplitSink, gst_vuq_split_sink, GST, VUQ_SPLIT_SINK, GstBin)
+
+#define GST_TYPE_VUQ_SPLIT_SINK_PAD_SINK (gst_vuq_split_sink_pad_sink_get_type())
+G_DECLARE_FINAL_TYPE(GstVuqSplitSinkPadSink, gst_vuq_split_sink_pad_sink, GST,
+                     VUQ_SPLIT_SINK_PAD_SINK, GstGhostPad)
+G_END_DECLS
+
+GST_DEBUG_CATEGORY_EXTERN(vuq_split_sink_debug);
+
+struct _GstVuqSplitSink {
+    GstBin parent;
+    // Guards inner_sink and serialises property access, pad requests and releases, the
+    // state-change steps and next-file.
+    GMutex state_lock;
+    GstElement* inner_sink;
+    // Guards latest_muxer. Never take state_lock while holding it.
+    GMutex muxer_lock;
+    GstElement* latest_muxer;
+    gint failed;
+};
+
+struct PendingKeyUnit {
+    GstEvent* event; // owned
+    guint64 fpn;     // frame number at which the request is due
+};
+
+struct _GstVuqSplitSinkPadSink {
+    GstGhostPad parent;
+    GMutex lock;
+    std::vector<PendingKeyUnit>* pending_key_units;
+    guint64 cur_fpn;
+};
+
+namespace vuqsplitsink {
+
+void ensure_debug_category();
+
+// Internal failure: posts "Panicked: <reason>" and marks the element failed.
+void fail(GstVuqSplitSink* self, const char* reason);
+// True (after posting "Panicked" again) when the element has failed before.
+bool repeat_if_failed(GstVuqSplitSink* self);
+
+// A copy of the element's pads (all of them, or its sink pads), each with its own reference,
+// taken under the element's object lock. Free with g_list_free_full(list, gst_object_unref).
+GList* copy_pads(GstElement* element, bool sink_pads_only);
+
+// The location pattern as the inner element holds it, or the default pattern when unset.
+std::string read_location(GstElement* inner);
+
+// Answer to the inner element's format-location-full: names the new file, creates its
+// directory and announces it (new-location, then muxer-ready).
+std::string format_location(GstVuqSplitSink* self, GstElement* inner, GstSample* sample);
+void emit_new_location(GstVuqSplitSink* self, const std::string& path);
+void emit_muxer_ready(GstVuqSplitSink* self, GstElement* muxer);
+
+// Counting chain function of every split-sink pad.
+GstFlowReturn pad_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer);
+// Upstream-event probe of the "video" pad: copies force-key-unit requests to the auxiliary
+// video pads.
+GstPadProbeReturn video_pad_probe(GstPad* pad, GstPadProbeInfo* info, gpointer user_data);
+
+} // namespace vuqsplitsink

@@ -1,0 +1,214 @@
+// Real recording pipelines through the split sink: files cut after the set minutes, named from
+// the capture time, playable, announced with their muxers; and key units of an auxiliary video
+// stream aligned with the main one at every cut.
+
+#include "splitsink_test_support.hpp"
+
+#include <gst/video/video.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+using test_support::add_split_sink;
+using test_support::Announced;
+using test_support::run_pipeline;
+using test_support::string_property;
+using test_support::TempDir;
+
+namespace {
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new test_support::GstEnvironment);
+
+struct Playback {
+    int frames = 0;
+    GstClockTime duration = GST_CLOCK_TIME_NONE;
+};
+
+void count_frame(GstElement*, GstBuffer*, GstPad*, gpointer data) {
+    ++*static_cast<int*>(data);
+}
+
+// Decodes the whole file and reports its frames and duration.
+Playback play(const std::string& path) {
+    Playback result;
+    GstElement* pipeline = gst_parse_launch(
+        "filesrc name=src ! matroskademux ! h264parse ! avdec_h264 ! fakesink name=out signal-handoffs=true",
+        nullptr);
+    GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    g_object_set(src, "location", path.c_str(), nullptr);
+    gst_object_unref(src);
+    GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    g_signal_connect(out, "handoff", G_CALLBACK(count_frame), &result.frames);
+    gst_object_unref(out);
+    EXPECT_EQ(gst_element_set_state(pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_ASYNC);
+    EXPECT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+    gint64 duration = -1;
+    if (gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration)) {
+        result.duration = static_cast<GstClockTime>(duration);
+    }
+    EXPECT_EQ(run_pipeline(pipeline), "") << path;
+    gst_object_unref(pipeline);
+    return result;
+}
+
+std::string file_time_part(const std::string& path) {
+    const auto start = path.rfind("rec_") + 4;
+    return path.substr(start, path.rfind(".mkv") - start);
+}
+
+// Indices of the key frames among the buffers that pass the pad.
+struct KeyFrames {
+    std::mutex lock;
+    guint64 buffers = 0;
+    std::vector<guint64> indices;
+};
+
+GstPadProbeReturn record_key_frame(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* key_frames = static_cast<KeyFrames*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    std::lock_guard lock(key_frames->lock);
+    if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+        key_frames->indices.push_back(key_frames->buffers);
+    }
+    ++key_frames->buffers;
+    return GST_PAD_PROBE_OK;
+}
+
+void watch_key_frames(GstElement* pipeline, const char* encoder, KeyFrames& key_frames) {
+    GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline), encoder);
+    GstPad* pad = gst_element_get_static_pad(element, "src");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, record_key_frame, &key_frames, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(element);
+}
+
+// Asks the split sink for a new file when the watched pad has passed the given buffer count.
+struct SplitRequest {
+    GstElement* sink;
+    int after_buffers;
+    int seen = 0;
+};
+
+GstPadProbeReturn request_split(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* request = static_cast<SplitRequest*>(data);
+    if (++request->seen == request->after_buffers) {
+        g_signal_emit_by_name(request->sink, "next-file");
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+constexpr const char* source =
+    "videotestsrc num-buffers=300 ! video/x-raw,width=64,height=48,framerate=2/1 ! "
+    "vuqabstimestamper ! ";
+constexpr const char* encoder = "x264enc speed-preset=ultrafast tune=zerolatency key-int-max=100000";
+
+} // namespace
+
+// 150 s of stream time, cut every minute: three files, each announced once and playable.
+TEST(SplitSinkRecording, WritesAFileEveryMinute) {
+    TempDir dir;
+    const std::string pattern = dir.path() + "/sub/dir/rec_{s}_{6f}.mkv";
+    gchar* description = g_strdup_printf("%s%s ! h264parse name=main", source, encoder);
+    GstElement* pipeline = gst_parse_launch(description, nullptr);
+    g_free(description);
+    ASSERT_NE(pipeline, nullptr);
+    Announced announced;
+    GstElement* sink = add_split_sink(pipeline, pattern, announced, {"main"});
+
+    EXPECT_EQ(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* end = gst_bus_timed_pop_filtered(
+        bus, 60 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(GST_MESSAGE_TYPE(end), GST_MESSAGE_EOS);
+    gst_message_unref(end);
+    gst_object_unref(bus);
+    // Until the pipeline stops, the last file is the current location.
+    const std::string last_location = string_property(G_OBJECT(sink), "current-location");
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+
+    ASSERT_EQ(announced.paths.size(), 3u);
+    EXPECT_EQ(announced.muxer_ready_without_location, 0);
+    EXPECT_EQ(last_location, announced.paths.back());
+    int frames = 0;
+    for (std::size_t i = 0; i < announced.paths.size(); ++i) {
+        const std::string& path = announced.paths[i];
+        ASSERT_TRUE(g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) << path;
+        // The muxer records the capture time of the file's first buffer, which also names it.
+        EXPECT_EQ(announced.creation_times[i], file_time_part(path));
+        if (i > 0) {
+            EXPECT_LT(announced.paths[i - 1], path);
+        }
+        const Playback playback = play(path);
+        EXPECT_GT(playback.frames, 0) << path;
+        frames += playback.frames;
+        if (i < 2) {
+            EXPECT_NEAR(static_cast<double>(playback.duration) / GST_SECOND, 60.0, 1.0) << path;
+        }
+    }
+    EXPECT_EQ(frames, 300);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+}
+
+// A second region of the same frames on "video_aux_%u" gets its key frames at exactly the
+// frames where the main stream gets them for the cuts.
+TEST(SplitSinkRecording, AuxiliaryVideoKeyFramesFollowTheCuts) {
+    TempDir dir;
+    gchar* description = g_strdup_printf(
+        "%s tee name=t ! queue ! %s name=main_enc ! h264parse name=main "
+        "t. ! queue ! %s name=aux_enc ! h264parse name=aux",
+        source, encoder, encoder);
+    GstElement* pipeline = gst_parse_launch(description, nullptr);
+    g_free(description);
+    ASSERT_NE(pipeline, nullptr);
+    Announced announced;
+    GstElement* sink =
+        add_split_sink(pipeline, dir.path() + "/rec_{s}_{9f}.mkv", announced, {"main", "aux"});
+    KeyFrames main_keys;
+    KeyFrames aux_keys;
+    watch_key_frames(pipeline, "main_enc", main_keys);
+    watch_key_frames(pipeline, "aux_enc", aux_keys);
+
+    EXPECT_EQ(run_pipeline(pipeline), "");
+
+    EXPECT_EQ(announced.paths.size(), 3u);
+    EXPECT_EQ(main_keys.buffers, 300u);
+    EXPECT_EQ(aux_keys.buffers, 300u);
+    EXPECT_GE(main_keys.indices.size(), 3u);
+    EXPECT_EQ(main_keys.indices, aux_keys.indices);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+}
+
+// Without a time limit only next-file splits: once, here, at the next key frame.
+TEST(SplitSinkRecording, NextFileStartsANewFile) {
+    TempDir dir;
+    GstElement* pipeline = gst_parse_launch(
+        "videotestsrc num-buffers=100 ! video/x-raw,width=64,height=48,framerate=10/1 ! "
+        "vuqabstimestamper ! x264enc speed-preset=ultrafast tune=zerolatency key-int-max=10 "
+        "name=main_enc ! h264parse name=main",
+        nullptr);
+    ASSERT_NE(pipeline, nullptr);
+    Announced announced;
+    GstElement* sink =
+        add_split_sink(pipeline, dir.path() + "/rec_{s}_{9f}.mkv", announced, {"main"});
+    g_object_set(sink, "max-size-time", static_cast<guint64>(0), nullptr);
+    SplitRequest request{sink, 40};
+    GstElement* encoder = gst_bin_get_by_name(GST_BIN(pipeline), "main_enc");
+    GstPad* pad = gst_element_get_static_pad(encoder, "src");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, request_split, &request, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(encoder);
+
+    EXPECT_EQ(run_pipeline(pipeline), "");
+    ASSERT_EQ(announced.paths.size(), 2u);
+    const int first = play(announced.paths[0]).frames;
+    const int second = play(announced.paths[1]).frames;
+    EXPECT_GE(first, 40);
+    EXPECT_LE(first, 50);
+    EXPECT_EQ(first + second, 100);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+}

@@ -1,0 +1,345 @@
+// The split sink element: properties, the start check, pad requests and naming, internal
+// failure, key-unit alignment of auxiliary video pads, and registration.
+
+#include "splitsink_test_support.hpp"
+
+#include <gst/check/gstharness.h>
+#include <gst/video/video.h>
+
+#include <string>
+#include <vector>
+
+using test_support::inner_sink;
+using test_support::string_property;
+using test_support::TempDir;
+
+namespace {
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new test_support::GstEnvironment);
+
+constexpr const char* default_pattern = "{VIDEO}/recording_{Y}-{m}-{d}_{H}_{M}.mkv";
+
+GstElement* new_split_sink() {
+    GstElement* element = gst_element_factory_make("vuqsplitsink", nullptr);
+    return GST_ELEMENT(gst_object_ref_sink(element));
+}
+
+std::vector<std::string> error_texts(GstBus* bus) {
+    std::vector<std::string> texts;
+    while (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        texts.emplace_back(error->message);
+        g_error_free(error);
+        gst_message_unref(message);
+    }
+    return texts;
+}
+
+GstEvent* key_unit_request(GstClockTime running_time, guint count) {
+    return gst_video_event_new_upstream_force_key_unit(running_time, TRUE, count);
+}
+
+// Running times of the key-unit requests that reached the harness's upstream end so far.
+std::vector<GstClockTime> requests_received(GstHarness* h) {
+    std::vector<GstClockTime> times;
+    while (GstEvent* event = gst_harness_try_pull_upstream_event(h)) {
+        GstClockTime running_time = GST_CLOCK_TIME_NONE;
+        if (gst_video_event_parse_upstream_force_key_unit(event, &running_time, nullptr, nullptr)) {
+            times.push_back(running_time);
+        }
+        gst_event_unref(event);
+    }
+    return times;
+}
+
+// A harness feeding one pad of the split sink. The split sink prerolls asynchronously (its inner
+// element waits for the first file), so the harness links to the pad and leaves the element's
+// state to the test.
+GstHarness* harness_on(GstElement* sink, const char* template_name) {
+    GstPad* pad = gst_element_request_pad_simple(sink, template_name);
+    EXPECT_NE(pad, nullptr) << template_name;
+    GstHarness* h = gst_harness_new_empty();
+    gst_harness_add_element_sink_pad(h, pad);
+    gst_object_unref(pad);
+    return h;
+}
+
+// A harness without an element of its own would release the request pad it feeds from a
+// missing element: it is moved to a plain pad first, and the split sink keeps its pads.
+void teardown(GstHarness* h) {
+    GstPad* peer = gst_pad_get_peer(h->srcpad);
+    gst_pad_unlink(h->srcpad, peer);
+    gst_object_unref(peer);
+    GstPad* plain = gst_pad_new("detached", GST_PAD_SINK);
+    gst_pad_link(h->srcpad, plain);
+    gst_harness_teardown(h);
+    gst_object_unref(plain);
+}
+
+void push_buffers(GstHarness* h, int n) {
+    for (int i = 0; i < n; ++i) {
+        gst_harness_push(h, gst_buffer_new());
+    }
+}
+
+} // namespace
+
+TEST(SplitSink, Properties) {
+    GstElement* sink = new_split_sink();
+    GstElement* inner = inner_sink(sink);
+    ASSERT_NE(inner, nullptr);
+
+    EXPECT_EQ(string_property(G_OBJECT(sink), "location"), default_pattern);
+    g_object_set(sink, "location", "/tmp/x_{Y}.mkv", nullptr);
+    EXPECT_EQ(string_property(G_OBJECT(sink), "location"), "/tmp/x_{Y}.mkv");
+    EXPECT_EQ(string_property(G_OBJECT(inner), "location"), "/tmp/x_{Y}.mkv");
+    g_object_set(sink, "location", nullptr, nullptr);
+    EXPECT_EQ(string_property(G_OBJECT(sink), "location"), default_pattern);
+    g_object_set(sink, "location", "", nullptr);
+    EXPECT_EQ(string_property(G_OBJECT(sink), "location"), "");
+
+    struct Minutes {
+        guint64 written;
+        guint64 nanos;
+    };
+    for (const Minutes& m : {Minutes{5, 300'000'000'000ULL}, Minutes{0, 0},
+                             Minutes{307'445'734ULL, 307'445'734ULL * 60'000'000'000ULL},
+                             Minutes{307'445'735ULL, G_MAXUINT64}, Minutes{G_MAXUINT64, G_MAXUINT64}}) {
+        g_object_set(sink, "max-size-time", m.written, nullptr);
+        guint64 outer = 1;
+        guint64 inner_value = 1;
+        g_object_get(sink, "max-size-time", &outer, nullptr);
+        g_object_get(inner, "max-size-time", &inner_value, nullptr);
+        EXPECT_EQ(outer, m.nanos) << m.written;
+        EXPECT_EQ(inner_value, m.nanos) << m.written;
+    }
+
+    gboolean keyframe_requests = FALSE;
+    g_object_get(inner, "send-keyframe-requests", &keyframe_requests, nullptr);
+    EXPECT_TRUE(keyframe_requests);
+
+    GstElement* muxer = gst_element_factory_make("matroskamux", "the_muxer");
+    g_object_set(sink, "muxer", muxer, nullptr);
+    GstElement* read = nullptr;
+    g_object_get(sink, "muxer", &read, nullptr);
+    EXPECT_EQ(read, muxer);
+    gst_object_unref(read);
+
+    EXPECT_EQ(string_property(G_OBJECT(sink), "current-location"), "(null)");
+
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "location");
+    EXPECT_EQ(std::string(g_param_spec_get_blurb(spec)).size(), 190u);
+
+    gst_object_unref(inner);
+    gst_object_unref(sink);
+}
+
+TEST(SplitSink, EmptyLocationRefusesToStart) {
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* sink = gst_element_factory_make("vuqsplitsink", nullptr);
+    gst_bin_add(GST_BIN(pipeline), sink);
+    g_object_set(sink, "location", "", nullptr);
+    EXPECT_EQ(gst_element_set_state(sink, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    ASSERT_NE(message, nullptr);
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    EXPECT_TRUE(g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_WRITE));
+    EXPECT_STREQ(error->message, "Location pattern is empty");
+    g_error_free(error);
+    g_free(debug);
+    gst_message_unref(message);
+    gst_object_unref(bus);
+
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+}
+
+TEST(SplitSink, PadsAreNamedAfterTheInnerPads) {
+    TempDir dir;
+    GstElement* sink = new_split_sink();
+    g_object_set(sink, "location", (dir.path() + "/x.mkv").c_str(), "muxer",
+                 gst_element_factory_make("matroskamux", nullptr), nullptr);
+
+    // The inner element names its pads after the muxer's, so the auxiliary video pads are
+    // video_1, video_2 with the Matroska muxer; the names asked for are ignored.
+    struct Request {
+        const char* template_name;
+        const char* asked_name;
+        const char* expected;
+    };
+    std::vector<GstHarness*> harnesses;
+    for (const Request& r : {Request{"audio_%u", nullptr, "audio_0"},
+                             Request{"audio_%u", "audio_7", "audio_1"},
+                             Request{"video", nullptr, "video"},
+                             Request{"video_aux_%u", "video_aux_9", "video_1"},
+                             Request{"video_aux_%u", nullptr, "video_2"},
+                             Request{"subtitle_%u", nullptr, "subtitle_0"}}) {
+        GstPadTemplate* templ = gst_element_get_pad_template(sink, r.template_name);
+        ASSERT_NE(templ, nullptr) << r.template_name;
+        GstPad* pad = gst_element_request_pad(sink, templ, r.asked_name, nullptr);
+        ASSERT_NE(pad, nullptr) << r.template_name;
+        EXPECT_STREQ(GST_PAD_NAME(pad), r.expected);
+        EXPECT_STREQ(G_OBJECT_TYPE_NAME(pad), "GstVuqSplitSinkPadSink");
+        GstPad* target = gst_ghost_pad_get_target(GST_GHOST_PAD(pad));
+        ASSERT_NE(target, nullptr);
+        EXPECT_STREQ(GST_PAD_NAME(target), r.expected);
+        gst_object_unref(target);
+        GstHarness* h = gst_harness_new_empty();
+        gst_harness_add_element_sink_pad(h, pad);
+        harnesses.push_back(h);
+        gst_object_unref(pad);
+    }
+    // Every pad takes a stream.
+    ASSERT_NE(gst_element_set_state(sink, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    for (GstHarness* h : harnesses) {
+        gst_harness_set_src_caps_str(h, "video/x-h264");
+    }
+    gst_element_set_state(sink, GST_STATE_NULL);
+    for (GstHarness* h : harnesses) {
+        teardown(h);
+    }
+
+    GstPad* audio = gst_element_get_static_pad(sink, "audio_0");
+    gst_element_release_request_pad(sink, audio);
+    gst_object_unref(audio);
+    EXPECT_EQ(gst_element_get_static_pad(sink, "audio_0"), nullptr);
+    GstElement* inner = inner_sink(sink);
+    EXPECT_EQ(gst_element_get_static_pad(inner, "audio_0"), nullptr);
+    gst_object_unref(inner);
+    gst_object_unref(sink);
+}
+
+TEST(SplitSink, RefusedPadRequestFailsTheElement) {
+    GstElement* sink = new_split_sink();
+    GstBus* bus = gst_bus_new();
+    gst_element_set_bus(sink, bus);
+
+    GstPad* video = gst_element_request_pad_simple(sink, "video");
+    ASSERT_NE(video, nullptr);
+    ASSERT_EQ(gst_element_set_state(sink, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+    // The inner element has a single reference stream.
+    EXPECT_EQ(gst_element_request_pad_simple(sink, "video"), nullptr);
+    EXPECT_EQ(gst_element_request_pad_simple(sink, "audio_%u"), nullptr);
+    // Upwards a failed element refuses; downwards it lets the pipeline stop.
+    EXPECT_EQ(gst_element_set_state(sink, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    EXPECT_EQ(gst_element_set_state(sink, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+
+    const auto texts = error_texts(bus);
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[0].rfind("Panicked: ", 0), 0u) << texts[0];
+    for (std::size_t i = 1; i < texts.size(); ++i) {
+        EXPECT_EQ(texts[i], "Panicked");
+    }
+    gst_object_unref(video);
+    gst_element_set_bus(sink, nullptr);
+    gst_object_unref(bus);
+    gst_object_unref(sink);
+}
+
+// Requests that leave the "video" pad are replayed on each "video_aux_%u" pad when that pad
+// has received as many buffers as "video" had. The inner element is stripped of its pads on the
+// way down to READY, so after one start and stop the pads count and forward nothing further,
+// and the bookkeeping can be driven buffer by buffer.
+TEST(SplitSink, KeyUnitRequestsReachAuxiliaryPadsAtTheSameFrame) {
+    TempDir dir;
+    GstElement* sink = new_split_sink();
+    g_object_set(sink, "location", (dir.path() + "/x.mkv").c_str(), nullptr);
+    GstHarness* video = harness_on(sink, "video");
+    GstHarness* aux0 = harness_on(sink, "video_aux_%u");
+    GstHarness* aux1 = harness_on(sink, "video_aux_%u");
+    GstHarness* audio = harness_on(sink, "audio_%u");
+    ASSERT_NE(gst_element_set_state(sink, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    ASSERT_EQ(gst_element_set_state(sink, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+    for (GstHarness* h : {video, aux0, aux1, audio}) {
+        GstPad* pad = GST_PAD_PEER(h->srcpad);
+        EXPECT_EQ(gst_ghost_pad_get_target(GST_GHOST_PAD(pad)), nullptr) << GST_PAD_NAME(pad);
+    }
+    ASSERT_NE(gst_element_set_state(sink, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    for (GstHarness* h : {video, aux0, aux1, audio}) {
+        gst_harness_set_src_caps_str(h, "video/x-h264");
+        requests_received(h);
+    }
+    GstPad* video_pad = GST_PAD_PEER(video->srcpad);
+
+    push_buffers(video, 3);
+    push_buffers(aux1, 5);
+    gst_pad_push_event(video_pad, key_unit_request(1 * GST_SECOND, 1));
+    EXPECT_EQ(requests_received(video), std::vector<GstClockTime>{1 * GST_SECOND});
+    // aux1 is ahead: it is asked at once. aux0 lags: nothing yet.
+    EXPECT_EQ(requests_received(aux1), std::vector<GstClockTime>{1 * GST_SECOND});
+    EXPECT_TRUE(requests_received(aux0).empty());
+
+    push_buffers(video, 2);
+    gst_pad_push_event(video_pad, key_unit_request(2 * GST_SECOND, 2));
+    push_buffers(video, 1);
+    gst_pad_push_event(video_pad, key_unit_request(3 * GST_SECOND, 3));
+    EXPECT_EQ(requests_received(video).size(), 2u);
+    // Both later requests: 5 and 6 frames into video; aux1 has 5.
+    EXPECT_EQ(requests_received(aux1), std::vector<GstClockTime>{2 * GST_SECOND});
+
+    push_buffers(aux0, 2);
+    EXPECT_TRUE(requests_received(aux0).empty());
+    push_buffers(aux0, 1);
+    EXPECT_EQ(requests_received(aux0), std::vector<GstClockTime>{1 * GST_SECOND});
+    push_buffers(aux0, 1);
+    EXPECT_TRUE(requests_received(aux0).empty());
+    // One buffer making two requests due sends both, in the order they were made.
+    gst_harness_push(aux0, gst_buffer_new_allocate(nullptr, 4, nullptr));
+    gst_harness_push(aux0, gst_buffer_new());
+    EXPECT_EQ(requests_received(aux0), (std::vector<GstClockTime>{2 * GST_SECOND, 3 * GST_SECOND}));
+    push_buffers(aux1, 1);
+    EXPECT_EQ(requests_received(aux1), std::vector<GstClockTime>{3 * GST_SECOND});
+
+    // Requests through an auxiliary pad pass there and are copied nowhere; audio never gets any.
+    gst_pad_push_event(GST_PAD_PEER(aux0->srcpad), key_unit_request(4 * GST_SECOND, 4));
+    EXPECT_EQ(requests_received(aux0), std::vector<GstClockTime>{4 * GST_SECOND});
+    push_buffers(aux1, 10);
+    push_buffers(video, 10);
+    EXPECT_TRUE(requests_received(aux1).empty());
+    EXPECT_TRUE(requests_received(video).empty());
+    EXPECT_TRUE(requests_received(audio).empty());
+
+    // A request still pending when its pad goes is dropped with the pad.
+    gst_pad_push_event(video_pad, key_unit_request(5 * GST_SECOND, 5));
+    EXPECT_EQ(requests_received(aux1), std::vector<GstClockTime>{5 * GST_SECOND});
+    EXPECT_TRUE(requests_received(aux0).empty());
+
+    gst_element_set_state(sink, GST_STATE_NULL);
+    for (GstHarness* h : {video, aux0, aux1, audio}) {
+        teardown(h);
+    }
+    gst_object_unref(sink);
+}
+
+TEST(SplitSink, Registration) {
+    GstElementFactory* factory = gst_element_factory_find("vuqsplitsink");
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(factory)), 0u);
+    EXPECT_STREQ(gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_LONGNAME), "VUQ Split Sink");
+    EXPECT_STREQ(gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS), "VUQ/File/Sink");
+    EXPECT_STREQ(gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_DESCRIPTION),
+                 "Split incoming streams into multiple files");
+    std::vector<std::string> templates;
+    for (const GList* l = gst_element_factory_get_static_pad_templates(factory); l != nullptr; l = l->next) {
+        templates.emplace_back(static_cast<GstStaticPadTemplate*>(l->data)->name_template);
+    }
+    EXPECT_EQ(templates, (std::vector<std::string>{"audio_%u", "caption_%u", "subtitle_%u", "video",
+                                                   "video_aux_%u"}));
+    gst_object_unref(factory);
+
+    GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), "vuqsplitsink");
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_STREQ(gst_plugin_get_package(plugin), "gstvuqsplitsink");
+    gst_object_unref(plugin);
+    EXPECT_TRUE(gst_type_is_plugin_api(g_type_from_name("GstVuqSplitSinkPadSink"), nullptr));
+
+    const GstPluginDesc* desc = gst_plugin_vuqsplitsink_get_desc();
+    EXPECT_STREQ(desc->name, "vuqsplitsink");
+    EXPECT_EQ(desc->minor_version, GST_VERSION_MINOR);
+    EXPECT_STREQ(desc->release_datetime, "2025-07-21");
+}
