@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <locale.h>
 
+#include "text.hpp"
 #include "utf8.hpp"
 
 namespace vuq_base::json {
@@ -19,24 +20,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // Decimal text to double independent of the process locale.
@@ -99,13 +82,7 @@ void Reader::attach_position(ReadError& error) const {
 
 std::string describe_string(std::string_view decoded) {
     std::string out = "string \"";
-    std::size_t i = 0;
-    while (i < decoded.size()) {
-        auto c = static_cast<unsigned char>(decoded[i]);
-        std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        len = std::min(len, decoded.size() - i);
-        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (decoded[i + k] & 0x3F);
+    for (char32_t cp : detail::decode_utf8(decoded)) {
         switch (cp) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -115,12 +92,11 @@ std::string describe_string(std::string_view decoded) {
         case 0: out += "\\0"; break;
         default:
             if (shown_escaped(cp)) {
-                out += fmt::format("\\u{{{:x}}}", cp);
+                out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
             } else {
-                out.append(decoded.substr(i, len));
+                detail::append_utf8(out, cp);
             }
         }
-        i += len;
     }
     out += '"';
     return out;
@@ -256,7 +232,7 @@ Read<std::string> Reader::string_raw() {
             }
             cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
         }
-        append_utf8(out, cp);
+        detail::append_utf8(out, static_cast<char32_t>(cp));
     }
 }
 
