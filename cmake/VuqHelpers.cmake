@@ -7,12 +7,14 @@ function(vuq_add_test)
   target_compile_definitions(${T_NAME} PRIVATE
     VUQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
     VUQ_BUILD_DIR="${CMAKE_BINARY_DIR}")
-  set(props "")
+  # GLib's allocations at load time look like leaks to LeakSanitizer in the Debug build.
+  set(env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:fast_unwind_on_malloc=0")
+  if(T_ENV)
+    list(APPEND env ${T_ENV})
+  endif()
+  set(props ENVIRONMENT "${env}")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
-  endif()
-  if(T_ENV)
-    list(APPEND props ENVIRONMENT "${T_ENV}")
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})

@@ -1,0 +1,21 @@
+#pragma once
+// Request pads that come in numbered pairs ("sink_N" and "src_N") of the synchronisers.
+
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace vuq_gst::pad_names {
+
+// The number a requested pad name asks for: the text after its last underscore (the whole
+// name without one) read as an unsigned decimal number, a leading plus sign allowed.
+// Nothing for no name, an empty text or one that is no such number.
+std::optional<std::uint64_t> requested_number(const gchar* name);
+
+// Adds the request templates "sink_%u" and "src_%u" (ANY caps), in this order, whose pads
+// are of the given types.
+void add_pair_templates(GstElementClass* element_class, GType sink_pad_type,
+                        GType src_pad_type);
+
+} // namespace vuq_gst::pad_names

@@ -1,0 +1,39 @@
+#include <vuq_gst/pad_names.hpp>
+
+#include <charconv>
+#include <string_view>
+
+namespace vuq_gst::pad_names {
+
+std::optional<std::uint64_t> requested_number(const gchar* name) {
+    if (name == nullptr) {
+        return std::nullopt;
+    }
+    std::string_view text(name);
+    if (const auto underscore = text.rfind('_'); underscore != std::string_view::npos) {
+        text.remove_prefix(underscore + 1);
+    }
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+void add_pair_templates(GstElementClass* element_class, GType sink_pad_type,
+                        GType src_pad_type) {
+    GstCaps* any = gst_caps_new_any();
+    gst_element_class_add_pad_template(
+        element_class, gst_pad_template_new_with_gtype("sink_%u", GST_PAD_SINK, GST_PAD_REQUEST,
+                                                       any, sink_pad_type));
+    gst_element_class_add_pad_template(
+        element_class, gst_pad_template_new_with_gtype("src_%u", GST_PAD_SRC, GST_PAD_REQUEST,
+                                                       any, src_pad_type));
+    gst_caps_unref(any);
+}
+
+} // namespace vuq_gst::pad_names

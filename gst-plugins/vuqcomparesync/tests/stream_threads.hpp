@@ -1,0 +1,151 @@
+#pragma once
+// Test support for elements whose streams block each other: one thread per stream under a
+// time limit (a hang aborts the test binary instead of blocking the run), and a capture of
+// an element's debug messages.
+
+#include <gst/gst.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test_support {
+
+using namespace std::chrono_literals;
+
+// Runs every job on a thread of its own and returns when all have finished. When they have
+// not finished within `limit`, the element is hanging: the binary aborts with a message.
+inline void run_streams(std::vector<std::function<void()>> jobs,
+                        std::chrono::milliseconds limit = 10s) {
+    std::mutex lock;
+    std::condition_variable done_signal;
+    std::size_t done = 0;
+    std::vector<std::thread> threads;
+    for (auto& job : jobs) {
+        threads.emplace_back([&, job = std::move(job)] {
+            job();
+            std::lock_guard guard(lock);
+            ++done;
+            done_signal.notify_all();
+        });
+    }
+    std::unique_lock guard(lock);
+    if (!done_signal.wait_for(guard, limit, [&] { return done == threads.size(); })) {
+        std::fprintf(stderr, "%zu of %zu stream threads still blocked after %lld ms: hang\n",
+                     threads.size() - done, threads.size(),
+                     static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        std::abort();
+    }
+    guard.unlock();
+    for (auto& thread : threads) {
+        thread.join();
+    }
+}
+
+// A thread that must end within a time limit, started now and checked by `finish`.
+class StreamThread {
+public:
+    explicit StreamThread(std::function<void()> job)
+        : thread_([this, job = std::move(job)] {
+              job();
+              std::lock_guard guard(lock_);
+              done_ = true;
+              done_signal_.notify_all();
+          }) {}
+
+    ~StreamThread() { finish(); }
+
+    // Whether the job is still running after `wait` (it is then blocked in the element).
+    bool still_running_after(std::chrono::milliseconds wait) {
+        std::unique_lock guard(lock_);
+        return !done_signal_.wait_for(guard, wait, [this] { return done_; });
+    }
+
+    void finish(std::chrono::milliseconds limit = 10s) {
+        if (!thread_.joinable()) {
+            return;
+        }
+        if (still_running_after(limit)) {
+            std::fprintf(stderr, "stream thread still blocked after %lld ms: hang\n",
+                         static_cast<long long>(limit.count()));
+            std::fflush(stderr);
+            std::abort();
+        }
+        thread_.join();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable done_signal_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// Collects the messages that one debug category logs while it exists.
+class LogCapture {
+public:
+    LogCapture(const char* category, GstDebugLevel level) : category_(category) {
+        gst_debug_set_threshold_for_name(category, level);
+        // The captured messages stay out of the test output.
+        gst_debug_remove_log_function(gst_debug_log_default);
+        gst_debug_add_log_function(&LogCapture::log, this, nullptr);
+    }
+
+    ~LogCapture() {
+        gst_debug_remove_log_function_by_data(this);
+        gst_debug_add_log_function(gst_debug_log_default, nullptr, nullptr);
+        gst_debug_unset_threshold_for_name(category_.c_str());
+    }
+
+    std::vector<std::string> messages() {
+        std::lock_guard guard(lock_);
+        return messages_;
+    }
+
+    bool contains(const std::string& text) {
+        for (const auto& message : messages()) {
+            if (message.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    static void log(GstDebugCategory* category, GstDebugLevel, const gchar*, const gchar*, gint,
+                    GObject*, GstDebugMessage* message, gpointer data) {
+        auto* self = static_cast<LogCapture*>(data);
+        if (self->category_ != gst_debug_category_get_name(category)) {
+            return;
+        }
+        std::lock_guard guard(self->lock_);
+        self->messages_.emplace_back(gst_debug_message_get(message));
+    }
+
+    std::string category_;
+    std::mutex lock_;
+    std::vector<std::string> messages_;
+};
+
+// The text of the first error message on the bus, or "" when there is none.
+inline std::string pop_error_text(GstBus* bus) {
+    GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    if (message == nullptr) {
+        return "";
+    }
+    GError* error = nullptr;
+    gst_message_parse_error(message, &error, nullptr);
+    std::string text = error->message;
+    g_error_free(error);
+    gst_message_unref(message);
+    return text;
+}
+
+} // namespace test_support
