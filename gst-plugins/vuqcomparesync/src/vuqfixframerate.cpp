@@ -42,6 +42,8 @@ GstCaps* fixate_caps(GstBaseTransform* trans, GstPadDirection direction, GstCaps
         VUQ_PANIC(*self->failed, GST_ELEMENT(trans), "Cannot fixate ANY caps");
         return gst_caps_new_empty();
     }
+    // Nothing to fixate; gst_caps_fixate would complain about empty caps.
+    if (gst_caps_is_empty(othercaps)) return othercaps;
     GstCaps* result = gst_caps_fixate(othercaps);
     if (direction == GST_PAD_SINK) {
         result = gst_caps_make_writable(result);

@@ -1,0 +1,66 @@
+#pragma once
+// Inner state and operations of the X11 screen device provider and its devices.
+
+#include <gstximagesrcdeviceprovider/ximagesrc_deviceprovider.hpp>
+
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace gstximagesrcdeviceprovider::ximagesrc_deviceprovider::imp {
+
+class DeviceProvider {
+public:
+    explicit DeviceProvider(GstDeviceProvider* object);
+    ~DeviceProvider();
+    DeviceProvider(const DeviceProvider&) = delete;
+    DeviceProvider& operator=(const DeviceProvider&) = delete;
+
+    // One discovery pass: looks for the displays and reconciles them with the published devices.
+    void poll();
+
+    // The published devices in list order, each with a reference of the caller's.
+    GList* probe();
+    bool start();
+    void stop();
+
+private:
+    static void poll_loop(GWeakRef* weak);
+    // Announces again the published devices that the base class let go when it was last stopped.
+    void reannounce_forgotten_devices();
+
+    GstDeviceProvider* object_;
+
+    std::mutex thread_lock_;
+    std::optional<std::thread> thread_;
+
+    std::mutex devices_lock_;
+    std::vector<GstDevice*> devices_;
+
+    std::atomic<bool> running_{false};
+};
+
+class Device {
+public:
+    // The X display text (such as ":3"); none for the device that follows DISPLAY.
+    const std::optional<std::string>& display() const { return display_; }
+    void set_display(std::string display) { display_ = std::move(display); }
+
+    GstElement* create_element(GstDevice* object, const gchar* name) const;
+
+private:
+    std::optional<std::string> display_;
+};
+
+// Caps of screen `screen` of an open connection: "video/x-raw" (memory:SystemMemory) with the
+// screen's "width" and "height" and, when the root visual's masks name one, its "format".
+// Returns nullptr when the connection has no such screen.
+GstCaps* find_video_format(xcb_connection_t* connection, std::int32_t screen);
+
+} // namespace gstximagesrcdeviceprovider::ximagesrc_deviceprovider::imp

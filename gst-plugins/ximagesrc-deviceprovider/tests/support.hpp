@@ -1,0 +1,394 @@
+#pragma once
+// Shared helpers of the X11 device provider tests: private Xvfb servers, a registered plug-in,
+// fresh provider instances and readers of device fields.
+
+#include <gstximagesrcdeviceprovider/plugin_desc.hpp>
+#include <gstximagesrcdeviceprovider/ximagesrc_deviceprovider.hpp>
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// LeakSanitizer's built-in suppressions of these tests, beside the project's file: ximagesrc
+// keeps its own copy of "display-name" and never frees it. (Each test executable is one
+// translation unit, so this definition exists once per program.)
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+    return "leak:libgstximagesrc.so\n";
+}
+
+namespace x11dp_test {
+
+using namespace std::chrono_literals;
+
+// A private Xvfb server, killed when the object goes.
+class Xvfb {
+public:
+    // Starts Xvfb with the given screens ("640x480x24", ...). Without `number` the server takes
+    // the first free display number; either way the call returns once it accepts clients.
+    // The server never resets: a bare server resets itself whenever its last client leaves and
+    // drops connections that arrive meanwhile, which a desktop with its clients never does.
+    static std::optional<Xvfb> start(const std::vector<std::string>& screens,
+                                     std::optional<int> number = std::nullopt,
+                                     const std::vector<std::string>& extra = {"-nolisten", "tcp"}) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            return std::nullopt;
+        }
+        std::vector<std::string> args{"Xvfb"};
+        if (number) {
+            args.push_back(":" + std::to_string(*number));
+        }
+        const int child_fd = 3;
+        args.insert(args.end(), {"-displayfd", std::to_string(child_fd)});
+        for (std::size_t i = 0; i < screens.size(); ++i) {
+            args.insert(args.end(), {"-screen", std::to_string(i), screens[i]});
+        }
+        args.push_back("-noreset");
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid < 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return std::nullopt;
+        }
+        if (pid == 0) {
+            // Only async-signal-safe calls here: the test process has threads.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) {
+                _exit(127);
+            }
+            const int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 0);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            dup2(fds[1], child_fd);
+            execvp("Xvfb", argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        Xvfb server(pid);
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (text.find('\n') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd entry{fds[0], POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+                break;
+            }
+            char buffer[32];
+            const ssize_t n = read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(fds[0]);
+        if (text.find('\n') == std::string::npos) {
+            return std::nullopt;
+        }
+        server.number_ = std::atoi(text.c_str());
+        return server;
+    }
+
+    // A server on a display number from `lowest` to `highest`, tried from a number drawn from
+    // the process id, so that parallel tests and servers that take the first free number
+    // rarely meet it.
+    static std::optional<Xvfb> start_in(int lowest, int highest,
+                                        const std::vector<std::string>& screens) {
+        const int span = highest - lowest + 1;
+        const int offset = static_cast<int>(getpid() % span);
+        for (int i = 0; i < span; ++i) {
+            if (auto server = start(screens, lowest + (offset + i) % span)) {
+                return server;
+            }
+        }
+        return std::nullopt;
+    }
+
+    Xvfb(Xvfb&& other) noexcept : pid_(std::exchange(other.pid_, -1)), number_(other.number_) {}
+    Xvfb& operator=(Xvfb&& other) noexcept {
+        std::swap(pid_, other.pid_);
+        std::swap(number_, other.number_);
+        return *this;
+    }
+    ~Xvfb() { stop(); }
+
+    int number() const { return number_; }
+    std::string display() const { return ":" + std::to_string(number_); }
+
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    explicit Xvfb(pid_t pid) : pid_(pid) {}
+    pid_t pid_ = -1;
+    int number_ = -1;
+};
+
+inline void ensure_registered() {
+    static const bool done = [] {
+        gst_init(nullptr, nullptr);
+        const auto registered = gstximagesrcdeviceprovider::plugin_desc::plugin_register_static();
+        EXPECT_TRUE(registered.has_value());
+        return true;
+    }();
+    (void)done;
+}
+
+// A provider of its own for each test, so that no published list leaks between tests.
+inline GstDeviceProvider* new_provider() {
+    ensure_registered();
+    auto* provider = GST_DEVICE_PROVIDER(g_object_new(
+        gstximagesrcdeviceprovider::ximagesrc_deviceprovider::device_provider_get_type(), nullptr));
+    return GST_DEVICE_PROVIDER(gst_object_ref_sink(provider));
+}
+
+// The devices of one probe, in list order; the vector holds one reference each.
+class Devices {
+public:
+    explicit Devices(GList* list) {
+        for (GList* item = list; item != nullptr; item = item->next) {
+            devices_.push_back(GST_DEVICE(item->data));
+        }
+        g_list_free(list);
+    }
+    Devices(const Devices&) = delete;
+    Devices& operator=(const Devices&) = delete;
+    ~Devices() {
+        for (GstDevice* device : devices_) {
+            gst_object_unref(device);
+        }
+    }
+    const std::vector<GstDevice*>& all() const { return devices_; }
+
+private:
+    std::vector<GstDevice*> devices_;
+};
+
+inline Devices probe(GstDeviceProvider* provider) {
+    return Devices(gst_device_provider_get_devices(provider));
+}
+
+// The "display-name" field of the device's "properties": the X display, none for DISPLAY's.
+inline std::optional<std::string> display_of(GstDevice* device) {
+    GstStructure* properties = gst_device_get_properties(device);
+    std::optional<std::string> result;
+    if (properties != nullptr) {
+        if (const gchar* text = gst_structure_get_string(properties, "display-name")) {
+            result = text;
+        }
+        gst_structure_free(properties);
+    }
+    return result;
+}
+
+inline std::string name_of(GstDevice* device) {
+    gchar* name = gst_device_get_display_name(device);
+    std::string result = name != nullptr ? name : "";
+    g_free(name);
+    return result;
+}
+
+struct ScreenCaps {
+    int width = 0;
+    int height = 0;
+    std::optional<std::string> format;
+};
+
+inline ScreenCaps screen_caps(const GstCaps* caps) {
+    ScreenCaps result;
+    const GstStructure* structure = gst_caps_get_structure(caps, 0);
+    gst_structure_get_int(structure, "width", &result.width);
+    gst_structure_get_int(structure, "height", &result.height);
+    if (const gchar* format = gst_structure_get_string(structure, "format")) {
+        result.format = format;
+    }
+    return result;
+}
+
+inline ScreenCaps screen_caps_of(GstDevice* device) {
+    GstCaps* caps = gst_device_get_caps(device);
+    ScreenCaps result = screen_caps(caps);
+    gst_caps_unref(caps);
+    return result;
+}
+
+// Devices whose X display is `display` (none: the DISPLAY device).
+inline std::vector<GstDevice*> with_display(const Devices& devices,
+                                            const std::optional<std::string>& display) {
+    std::vector<GstDevice*> result;
+    for (GstDevice* device : devices.all()) {
+        if (display_of(device) == display) {
+            result.push_back(device);
+        }
+    }
+    return result;
+}
+
+inline std::vector<GstDevice*> with_display(const Devices& devices, const std::string& display) {
+    return with_display(devices, std::optional<std::string>(display));
+}
+
+} // namespace x11dp_test
+
+namespace x11dp_test {
+
+// One device announcement from a provider's bus, holding references to its devices.
+class Announcement {
+public:
+    explicit Announcement(GstMessage* message) : type_(GST_MESSAGE_TYPE(message)) {
+        switch (type_) {
+        case GST_MESSAGE_DEVICE_ADDED:
+            gst_message_parse_device_added(message, &device_);
+            break;
+        case GST_MESSAGE_DEVICE_REMOVED:
+            gst_message_parse_device_removed(message, &device_);
+            break;
+        case GST_MESSAGE_DEVICE_CHANGED:
+            gst_message_parse_device_changed(message, &device_, &changed_);
+            break;
+        default:
+            break;
+        }
+    }
+    Announcement(Announcement&& other) noexcept
+        : type_(other.type_), device_(std::exchange(other.device_, nullptr)),
+          changed_(std::exchange(other.changed_, nullptr)) {}
+    Announcement(const Announcement&) = delete;
+    Announcement& operator=(const Announcement&) = delete;
+    Announcement& operator=(Announcement&&) = delete;
+    ~Announcement() {
+        if (device_ != nullptr) {
+            gst_object_unref(device_);
+        }
+        if (changed_ != nullptr) {
+            gst_object_unref(changed_);
+        }
+    }
+
+    GstMessageType type() const { return type_; }
+    GstDevice* device() const { return device_; }
+    // The device replaced by a change.
+    GstDevice* changed() const { return changed_; }
+    std::optional<std::string> display() const {
+        return device_ != nullptr ? display_of(device_) : std::nullopt;
+    }
+
+private:
+    GstMessageType type_;
+    GstDevice* device_ = nullptr;
+    GstDevice* changed_ = nullptr;
+};
+
+constexpr auto device_messages = static_cast<GstMessageType>(
+    GST_MESSAGE_DEVICE_ADDED | GST_MESSAGE_DEVICE_REMOVED | GST_MESSAGE_DEVICE_CHANGED);
+
+// The provider's bus. Its base class keeps it flushing while not started; tests that drive
+// passes by hand open it to see the announcements of those passes.
+class ProviderBus {
+public:
+    explicit ProviderBus(GstDeviceProvider* provider, bool open = false)
+        : bus_(gst_device_provider_get_bus(provider)) {
+        if (open) {
+            gst_bus_set_flushing(bus_, FALSE);
+        }
+    }
+    ProviderBus(const ProviderBus&) = delete;
+    ProviderBus& operator=(const ProviderBus&) = delete;
+    ~ProviderBus() { gst_object_unref(bus_); }
+
+    // Announcements about `display` that have come so far (others' X servers may come and go
+    // meanwhile; their announcements wait for their own call).
+    std::vector<Announcement> take(const std::optional<std::string>& display) {
+        while (GstMessage* message = gst_bus_pop_filtered(bus_, device_messages)) {
+            pending_.emplace_back(message);
+            gst_message_unref(message);
+        }
+        std::vector<Announcement> result;
+        std::vector<Announcement> others;
+        for (auto& announcement : pending_) {
+            (announcement.display() == display ? result : others).push_back(std::move(announcement));
+        }
+        pending_ = std::move(others);
+        return result;
+    }
+
+    // Waits up to `timeout` for an announcement of `type` about `display`.
+    std::optional<Announcement> wait_for(GstMessageType type, const std::string& display,
+                                         std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return std::nullopt;
+            }
+            GstMessage* message =
+                gst_bus_timed_pop_filtered(bus_, static_cast<GstClockTime>(left.count()), device_messages);
+            if (message == nullptr) {
+                return std::nullopt;
+            }
+            Announcement announcement(message);
+            gst_message_unref(message);
+            if (announcement.type() == type && announcement.display() == display) {
+                return announcement;
+            }
+        }
+    }
+
+private:
+    GstBus* bus_;
+    std::vector<Announcement> pending_;
+};
+
+// Sets or unsets DISPLAY for one test and puts the old value back afterwards.
+class DisplayVariable {
+public:
+    explicit DisplayVariable(const std::optional<std::string>& value) {
+        if (const char* old = std::getenv("DISPLAY")) {
+            old_ = old;
+        }
+        set(value);
+    }
+    ~DisplayVariable() { set(old_); }
+    void set(const std::optional<std::string>& value) {
+        if (value) {
+            setenv("DISPLAY", value->c_str(), 1);
+        } else {
+            unsetenv("DISPLAY");
+        }
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+} // namespace x11dp_test
