@@ -1,0 +1,43 @@
+#pragma once
+// Diagnostic text of data for log lines: records as `Name { field: value }`, wrappers and
+// alternatives as `Name(value)`, lists as `[a, b]`, maps as `{key: value}`, on one line or, in the
+// multi-line form, one entry per line, four spaces deeper than its parent, each followed by a comma.
+//
+//   auto node = DebugNode::record("Pad", {{"name", DebugNode::quoted("src")}, {"encoder", DebugNode::atom("None")}});
+//   node.text();        // Pad { name: "src", encoder: None }
+//   node.text(true);    // Pad {\n    name: "src",\n    encoder: None,\n}
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vuq_base {
+
+class DebugNode {
+public:
+    // A value written as it is: a number, a bare name, true, None.
+    static DebugNode atom(std::string text);
+    // A text in double quotes, with backslash escapes.
+    static DebugNode quoted(std::string_view text);
+    // `Name { field: value, ... }`; without fields just `Name`.
+    static DebugNode record(std::string name, std::vector<std::pair<std::string, DebugNode>> fields);
+    // `Name(value, ...)`: a wrapper or an alternative with payload.
+    static DebugNode tuple(std::string name, std::vector<DebugNode> items);
+    static DebugNode list(std::vector<DebugNode> items);
+    static DebugNode map(std::vector<std::pair<DebugNode, DebugNode>> entries);
+
+    std::string text(bool multi_line = false) const;
+
+private:
+    enum class Kind { Atom, Record, Tuple, List, Map };
+
+    void render(std::string& out, bool multi_line, std::size_t indent) const;
+
+    Kind kind_ = Kind::Atom;
+    std::string name_;
+    std::vector<std::string> field_names_;
+    std::vector<DebugNode> items_;  // fields, tuple items, list items, or keys and values alternately
+};
+
+}  // namespace vuq_base
