@@ -1,5 +1,7 @@
 #include "vuq_investigator/proc_dir.hpp"
 
+#include "proc_dir_internal.hpp"
+
 #include "vuq_base/files.hpp"
 #include "vuq_base/logging.hpp"
 #include "vuq_investigator/misc.hpp"
@@ -161,6 +163,10 @@ int lock_run(const std::filesystem::path& run, Result<void>& error) {
 
 } // namespace
 
+const std::filesystem::path* detail::current_proc_dir() {
+    return state().proc_dir.load(std::memory_order_acquire);
+}
+
 void set_proc_dir(std::filesystem::path path) {
     State& s = state();
     std::lock_guard lock(s.proc_dir_mutex);
@@ -202,12 +208,10 @@ void write_report_error(const Error& error) {
     release_lock();
 }
 
-Result<bool> has_panic_files(const std::filesystem::path& directory) {
-    struct stat st;
-    if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+Result<void> detail::list_directory(const std::filesystem::path& directory,
+                                    const std::function<void(const char* name)>& visit) {
     DIR* dir = opendir(directory.c_str());
     if (dir == nullptr) return fail(Error::last_os_error());
-    bool found = false;
     while (true) {
         errno = 0;
         dirent* entry = readdir(dir);
@@ -215,15 +219,25 @@ Result<bool> has_panic_files(const std::filesystem::path& directory) {
             int error = errno;
             closedir(dir);
             if (error != 0) return fail(Error::os(error));
-            return found;
+            return {};
         }
         std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        std::optional<std::string_view> extension = files::extension(name);
-        if (extension && *extension != "panic") continue;
-        std::filesystem::path path = directory / entry->d_name;
-        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) found = true;
+        if (name != "." && name != "..") visit(entry->d_name);
     }
+}
+
+Result<bool> has_panic_files(const std::filesystem::path& directory) {
+    struct stat st;
+    if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    bool found = false;
+    auto listed = detail::list_directory(directory, [&](const char* name) {
+        std::optional<std::string_view> extension = files::extension(name);
+        if (extension && *extension != "panic") return;
+        struct stat entry_st;
+        if (stat((directory / name).c_str(), &entry_st) == 0 && S_ISREG(entry_st.st_mode)) found = true;
+    });
+    if (!listed) return fail(std::move(listed.error()));
+    return found;
 }
 
 Result<void> cleanup_proc_dirs(const std::filesystem::path& run_folder) {

@@ -52,6 +52,32 @@ vuq_base::Result<bool> has_panic_files(const std::filesystem::path& directory);
 // The clean-up done before a dated run directory is made (see above). Exposed for tests.
 vuq_base::Result<void> cleanup_proc_dirs(const std::filesystem::path& run_folder);
 
+// Failed runs and support archives. A failed run is an entry of the run folder that is a directory
+// (not a link to one) with panic files (has_panic_files) and whose run.lock no running program
+// holds, this one included. Nothing here follows a symbolic link.
+//
+//   if (*vuq_investigator::proc_dir::any_panic()) ... offer a report ...
+//   vuq_investigator::proc_dir::proc_dir_archive_set_callback(&vuq_investigator::misc::dump_report_files);
+//   auto archived = vuq_investigator::proc_dir::archive_and_remove_panics("/tmp/report.zip");
+
+// Whether the run folder holds a failed run. A missing run folder is an error.
+vuq_base::Result<bool> any_panic();
+
+// Moves every failed run into the user's trash (GIO, freedesktop trash).
+vuq_base::Result<void> move_panics_to_trash();
+
+using ArchiveHook = void (*)();
+
+// Sets the hook that archive_and_remove_panics runs first (it writes dumps into the run directory).
+// Once per process; a second call panics.
+void proc_dir_archive_set_callback(ArchiveHook hook);
+
+// Runs the hook, packs every entry of the run folder into the zip file `zip_file` (names
+// <base name>/run/<entry>/...; runs held by another running program are left out), then deletes
+// the failed runs. An archive that fails half-way is completed with what was written and nothing
+// is deleted.
+vuq_base::Result<void> archive_and_remove_panics(const std::filesystem::path& zip_file);
+
 // Installs panic_hook for the whole process; reads proc_dir() first.
 void setup_panic();
 
