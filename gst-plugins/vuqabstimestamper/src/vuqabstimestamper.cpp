@@ -1,6 +1,7 @@
 #include "vuqabstimestamper/vuqabstimestamper.hpp"
 
-#include "element_failure.hpp"
+#include <vuq_gst/failure.hpp>
+#include <vuq_gst/plugin.hpp>
 
 #include <gst/base/gstbasetransform.h>
 #include <gst/gst.h>
@@ -15,7 +16,7 @@ G_END_DECLS
 
 struct _GstVuqAbsTimeStamper {
     GstBaseTransform parent;
-    vuq_element::FailureMark failure;
+    vuq_gst::failure::FailedFlag failed;
 };
 
 G_DEFINE_TYPE(GstVuqAbsTimeStamper, gst_vuq_abs_time_stamper, GST_TYPE_BASE_TRANSFORM)
@@ -35,7 +36,7 @@ GstCaps* unix_reference_caps() {
 GstFlowReturn transform_ip(GstBaseTransform* trans, GstBuffer* buffer) {
     auto* self = GST_VUQ_ABS_TIME_STAMPER(trans);
     GstElement* element = GST_ELEMENT(trans);
-    if (self->failure.repeat_if_failed(element)) {
+    if (VUQ_FAILED(self->failed, element)) {
         return GST_FLOW_ERROR;
     }
     // A stamp from upstream (a network source, another timestamper) is the better capture time.
@@ -44,11 +45,12 @@ GstFlowReturn transform_ip(GstBaseTransform* trans, GstBuffer* buffer) {
     }
     const gint64 micros = g_get_real_time();
     if (micros < 0) {
-        self->failure.fail(element, "Wall clock before 1970: out of range integral type conversion");
+        VUQ_PANIC(self->failed, element,
+                  "Wall clock before 1970: out of range integral type conversion");
         return GST_FLOW_ERROR;
     }
     if (static_cast<guint64>(micros) > G_MAXUINT64 / 1000) {
-        self->failure.fail(element, "Out of `ClockTime` range");
+        VUQ_PANIC(self->failed, element, "Out of `ClockTime` range");
         return GST_FLOW_ERROR;
     }
     const guint64 nanos = static_cast<guint64>(micros) * 1000;
@@ -62,38 +64,17 @@ GstStaticPadTemplate sink_template =
 GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
 
+vuq_base::Result<void> init(GstPlugin* plugin) {
+    return vuq_gst::plugin::register_element(plugin, "vuqabstimestamper",
+                                             GST_TYPE_VUQ_ABS_TIME_STAMPER);
+}
+
 gboolean plugin_init(GstPlugin* plugin) {
-    if (!gst_element_register(plugin, "vuqabstimestamper", GST_RANK_NONE,
-                              GST_TYPE_VUQ_ABS_TIME_STAMPER)) {
-        GstDebugCategory* loading = nullptr;
-        GST_DEBUG_CATEGORY_GET(loading, "GST_PLUGIN_LOADING");
-        GST_CAT_ERROR(loading, "Failed to register plugin: %s",
-                      "Cannot register element factory 'vuqabstimestamper'");
-        return FALSE;
-    }
-    return TRUE;
+    return vuq_gst::plugin::run_init(plugin, init);
 }
 
-const GstPluginDesc plugin_desc = {
-    GST_VERSION_MAJOR,
-    GST_VERSION_MINOR,
-    "vuqabstimestamper",
-    "GStreamer plugin for the VUQ-Roraravu",
-    plugin_init,
-    "3.2.1-eac08c4",
-    "Proprietary",
-    "Unknown source module",
-    "gstvuqabstimestamper",
-    "https://example.com/vuq/roraravu",
-    "2025-07-21",
-    {nullptr},
-};
-
-gboolean register_desc(const GstPluginDesc& d) {
-    return gst_plugin_register_static(d.major_version, d.minor_version, d.name, d.description,
-                                      d.plugin_init, d.version, d.license, d.source, d.package,
-                                      d.origin);
-}
+constinit const GstPluginDesc plugin_desc =
+    vuq_gst::plugin::descriptor("vuqabstimestamper", "gstvuqabstimestamper", plugin_init);
 
 } // namespace
 
@@ -101,7 +82,7 @@ static void gst_vuq_abs_time_stamper_class_init(GstVuqAbsTimeStamperClass* klass
     auto* element_class = GST_ELEMENT_CLASS(klass);
     gst_element_class_set_static_metadata(element_class, "VUQ absolute timestamper", "VUQ/Filter",
                                           "Attach unix timestamp meta to any buffer",
-                                          "VUQ developers <dev@example.com>");
+                                          vuq_gst::plugin::AUTHOR);
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     gst_element_class_add_static_pad_template(element_class, &src_template);
 
@@ -113,16 +94,13 @@ static void gst_vuq_abs_time_stamper_class_init(GstVuqAbsTimeStamperClass* klass
 }
 
 static void gst_vuq_abs_time_stamper_init(GstVuqAbsTimeStamper* self) {
-    new (&self->failure) vuq_element::FailureMark();
+    new (&self->failed) vuq_gst::failure::FailedFlag();
 }
 
 namespace vuqabstimestamper {
 
 vuq_base::Result<void> plugin_register_static() {
-    if (!register_desc(plugin_desc)) {
-        return vuq_base::fail("Failed to register the plugin");
-    }
-    return {};
+    return vuq_gst::plugin::register_static(plugin_desc);
 }
 
 } // namespace vuqabstimestamper
@@ -130,7 +108,7 @@ vuq_base::Result<void> plugin_register_static() {
 extern "C" {
 
 int gst_plugin_vuqabstimestamper_register(void) {
-    return register_desc(plugin_desc);
+    return vuq_gst::plugin::register_static(plugin_desc).has_value();
 }
 
 const GstPluginDesc* gst_plugin_vuqabstimestamper_get_desc(void) {

@@ -16,16 +16,16 @@ vuq_base::Result<void> init(GstPlugin* plugin) {
         !result) {
         return result;
     }
-    gst_type_mark_as_plugin_api(GST_TYPE_VUQ_COMPARE_SYNC_PAD_SINK, GstPluginAPIFlags(0));
-    gst_type_mark_as_plugin_api(GST_TYPE_VUQ_COMPARE_SYNC_PAD_SRC, GstPluginAPIFlags(0));
-    return register_element(plugin, "vuqcomparesync", GST_TYPE_VUQ_COMPARE_SYNC);
+    return register_element(
+        plugin, "vuqcomparesync", GST_TYPE_VUQ_COMPARE_SYNC,
+        {GST_TYPE_VUQ_COMPARE_SYNC_PAD_SINK, GST_TYPE_VUQ_COMPARE_SYNC_PAD_SRC});
 }
 
 gboolean plugin_init(GstPlugin* plugin) {
     return vuq_gst::plugin::run_init(plugin, init);
 }
 
-const GstPluginDesc plugin_desc =
+constinit const GstPluginDesc plugin_desc =
     vuq_gst::plugin::descriptor("vuqcomparesync", "gstvuqcomparesync", plugin_init);
 
 } // namespace

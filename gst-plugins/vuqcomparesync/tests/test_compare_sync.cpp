@@ -1,6 +1,8 @@
 // The compare synchroniser driven by one pushing thread per stream through GstHarness.
 
-#include "stream_threads.hpp"
+#include <vuq_gst_test/bus.hpp>
+#include <vuq_gst_test/log_capture.hpp>
+#include <vuq_gst_test/stream_threads.hpp>
 
 #include <vuqcomparesync/compare_meta.hpp>
 #include <vuqcomparesync/plugin_desc.hpp>

@@ -1,6 +1,6 @@
 // The fix-framerate element: caps fixation towards its src side and untouched buffers.
 
-#include "stream_threads.hpp"
+#include <vuq_gst_test/bus.hpp>
 
 #include <vuqcomparesync/plugin_desc.hpp>
 

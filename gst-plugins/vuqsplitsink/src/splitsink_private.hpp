@@ -1,6 +1,8 @@
 #pragma once
 // Types and helpers shared by the split sink's element, pad and file-naming code.
 
+#include <vuq_gst/failure.hpp>
+
 #include <gst/gst.h>
 
 #include <string>
@@ -26,7 +28,7 @@ struct _GstVuqSplitSink {
     // Guards latest_muxer. Never take state_lock while holding it.
     GMutex muxer_lock;
     GstElement* latest_muxer;
-    gint failed;
+    vuq_gst::failure::FailedFlag failed;
 };
 
 struct PendingKeyUnit {
@@ -44,11 +46,6 @@ struct _GstVuqSplitSinkPadSink {
 namespace vuqsplitsink {
 
 void ensure_debug_category();
-
-// Internal failure: posts "Panicked: <reason>" and marks the element failed.
-void fail(GstVuqSplitSink* self, const char* reason);
-// True (after posting "Panicked" again) when the element has failed before.
-bool repeat_if_failed(GstVuqSplitSink* self);
 
 // A copy of the element's pads (all of them, or its sink pads), each with its own reference,
 // taken under the element's object lock. Free with g_list_free_full(list, gst_object_unref).

@@ -3,7 +3,11 @@
 #include "splitsink_private.hpp"
 #include "vuqsplitsink/location.hpp"
 
+#include <vuq_gst/failure.hpp>
+#include <vuq_gst/plugin.hpp>
+
 #include <cstring>
+#include <new>
 #include <string>
 
 GST_DEBUG_CATEGORY(vuq_split_sink_debug);
@@ -123,10 +127,6 @@ const char* transition_name(GstStateChange transition) {
     }
 }
 
-bool is_downward(GstStateChange transition) {
-    return GST_STATE_TRANSITION_NEXT(transition) < GST_STATE_TRANSITION_CURRENT(transition);
-}
-
 gchar* current_location(GstElement* inner) {
     if (!GST_IS_BIN(inner)) {
         return nullptr;
@@ -239,13 +239,14 @@ void constructed(GObject* object) {
     G_OBJECT_CLASS(gst_vuq_split_sink_parent_class)->constructed(object);
     auto* self = GST_VUQ_SPLIT_SINK(object);
     if (self->inner_sink == nullptr) {
-        fail(self, "Cannot create element of factory name 'splitmuxsink'");
+        VUQ_PANIC(self->failed, GST_ELEMENT(self),
+                  "Cannot create element of factory name 'splitmuxsink'");
         return;
     }
     {
         StateLock lock(self);
         if (!gst_bin_add(GST_BIN(self), self->inner_sink)) {
-            fail(self, "Failed to add element");
+            VUQ_PANIC(self->failed, GST_ELEMENT(self), "Failed to add element");
             return;
         }
     }
@@ -272,7 +273,8 @@ void finalize(GObject* object) {
 // Ghost pad of the split sink's pad type around the inner element's pad, named like it.
 GstPad* make_ghost_pad(GstVuqSplitSink* self, GstPadTemplate* templ, GstPad* target) {
     if (GST_PAD_TEMPLATE_DIRECTION(templ) != GST_PAD_DIRECTION(target)) {
-        fail(self, "Template and target have different directions");
+        VUQ_PANIC(self->failed, GST_ELEMENT(self),
+                  "Template and target have different directions");
         return nullptr;
     }
     gchar* name = gst_pad_get_name(target);
@@ -282,7 +284,7 @@ GstPad* make_ghost_pad(GstVuqSplitSink* self, GstPadTemplate* templ, GstPad* tar
     g_free(name);
     if (!gst_ghost_pad_set_target(GST_GHOST_PAD(ghost), target)) {
         gst_object_unref(gst_object_ref_sink(ghost));
-        fail(self, "Failed to set target");
+        VUQ_PANIC(self->failed, GST_ELEMENT(self), "Failed to set target");
         return nullptr;
     }
     return ghost;
@@ -290,7 +292,7 @@ GstPad* make_ghost_pad(GstVuqSplitSink* self, GstPadTemplate* templ, GstPad* tar
 
 GstPad* request_new_pad(GstElement* element, GstPadTemplate* templ, const gchar*, const GstCaps*) {
     auto* self = GST_VUQ_SPLIT_SINK(element);
-    if (repeat_if_failed(self)) {
+    if (VUQ_FAILED(self->failed, GST_ELEMENT(self))) {
         return nullptr;
     }
     const gchar* name_template = GST_PAD_TEMPLATE_NAME_TEMPLATE(templ);
@@ -300,7 +302,7 @@ GstPad* request_new_pad(GstElement* element, GstPadTemplate* templ, const gchar*
     if (target == nullptr) {
         const std::string reason =
             std::string("Inner element gave no pad for template '") + name_template + "'";
-        fail(self, reason.c_str());
+        VUQ_PANIC(self->failed, GST_ELEMENT(self), reason);
         return nullptr;
     }
     GstPad* ghost = make_ghost_pad(self, templ, target);
@@ -316,11 +318,11 @@ GstPad* request_new_pad(GstElement* element, GstPadTemplate* templ, const gchar*
                           nullptr);
     }
     if (!gst_element_add_pad(element, ghost)) {
-        fail(self, "Failed to add pad");
+        VUQ_PANIC(self->failed, GST_ELEMENT(self), "Failed to add pad");
         return nullptr;
     }
     if (!gst_pad_set_active(ghost, TRUE)) {
-        fail(self, "Failed to activate pad");
+        VUQ_PANIC(self->failed, GST_ELEMENT(self), "Failed to activate pad");
         return nullptr;
     }
     return ghost;
@@ -328,7 +330,7 @@ GstPad* request_new_pad(GstElement* element, GstPadTemplate* templ, const gchar*
 
 void release_pad(GstElement* element, GstPad* pad) {
     auto* self = GST_VUQ_SPLIT_SINK(element);
-    if (repeat_if_failed(self)) {
+    if (VUQ_FAILED(self->failed, GST_ELEMENT(self))) {
         return;
     }
     GST_DEBUG_OBJECT(self, "Release pad %s", GST_PAD_NAME(pad));
@@ -341,11 +343,11 @@ void release_pad(GstElement* element, GstPad* pad) {
         }
     }
     if (!gst_pad_set_active(pad, FALSE)) {
-        fail(self, "Failed to activate pad");
+        VUQ_PANIC(self->failed, GST_ELEMENT(self), "Failed to activate pad");
         return;
     }
     if (!gst_element_remove_pad(element, pad)) {
-        fail(self, "Failed to remove pad");
+        VUQ_PANIC(self->failed, GST_ELEMENT(self), "Failed to remove pad");
     }
 }
 
@@ -357,7 +359,7 @@ bool strip_inner_pads(GstVuqSplitSink* self) {
     bool ok = true;
     for (GList* l = pads; l != nullptr && ok; l = l->next) {
         if (!gst_element_remove_pad(self->inner_sink, GST_PAD(l->data))) {
-            fail(self, "Failed to remove pad");
+            VUQ_PANIC(self->failed, GST_ELEMENT(self), "Failed to remove pad");
             ok = false;
         }
     }
@@ -371,13 +373,13 @@ GstStateChangeReturn change_state(GstElement* element, GstStateChange transition
     // A failed element still lets the pipeline stop: its children are taken down with it, so
     // that none of them is disposed while it runs.
     auto failure_value = [&] {
-        if (!is_downward(transition)) {
-            return GST_STATE_CHANGE_FAILURE;
+        const GstStateChangeReturn result = vuq_gst::failure::failed_state_change(transition);
+        if (result == GST_STATE_CHANGE_SUCCESS) {
+            parent_class->change_state(element, transition);
         }
-        parent_class->change_state(element, transition);
-        return GST_STATE_CHANGE_SUCCESS;
+        return result;
     };
-    if (repeat_if_failed(self)) {
+    if (VUQ_FAILED(self->failed, GST_ELEMENT(self))) {
         return failure_value();
     }
     GST_DEBUG_OBJECT(self, "Changing state %s", transition_name(transition));
@@ -401,45 +403,24 @@ GstStateChangeReturn change_state(GstElement* element, GstStateChange transition
     return parent_class->change_state(element, transition);
 }
 
-gboolean plugin_init(GstPlugin* plugin) {
-    auto report = [](const char* text) {
-        GstDebugCategory* loading = nullptr;
-        GST_DEBUG_CATEGORY_GET(loading, "GST_PLUGIN_LOADING");
-        GST_CAT_ERROR(loading, "Failed to register plugin: %s", text);
-        return FALSE;
-    };
+vuq_base::Result<void> init(GstPlugin* plugin) {
+    // The split sink is a bin around splitmuxsink: without it there is nothing to register.
     GstElementFactory* factory = gst_element_factory_find("splitmuxsink");
     if (factory == nullptr) {
-        return report("Cannot find element factory 'splitmuxsink' to register vuqsplitsink");
+        return vuq_base::fail(
+            "Cannot find element factory 'splitmuxsink' to register vuqsplitsink");
     }
     gst_object_unref(factory);
-    gst_type_mark_as_plugin_api(GST_TYPE_VUQ_SPLIT_SINK_PAD_SINK, static_cast<GstPluginAPIFlags>(0));
-    if (!gst_element_register(plugin, "vuqsplitsink", GST_RANK_NONE, GST_TYPE_VUQ_SPLIT_SINK)) {
-        return report("Cannot register element factory 'vuqsplitsink'");
-    }
-    return TRUE;
+    return vuq_gst::plugin::register_element(plugin, "vuqsplitsink", GST_TYPE_VUQ_SPLIT_SINK,
+                                             {GST_TYPE_VUQ_SPLIT_SINK_PAD_SINK});
 }
 
-const GstPluginDesc plugin_desc = {
-    GST_VERSION_MAJOR,
-    GST_VERSION_MINOR,
-    "vuqsplitsink",
-    "GStreamer plugin for the VUQ-Roraravu",
-    plugin_init,
-    "3.2.1-eac08c4",
-    "Proprietary",
-    "Unknown source module",
-    "gstvuqsplitsink",
-    "https://example.com/vuq/roraravu",
-    "2025-07-21",
-    {nullptr},
-};
-
-gboolean register_desc(const GstPluginDesc& d) {
-    return gst_plugin_register_static(d.major_version, d.minor_version, d.name, d.description,
-                                      d.plugin_init, d.version, d.license, d.source, d.package,
-                                      d.origin);
+gboolean plugin_init(GstPlugin* plugin) {
+    return vuq_gst::plugin::run_init(plugin, init);
 }
+
+constinit const GstPluginDesc plugin_desc =
+    vuq_gst::plugin::descriptor("vuqsplitsink", "gstvuqsplitsink", plugin_init);
 
 } // namespace
 
@@ -450,19 +431,6 @@ void ensure_debug_category() {
         return true;
     }();
     (void)initialised;
-}
-
-void fail(GstVuqSplitSink* self, const char* reason) {
-    g_atomic_int_set(&self->failed, 1);
-    GST_ELEMENT_ERROR(self, LIBRARY, FAILED, ("Panicked: %s", reason), (nullptr));
-}
-
-bool repeat_if_failed(GstVuqSplitSink* self) {
-    if (g_atomic_int_get(&self->failed) == 0) {
-        return false;
-    }
-    GST_ELEMENT_ERROR(self, LIBRARY, FAILED, ("Panicked"), (nullptr));
-    return true;
 }
 
 GList* copy_pads(GstElement* element, bool sink_pads_only) {
@@ -498,10 +466,7 @@ void emit_muxer_ready(GstVuqSplitSink* self, GstElement* muxer) {
 }
 
 vuq_base::Result<void> plugin_register_static() {
-    if (!register_desc(plugin_desc)) {
-        return vuq_base::fail("Failed to register the plugin");
-    }
-    return {};
+    return vuq_gst::plugin::register_static(plugin_desc);
 }
 
 } // namespace vuqsplitsink
@@ -556,7 +521,7 @@ static void gst_vuq_split_sink_class_init(GstVuqSplitSinkClass* klass) {
     auto* element_class = GST_ELEMENT_CLASS(klass);
     gst_element_class_set_static_metadata(element_class, "VUQ Split Sink", "VUQ/File/Sink",
                                           "Split incoming streams into multiple files",
-                                          "VUQ developers <dev@example.com>");
+                                          vuq_gst::plugin::AUTHOR);
     for (GstStaticPadTemplate* templ : {&audio_template, &caption_template, &subtitle_template,
                                         &video_template, &video_aux_template}) {
         gst_element_class_add_static_pad_template_with_gtype(element_class, templ,
@@ -571,7 +536,7 @@ static void gst_vuq_split_sink_init(GstVuqSplitSink* self) {
     g_mutex_init(&self->state_lock);
     g_mutex_init(&self->muxer_lock);
     self->latest_muxer = nullptr;
-    self->failed = 0;
+    new (&self->failed) vuq_gst::failure::FailedFlag();
     self->inner_sink = gst_element_factory_make("splitmuxsink", nullptr);
     if (self->inner_sink != nullptr) {
         gst_object_ref_sink(self->inner_sink);
@@ -583,7 +548,7 @@ static void gst_vuq_split_sink_init(GstVuqSplitSink* self) {
 extern "C" {
 
 int gst_plugin_vuqsplitsink_register(void) {
-    return vuqsplitsink::register_desc(vuqsplitsink::plugin_desc);
+    return vuq_gst::plugin::register_static(vuqsplitsink::plugin_desc).has_value();
 }
 
 const GstPluginDesc* gst_plugin_vuqsplitsink_get_desc(void) {

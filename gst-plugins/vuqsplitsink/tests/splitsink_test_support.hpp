@@ -5,6 +5,8 @@
 #include "vuqabstimestamper/vuqabstimestamper.hpp"
 #include "vuqsplitsink/vuqsplitsink.hpp"
 
+#include <vuq_gst_test/bus.hpp>
+
 #include <gst/gst.h>
 
 #include <gtest/gtest.h>
@@ -119,10 +121,7 @@ inline std::string run_pipeline(GstElement* pipeline) {
         failure = "no end of stream within a minute";
     }
     if (message != nullptr && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        GError* error = nullptr;
-        gst_message_parse_error(message, &error, nullptr);
-        failure = error->message;
-        g_error_free(error);
+        failure = error_text(message);
     }
     if (message != nullptr) {
         gst_message_unref(message);

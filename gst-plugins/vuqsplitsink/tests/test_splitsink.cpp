@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+using test_support::error_texts;
 using test_support::inner_sink;
 using test_support::string_property;
 using test_support::TempDir;
@@ -22,18 +23,6 @@ constexpr const char* default_pattern = "{VIDEO}/recording_{Y}-{m}-{d}_{H}_{M}.m
 GstElement* new_split_sink() {
     GstElement* element = gst_element_factory_make("vuqsplitsink", nullptr);
     return GST_ELEMENT(gst_object_ref_sink(element));
-}
-
-std::vector<std::string> error_texts(GstBus* bus) {
-    std::vector<std::string> texts;
-    while (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-        GError* error = nullptr;
-        gst_message_parse_error(message, &error, nullptr);
-        texts.emplace_back(error->message);
-        g_error_free(error);
-        gst_message_unref(message);
-    }
-    return texts;
 }
 
 GstEvent* key_unit_request(GstClockTime running_time, guint count) {

@@ -9,16 +9,16 @@
 namespace {
 
 vuq_base::Result<void> init(GstPlugin* plugin) {
-    gst_type_mark_as_plugin_api(GST_TYPE_VUQ_STREAM_SYNC_PAD_SINK, GstPluginAPIFlags(0));
-    gst_type_mark_as_plugin_api(GST_TYPE_VUQ_STREAM_SYNC_PAD_SRC, GstPluginAPIFlags(0));
-    return vuq_gst::plugin::register_element(plugin, "vuqstreamsync", GST_TYPE_VUQ_STREAM_SYNC);
+    return vuq_gst::plugin::register_element(
+        plugin, "vuqstreamsync", GST_TYPE_VUQ_STREAM_SYNC,
+        {GST_TYPE_VUQ_STREAM_SYNC_PAD_SINK, GST_TYPE_VUQ_STREAM_SYNC_PAD_SRC});
 }
 
 gboolean plugin_init(GstPlugin* plugin) {
     return vuq_gst::plugin::run_init(plugin, init);
 }
 
-const GstPluginDesc plugin_desc =
+constinit const GstPluginDesc plugin_desc =
     vuq_gst::plugin::descriptor("vuqstreamsync", "gstvuqstreamsync", plugin_init);
 
 } // namespace

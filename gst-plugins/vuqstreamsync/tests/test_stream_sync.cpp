@@ -1,7 +1,8 @@
 // The stream synchroniser driven by one pushing thread per stream through GstHarness.
 
-// The thread and log helpers are shared with the compare synchroniser's tests.
-#include "../../vuqcomparesync/tests/stream_threads.hpp"
+#include <vuq_gst_test/bus.hpp>
+#include <vuq_gst_test/log_capture.hpp>
+#include <vuq_gst_test/stream_threads.hpp>
 
 #include <vuqstreamsync/plugin_desc.hpp>
 

@@ -5,6 +5,8 @@
 
 #include "support.hpp"
 
+#include <vuq_gst_test/log_capture.hpp>
+
 #include <gstximagesrcdeviceprovider/ximagesrc_deviceprovider/imp.hpp>
 
 #include <sys/socket.h>
@@ -12,7 +14,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -55,34 +56,6 @@ std::optional<std::string> element_display(GstElement* element) {
 std::string factory_name(GstElement* element) {
     return GST_OBJECT_NAME(gst_element_get_factory(element));
 }
-
-// Collects the provider category's log lines.
-class LogCapture {
-public:
-    LogCapture() {
-        gst_debug_set_active(TRUE);
-        gst_debug_remove_log_function(gst_debug_log_default);
-        gst_debug_set_threshold_for_name("ximagesrcdeviceprovider", GST_LEVEL_LOG);
-        gst_debug_add_log_function(&LogCapture::log, this, nullptr);
-    }
-    std::size_t count(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), text));
-    }
-
-private:
-    static void log(GstDebugCategory* category, GstDebugLevel, const gchar*, const gchar*, gint,
-                    GObject*, GstDebugMessage* message, gpointer data) {
-        if (std::strcmp(gst_debug_category_get_name(category), "ximagesrcdeviceprovider") != 0) {
-            return;
-        }
-        auto* self = static_cast<LogCapture*>(data);
-        std::lock_guard lock(self->mutex_);
-        self->lines_.emplace_back(gst_debug_message_get(message));
-    }
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 TEST(XimagesrcDeviceProvider, PluginAndFactoryAreRegistered) {
     ensure_registered();
@@ -372,7 +345,7 @@ TEST(XimagesrcDeviceProvider, ProbesReconcileAddedChangedAndRemovedDisplays) {
 TEST(XimagesrcDeviceProvider, PollingThreadAnnouncesAddedAndRemovedDisplays) {
     DisplayVariable display(std::nullopt);
     // Kept for the whole process: a pass of the stopped thread may still be logging.
-    LogCapture& log = *new LogCapture;
+    auto& log = *new test_support::LogCapture("ximagesrcdeviceprovider", GST_LEVEL_LOG);
     ProviderRef provider;
     ProviderBus bus(provider.get());
     ASSERT_TRUE(gst_device_provider_start(provider.get()));

@@ -2,6 +2,8 @@
 
 #include "ximagesrc_deviceprovider/reachability.hpp"
 
+#include <vuq_gst/plugin.hpp>
+
 #include <gst/video/video.h>
 
 #include <algorithm>
@@ -464,8 +466,6 @@ GstElement* Device::create_element(GstDevice* object, const gchar* name) const {
 namespace gstximagesrcdeviceprovider::ximagesrc_deviceprovider {
 namespace {
 
-constexpr const char* author = "Tarvelo <support@tarvelo.com>";
-
 GObjectClass* provider_parent_class = nullptr;
 GObjectClass* device_parent_class = nullptr;
 
@@ -496,7 +496,7 @@ void provider_class_init(gpointer klass, gpointer) {
     provider_class->stop = provider_stop;
     gst_device_provider_class_set_static_metadata(provider_class, "Ximagesrc Device Provider",
                                                   "Source/Video", "Ximagesrc Device Provider",
-                                                  author);
+                                                  vuq_gst::plugin::AUTHOR);
 }
 
 void provider_instance_init(GTypeInstance* instance, gpointer) {

@@ -1,9 +1,6 @@
 #pragma once
 // Test support for elements whose streams block each other: one thread per stream under a
-// time limit (a hang aborts the test binary instead of blocking the run), and a capture of
-// an element's debug messages.
-
-#include <gst/gst.h>
+// time limit (a hang aborts the test binary instead of blocking the run).
 
 #include <chrono>
 #include <condition_variable>
@@ -11,7 +8,6 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -87,65 +83,5 @@ private:
     bool done_ = false;
     std::thread thread_;
 };
-
-// Collects the messages that one debug category logs while it exists.
-class LogCapture {
-public:
-    LogCapture(const char* category, GstDebugLevel level) : category_(category) {
-        gst_debug_set_threshold_for_name(category, level);
-        // The captured messages stay out of the test output.
-        gst_debug_remove_log_function(gst_debug_log_default);
-        gst_debug_add_log_function(&LogCapture::log, this, nullptr);
-    }
-
-    ~LogCapture() {
-        gst_debug_remove_log_function_by_data(this);
-        gst_debug_add_log_function(gst_debug_log_default, nullptr, nullptr);
-        gst_debug_unset_threshold_for_name(category_.c_str());
-    }
-
-    std::vector<std::string> messages() {
-        std::lock_guard guard(lock_);
-        return messages_;
-    }
-
-    bool contains(const std::string& text) {
-        for (const auto& message : messages()) {
-            if (message.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    static void log(GstDebugCategory* category, GstDebugLevel, const gchar*, const gchar*, gint,
-                    GObject*, GstDebugMessage* message, gpointer data) {
-        auto* self = static_cast<LogCapture*>(data);
-        if (self->category_ != gst_debug_category_get_name(category)) {
-            return;
-        }
-        std::lock_guard guard(self->lock_);
-        self->messages_.emplace_back(gst_debug_message_get(message));
-    }
-
-    std::string category_;
-    std::mutex lock_;
-    std::vector<std::string> messages_;
-};
-
-// The text of the first error message on the bus, or "" when there is none.
-inline std::string pop_error_text(GstBus* bus) {
-    GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
-    if (message == nullptr) {
-        return "";
-    }
-    GError* error = nullptr;
-    gst_message_parse_error(message, &error, nullptr);
-    std::string text = error->message;
-    g_error_free(error);
-    gst_message_unref(message);
-    return text;
-}
 
 } // namespace test_support
