@@ -394,6 +394,9 @@ bool DeviceProvider::start() {
         GST_LOG_OBJECT(object_, "Device provider already started");
         return true;
     }
+    // One pass before the thread runs, so that a monitor asked for its devices right after it
+    // started already sees the displays that are there.
+    poll();
     running_ = true;
     auto* weak = g_new0(GWeakRef, 1);
     g_weak_ref_init(weak, object_);
@@ -422,6 +425,8 @@ void DeviceProvider::stop() {
 
 void DeviceProvider::poll_loop(GWeakRef* weak) {
     for (;;) {
+        // The first pass ran in start().
+        std::this_thread::sleep_for(poll_period);
         // Strong only during a pass, so that the provider can go away between passes.
         auto* object = static_cast<ximagesrc_deviceprovider::DeviceProvider*>(g_weak_ref_get(weak));
         if (object == nullptr) {
@@ -433,7 +438,6 @@ void DeviceProvider::poll_loop(GWeakRef* weak) {
         }
         object->imp->poll();
         gst_object_unref(object);
-        std::this_thread::sleep_for(poll_period);
     }
     g_weak_ref_clear(weak);
     g_free(weak);
