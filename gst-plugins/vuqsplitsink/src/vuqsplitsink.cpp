@@ -400,7 +400,19 @@ GstStateChangeReturn change_state(GstElement* element, GstStateChange transition
             return failure_value();
         }
     }
-    return parent_class->change_state(element, transition);
+    const GstStateChangeReturn result = parent_class->change_state(element, transition);
+    // Also the "same state" changes (READY to READY) a bin passes on when it goes down after
+    // a failed start.
+    const bool going_down = GST_STATE_TRANSITION_NEXT(transition) <= GST_STATE_TRANSITION_CURRENT(transition);
+    if (result == GST_STATE_CHANGE_FAILURE && going_down) {
+        // A file sink that could not open its file fails again on the way down (it tries to open
+        // the file to reach READY), which would leave the whole pipeline unable to stop. Taking
+        // the inner sink straight to NULL lets the recording end and its elements be released.
+        GST_WARNING_OBJECT(self, "Children refused %s, taking the inner sink to NULL", transition_name(transition));
+        gst_element_set_state(self->inner_sink, GST_STATE_NULL);
+        return GST_STATE_CHANGE_SUCCESS;
+    }
+    return result;
 }
 
 vuq_base::Result<void> init(GstPlugin* plugin) {

@@ -212,3 +212,24 @@ TEST(SplitSinkRecording, NextFileStartsANewFile) {
     gst_object_unref(sink);
     gst_object_unref(pipeline);
 }
+
+TEST(SplitSinkRecording, AFileThatCannotBeOpenedStillLetsThePipelineStop) {
+    // The file sink fails to open its file and would fail again on the way down; the pipeline
+    // must still reach NULL so that its elements can be released.
+    GstElement* pipeline = gst_parse_launch(
+        "videotestsrc is-live=true ! video/x-raw,width=64,height=48 ! x264enc ! h264parse ! s.video "
+        "vuqsplitsink name=s location=/proc/no_such_folder/rec.mkv",
+        nullptr);
+    ASSERT_NE(pipeline, nullptr);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* error = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, GST_MESSAGE_ERROR);
+    EXPECT_NE(error, nullptr);
+    if (error != nullptr) gst_message_unref(error);
+    gst_object_unref(bus);
+    EXPECT_EQ(gst_element_set_state(pipeline, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    GstState state = GST_STATE_VOID_PENDING;
+    gst_element_get_state(pipeline, &state, nullptr, 0);
+    EXPECT_EQ(state, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+}

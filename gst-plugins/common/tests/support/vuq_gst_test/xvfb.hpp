@@ -1,0 +1,141 @@
+#pragma once
+// A private Xvfb server for tests that need an X display, killed when the object goes.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vuq_gst_test {
+
+using namespace std::chrono_literals;
+
+// A private Xvfb server, killed when the object goes.
+class Xvfb {
+public:
+    // Starts Xvfb with the given screens ("640x480x24", ...). Without `number` the server takes
+    // the first free display number; either way the call returns once it accepts clients.
+    // The server never resets: a bare server resets itself whenever its last client leaves and
+    // drops connections that arrive meanwhile, which a desktop with its clients never does.
+    static std::optional<Xvfb> start(const std::vector<std::string>& screens = {"640x480x24"},
+                                     std::optional<int> number = std::nullopt,
+                                     const std::vector<std::string>& extra = {"-nolisten", "tcp"}) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            return std::nullopt;
+        }
+        std::vector<std::string> args{"Xvfb"};
+        if (number) {
+            args.push_back(":" + std::to_string(*number));
+        }
+        const int child_fd = 3;
+        args.insert(args.end(), {"-displayfd", std::to_string(child_fd)});
+        for (std::size_t i = 0; i < screens.size(); ++i) {
+            args.insert(args.end(), {"-screen", std::to_string(i), screens[i]});
+        }
+        args.push_back("-noreset");
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid < 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return std::nullopt;
+        }
+        if (pid == 0) {
+            // Only async-signal-safe calls here: the test process has threads.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) {
+                _exit(127);
+            }
+            const int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 0);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            dup2(fds[1], child_fd);
+            execvp("Xvfb", argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        Xvfb server(pid);
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (text.find('\n') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd entry{fds[0], POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+                break;
+            }
+            char buffer[32];
+            const ssize_t n = read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(fds[0]);
+        if (text.find('\n') == std::string::npos) {
+            return std::nullopt;
+        }
+        server.number_ = std::atoi(text.c_str());
+        return server;
+    }
+
+    // A server on a display number from `lowest` to `highest`, tried from a number drawn from
+    // the process id, so that parallel tests and servers that take the first free number
+    // rarely meet it.
+    static std::optional<Xvfb> start_in(int lowest, int highest,
+                                        const std::vector<std::string>& screens) {
+        const int span = highest - lowest + 1;
+        const int offset = static_cast<int>(getpid() % span);
+        for (int i = 0; i < span; ++i) {
+            if (auto server = start(screens, lowest + (offset + i) % span)) {
+                return server;
+            }
+        }
+        return std::nullopt;
+    }
+
+    Xvfb(Xvfb&& other) noexcept : pid_(std::exchange(other.pid_, -1)), number_(other.number_) {}
+    Xvfb& operator=(Xvfb&& other) noexcept {
+        std::swap(pid_, other.pid_);
+        std::swap(number_, other.number_);
+        return *this;
+    }
+    ~Xvfb() { stop(); }
+
+    int number() const { return number_; }
+    std::string display() const { return ":" + std::to_string(number_); }
+
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    explicit Xvfb(pid_t pid) : pid_(pid) {}
+    pid_t pid_ = -1;
+    int number_ = -1;
+};
+
+}  // namespace vuq_gst_test
