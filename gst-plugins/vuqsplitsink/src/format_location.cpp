@@ -61,7 +61,8 @@ bool is_text(const char* value) {
 
 // HOME, VIDEO, HOSTNAME and USERNAME. Without a known videos folder, VIDEO is the home folder:
 // recordings must not land in a relative folder literally named "{VIDEO}".
-void add_user_keys(GstVuqSplitSink* self, location::PlaceholderMap& map) {
+// Only a pattern that uses VIDEO is warned about a missing videos folder.
+void add_user_keys(GstVuqSplitSink* self, location::PlaceholderMap& map, bool uses_video) {
     const char* home = g_get_home_dir();
     if (home == nullptr || *home == '\0') {
         GST_WARNING_OBJECT(self, "Cannot determine user directory");
@@ -71,12 +72,16 @@ void add_user_keys(GstVuqSplitSink* self, location::PlaceholderMap& map) {
         map.insert_or_assign("HOME", home);
         const char* videos = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS);
         if (videos == nullptr) {
-            GST_WARNING_OBJECT(self, "Cannot determine user video directory, using the home "
-                                     "directory");
+            if (uses_video) {
+                GST_WARNING_OBJECT(self, "Cannot determine user video directory, using the home "
+                                         "directory");
+            }
             map.insert_or_assign("VIDEO", home);
         } else if (!is_text(videos)) {
-            GST_WARNING_OBJECT(self, "User video directory is not valid UTF-8, using the home "
-                                     "directory");
+            if (uses_video) {
+                GST_WARNING_OBJECT(self, "User video directory is not valid UTF-8, using the home "
+                                         "directory");
+            }
             map.insert_or_assign("VIDEO", home);
         } else {
             map.insert_or_assign("VIDEO", videos);
@@ -135,9 +140,10 @@ std::string format_location(GstVuqSplitSink* self, GstElement* inner, GstSample*
 
     location::PlaceholderMap map;
     location::add_date_time_keys(map, time_ns);
-    add_user_keys(self, map);
+    const std::string pattern = read_location(inner);
+    add_user_keys(self, map, pattern.find("{VIDEO") != std::string::npos);
 
-    const std::string path = expand_pattern(self, read_location(inner), map);
+    const std::string path = expand_pattern(self, pattern, map);
     create_directories(self, path);
 
     emit_new_location(self, path);
