@@ -1,0 +1,65 @@
+#include "gst_helper/plugins.hpp"
+
+#include "gst_helper/init.hpp"
+
+#include "vuq_base/logging.hpp"
+
+#include <gstximagesrcdeviceprovider/plugin_desc.hpp>
+#include <vuqabstimestamper/vuqabstimestamper.hpp>
+#include <vuqcomparesync/plugin_desc.hpp>
+#include <vuqsplitsink/vuqsplitsink.hpp>
+#include <vuqstreamsync/plugin_desc.hpp>
+
+#include <array>
+
+namespace vuq_roraravu_service_lib::gst_helper {
+
+namespace {
+
+// Each own plug-in adds its row here, at its place in the order below; a row that fails the
+// initialisation stops the rows after it, so the order decides what stays registered. The full
+// order, with each row's failure policy:
+//   vuqcomparesync (fail), vuqnv (ignore), vuqnvcodec (warn), vuqcrop (ignore),
+//   vuqstreamsync (fail), vuqsplitsink (fail), vuqabstimestamper (fail),
+//   gstvuqxdgdesktopportal (warn), ximagesrcdeviceprovider (fail).
+// A plug-in whose registration function returns nothing is wrapped to report success.
+constexpr std::array kOwnPlugins{
+    PluginRow{"vuqcomparesync", &gstvuqcomparesync::plugin_desc::plugin_register_static,
+              OnFailure::FailInit},
+    // vuqnv: gst_plugin_vuqnv_register, OnFailure::Ignore
+    // vuqnvcodec: gstvuqnvcodec::plugin_desc::plugin_register_static, OnFailure::Warn
+    // vuqcrop: gst_plugin_vuqcrop_register, OnFailure::Ignore
+    PluginRow{"vuqstreamsync", &gstvuqstreamsync::plugin_desc::plugin_register_static,
+              OnFailure::FailInit},
+    PluginRow{"vuqsplitsink", &vuqsplitsink::plugin_register_static, OnFailure::FailInit},
+    PluginRow{"vuqabstimestamper", &vuqabstimestamper::plugin_register_static,
+              OnFailure::FailInit},
+    // gstvuqxdgdesktopportal: gstvuqxdgdesktopportal::plugin_desc::plugin_register_static,
+    //   OnFailure::Warn
+    PluginRow{"ximagesrcdeviceprovider",
+              &gstximagesrcdeviceprovider::plugin_desc::plugin_register_static,
+              OnFailure::FailInit},
+};
+
+} // namespace
+
+std::span<const PluginRow> own_plugins() { return kOwnPlugins; }
+
+vuq_base::Result<void> register_plugins(std::span<const PluginRow> rows) {
+    for (const PluginRow& row : rows) {
+        auto registered = row.register_static();
+        if (registered) continue;
+        switch (row.on_failure) {
+        case OnFailure::FailInit:
+            return registered;
+        case OnFailure::Warn:
+            VUQ_WARN(kLogTarget, "{}", registered.error().message());
+            break;
+        case OnFailure::Ignore:
+            break;
+        }
+    }
+    return {};
+}
+
+} // namespace vuq_roraravu_service_lib::gst_helper

@@ -1,0 +1,25 @@
+#pragma once
+// Interrupt handling of the two GStreamer tools: SIGINT, SIGTERM and SIGHUP are caught for the
+// rest of the process and each occurrence is handed, one at a time and in arrival order, to a
+// callback on a dedicated thread. The callback must not touch GStreamer objects itself: it posts
+// work to the main loop.
+//
+//   auto installed = gst_tools::install_interrupt_handler([] { g_idle_add_full(...); });
+//
+// Only one handler can be installed per process; a second installation fails.
+
+#include "vuq_base/error.hpp"
+
+#include <functional>
+#include <string>
+
+namespace vuq_roraravu_service_lib::gst_tools {
+
+// Error when a handler is already installed or the signals cannot be caught.
+vuq_base::Result<void> install_interrupt_handler(std::function<void()> on_signal);
+
+// The current time in UTC as RFC 3339: seconds and "Z", or nine digits of nanoseconds after a
+// point when the sub-second part is not zero.
+std::string rfc3339_utc_now();
+
+} // namespace vuq_roraravu_service_lib::gst_tools

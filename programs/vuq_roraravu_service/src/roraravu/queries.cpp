@@ -1,0 +1,201 @@
+#include "roraravu/queries.hpp"
+
+#include "device_spec_builder/device_spec_builder.hpp"
+#include "element_spec_builder/element_spec_builder.hpp"
+#include "gst_helper/errors.hpp"
+#include "gst_helper/helpers.hpp"
+#include "gst_helper/init.hpp"
+
+#include "vuq_base/logging.hpp"
+
+#include <fmt/format.h>
+
+namespace vuq_roraravu_service_lib::roraravu {
+
+using gst_helper::Ref;
+using v4::element_spec::MediaType;
+using vuq_base::Result;
+
+namespace {
+
+// A root with one line per examined factory, for the trace log.
+struct LogTree {
+    std::string root;
+    std::vector<std::string> leaves;
+
+    void log() const {
+        if (!vuq_base::logging::enabled(vuq_base::logging::Level::Trace, kQueriesLogTarget)) return;
+        std::string text = fmt::format("\n{}\n", root);
+        for (std::size_t i = 0; i < leaves.size(); ++i) {
+            text += fmt::format("{} {}\n", i + 1 < leaves.size() ? "├──" : "└──", leaves[i]);
+        }
+        vuq_base::logging::log(vuq_base::logging::Level::Trace, kQueriesLogTarget, text);
+    }
+};
+
+std::string factory_name(GstElementFactory* factory) {
+    return gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
+}
+
+// Caps of the factory's static pad templates of that direction, in template order.
+void append_template_caps(GstElementFactory* factory, GstPadDirection direction,
+                          std::vector<Ref<GstCaps>>& out) {
+    for (const GList* item = gst_element_factory_get_static_pad_templates(factory); item != nullptr;
+         item = item->next) {
+        auto* templ = static_cast<GstStaticPadTemplate*>(item->data);
+        if (templ->direction == direction) out.emplace_back(gst_static_pad_template_get_caps(templ));
+    }
+}
+
+bool can_src_any(GstElementFactory* factory, const std::vector<Ref<GstCaps>>& caps_list) {
+    for (const auto& caps : caps_list) {
+        if (gst_element_factory_can_src_any_caps(factory, caps.get())) return true;
+    }
+    return false;
+}
+
+Result<v4::element_spec::Spec> describe_factory(GstElementFactory* factory) {
+    element_spec_builder::ElementSpecBuilder builder;
+    builder.factory = gst_helper::borrow(factory);
+    return builder.build();
+}
+
+void add_encoders(GstElementFactoryListType type, std::string_view kind,
+                  const std::vector<Ref<GstCaps>>& muxer_compatible, LogTree& tree,
+                  std::vector<v4::element_spec::Spec>& result) {
+    for (const auto& factory : gst_helper::factories_by_rank(type)) {
+        const std::string name = factory_name(factory.get());
+        if (!can_src_any(factory.get(), muxer_compatible)) {
+            tree.leaves.push_back(fmt::format("'{}' incompatible", name));
+            continue;
+        }
+        auto spec = describe_factory(factory.get());
+        if (!spec) {
+            const std::string error = spec.error().full_text();
+            VUQ_WARN(kQueriesLogTarget, "Cannot create {} encoder '{}': {}", kind, name, error);
+            tree.leaves.push_back(fmt::format("'{}' cannot create: {}", name, error));
+            continue;
+        }
+        result.push_back(std::move(*spec));
+        tree.leaves.push_back(fmt::format("{} compatible", name));
+    }
+}
+
+void add_sources(GstElementFactoryListType type, std::string_view kind,
+                 std::vector<v4::element_spec::Spec>& result) {
+    for (const auto& factory : gst_helper::factories_by_rank(type)) {
+        auto spec = describe_factory(factory.get());
+        if (!spec) {
+            VUQ_WARN(kQueriesLogTarget, "Cannot create {} source '{}': {}", kind,
+                     factory_name(factory.get()), spec.error().full_text());
+            continue;
+        }
+        result.push_back(std::move(*spec));
+    }
+}
+
+} // namespace
+
+Result<std::vector<v4::element_spec::Spec>> query_elements(MediaType flags) {
+    if (auto ready = gst_helper::init(); !ready) return std::unexpected(std::move(ready.error()));
+
+    Ref<GstElementFactory> muxer = gst_helper::adopt(gst_element_factory_find("matroskamux"));
+    if (!muxer) return std::unexpected(gst_helper::error_cannot_find_element_factory("matroskamux"));
+
+    std::vector<Ref<GstCaps>> muxer_sink_caps;
+    append_template_caps(muxer.get(), GST_PAD_SINK, muxer_sink_caps);
+    std::vector<Ref<GstCaps>> muxer_compatible;
+    for (const auto& caps : muxer_sink_caps) muxer_compatible.push_back(gst_helper::borrow(caps.get()));
+
+    LogTree parser_tree{"Determine muxer compatible parsers", {}};
+    for (const auto& parser : gst_helper::factories_by_rank(GST_ELEMENT_FACTORY_TYPE_PARSER)) {
+        const std::string name = factory_name(parser.get());
+        if (can_src_any(parser.get(), muxer_sink_caps)) {
+            parser_tree.leaves.push_back(fmt::format("'{}' compatible", name));
+            append_template_caps(parser.get(), GST_PAD_SRC, muxer_compatible);
+        } else {
+            parser_tree.leaves.push_back(fmt::format("'{}' incompatible", name));
+        }
+    }
+    parser_tree.log();
+
+    std::vector<v4::element_spec::Spec> result;
+    if (flags.contains(MediaType::ENCODER)) {
+        LogTree encoder_tree{"Determine muxer compatible encoders", {}};
+        if (flags.contains(MediaType::MEDIA_VIDEO)) {
+            add_encoders(GST_ELEMENT_FACTORY_TYPE_VIDEO_ENCODER, "video", muxer_compatible, encoder_tree,
+                         result);
+        }
+        if (flags.contains(MediaType::MEDIA_AUDIO)) {
+            add_encoders(GST_ELEMENT_FACTORY_TYPE_AUDIO_ENCODER, "audio", muxer_compatible, encoder_tree,
+                         result);
+        }
+        encoder_tree.log();
+    }
+    if (flags.contains(MediaType::SOURCE)) {
+        if (flags.contains(MediaType::MEDIA_VIDEO)) {
+            add_sources(GST_ELEMENT_FACTORY_TYPE_SRC | GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO, "video", result);
+        }
+        if (flags.contains(MediaType::MEDIA_AUDIO)) {
+            add_sources(GST_ELEMENT_FACTORY_TYPE_SRC | GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO, "audio", result);
+        }
+    }
+    if (flags.contains(MediaType::all())) {
+        if (Ref<GstElementFactory> sink = gst_helper::adopt(gst_element_factory_find("vuqsplitsink"))) {
+            auto spec = describe_factory(sink.get());
+            if (spec) {
+                result.push_back(std::move(*spec));
+            } else {
+                VUQ_WARN(kQueriesLogTarget, "Cannot create element '{}': {}", factory_name(sink.get()),
+                         spec.error().full_text());
+            }
+        }
+    }
+    return result;
+}
+
+Result<std::vector<v4::element_spec::Spec>> query_elements_by_names(const std::vector<std::string>& names) {
+    if (auto ready = gst_helper::init(); !ready) return std::unexpected(std::move(ready.error()));
+    std::vector<v4::element_spec::Spec> result;
+    result.reserve(names.size());
+    for (const std::string& name : names) {
+        Ref<GstElementFactory> factory = gst_helper::adopt(gst_element_factory_find(name.c_str()));
+        if (!factory) continue;
+        auto spec = describe_factory(factory.get());
+        if (!spec) return std::unexpected(std::move(spec.error()));
+        result.push_back(std::move(*spec));
+    }
+    return result;
+}
+
+namespace {
+
+std::vector<roraravu_common::protocol::device_spec::Spec> describe_devices(GstDeviceMonitor* monitor) {
+    std::vector<roraravu_common::protocol::device_spec::Spec> result;
+    GList* devices = gst_device_monitor_get_devices(monitor);
+    for (GList* item = devices; item != nullptr; item = item->next) {
+        if (auto spec = device_spec_builder::DeviceSpecBuilder::build(GST_DEVICE(item->data))) {
+            result.push_back(std::move(*spec));
+        }
+    }
+    g_list_free_full(devices, gst_object_unref);
+    return result;
+}
+
+} // namespace
+
+Result<std::vector<roraravu_common::protocol::device_spec::Spec>> query_devices(
+    DeviceMonitorSlot& slot, const std::optional<std::string>& classes, bool show_all) {
+    if (auto ready = gst_helper::init(); !ready) return std::unexpected(std::move(ready.error()));
+    if (slot.holds_monitor()) return describe_devices(slot.monitor());
+
+    Ref<GstDeviceMonitor> monitor = gst_helper::adopt(gst_device_monitor_new());
+    gst_device_monitor_add_filter(monitor.get(), classes ? classes->c_str() : nullptr, nullptr);
+    if (!gst_device_monitor_start(monitor.get())) return vuq_base::fail("Failed to start");
+    gst_device_monitor_set_show_all_devices(monitor.get(), show_all ? TRUE : FALSE);
+    auto result = describe_devices(monitor.get());
+    slot.store(std::move(monitor));
+    return result;
+}
+
+} // namespace vuq_roraravu_service_lib::roraravu

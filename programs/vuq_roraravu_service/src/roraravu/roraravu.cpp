@@ -1,0 +1,441 @@
+#include "roraravu/roraravu.hpp"
+
+#include "configuration/cnf.hpp"
+#include "gst_helper/errors.hpp"
+#include "gst_helper/init.hpp"
+#include "gst_helper/pipeline.hpp"
+#include "gst_helper/weak_ref.hpp"
+#include "gst_tools/interrupt.hpp"
+#include "identity_tags/identity_tags.hpp"
+#include "roraravu/probes.hpp"
+#include "roraravu/stdin_server.hpp"
+
+#include "vuq_base/files.hpp"
+#include "vuq_base/logging.hpp"
+#include "vuq_base/panic.hpp"
+
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+namespace vuq_roraravu_service_lib::roraravu {
+
+namespace {
+
+using vuq_base::Error;
+using vuq_base::Result;
+
+struct BusWatchData {
+    explicit BusWatchData(GstElement* pipeline) : pipeline(pipeline) {}
+    gst_helper::WeakRef<GstElement> pipeline;
+    std::weak_ptr<BusErrorSlot> bus_error;
+    std::weak_ptr<GMainLoop> main_loop;
+
+    static void destroy(gpointer data) { delete static_cast<BusWatchData*>(data); }
+};
+
+void store_first_error(BusErrorSlot& slot, Error error) {
+    std::lock_guard lock(slot.mutex);
+    if (!slot.error) slot.error = std::move(error);
+}
+
+gboolean on_ctrlc_idle(gpointer data) {
+    vuq_base::PanicAbortGuard guard;
+    auto* weak = static_cast<std::weak_ptr<Roraravu>*>(data);
+    if (auto roraravu = weak->lock()) {
+        std::lock_guard lock(roraravu->mutex());
+        roraravu->send_eos();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// Termination signals in stand-alone mode send end-of-stream into the recording, on the main loop.
+Result<void> install_ctrlc_handler(std::weak_ptr<Roraravu> weak) {
+    return vuq_base::context(gst_tools::install_interrupt_handler([weak = std::move(weak)] {
+                                 vuq_base::set_current_thread_name("ctrl-c");
+                                 VUQ_INFO(kLogTarget, "received Ctrl+C {}", gst_tools::rfc3339_utc_now());
+                                 g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_ctrlc_idle,
+                                                 new std::weak_ptr<Roraravu>(weak), [](gpointer d) {
+                                                     delete static_cast<std::weak_ptr<Roraravu>*>(d);
+                                                 });
+                             }),
+                             "Error setting Ctrl-C handler");
+}
+
+std::string quoted_path(const std::filesystem::path& path) { return vuq_base::files::quoted(path.native()); }
+
+// The front-end program named in the hint for a missing default configuration.
+std::string front_end_program() {
+    if (const char* appimage = std::getenv("APPIMAGE")) return appimage;
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec && exe.has_parent_path()) {
+        const std::string dir = exe.parent_path().native();
+        if (vuq_base::lossy_utf8(dir) == dir) return (exe.parent_path() / "vuq_roraravu").native();
+    }
+    return "vuq_roraravu";
+}
+
+Result<void> set_null(GstElement* pipeline) {
+    return vuq_base::context(gst_helper::pipeline_set_state_sync(pipeline, GST_STATE_NULL),
+                             "Cannot set pipeline state to Null");
+}
+
+} // namespace
+
+std::string_view state_name(RoraravuState state) {
+    switch (state) {
+    case RoraravuState::Ready: return "Ready";
+    case RoraravuState::Recording: return "Recording";
+    case RoraravuState::Paused: return "Paused";
+    }
+    return "Ready";
+}
+
+MainLoop new_main_loop() { return MainLoop(g_main_loop_new(nullptr, FALSE), g_main_loop_unref); }
+
+bool send_eos_and_wait(GstElement* pipeline, std::chrono::milliseconds bound, bool dump_graphs,
+                       const std::function<void(GstMessage*)>& on_error) {
+    gst_element_send_event(pipeline, gst_event_new_eos());
+    auto bus = gst_helper::adopt(gst_element_get_bus(pipeline));
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        auto message = gst_helper::adopt(gst_bus_timed_pop(bus.get(), static_cast<GstClockTime>(ns)));
+        if (!message) continue;
+        if (dump_graphs) gst_helper::msg_create_dot_file(GST_BIN(pipeline), message.get());
+        switch (GST_MESSAGE_TYPE(message.get())) {
+        case GST_MESSAGE_ERROR: on_error(message.get()); break;
+        case GST_MESSAGE_EOS: return true;
+        default: break;
+        }
+    }
+}
+
+gboolean on_bus_message(GstBus*, GstMessage* message, gpointer data) {
+    vuq_base::PanicAbortGuard guard;
+    auto* d = static_cast<BusWatchData*>(data);
+    auto quit = [&] {
+        if (auto loop = d->main_loop.lock()) g_main_loop_quit(loop.get());
+    };
+    if (auto pipeline = d->pipeline.get()) gst_helper::msg_create_dot_file(GST_BIN(pipeline.get()), message);
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_EOS:
+        VUQ_DEBUG(kLogTarget, "EOS, stopping");
+        quit();
+        break;
+    case GST_MESSAGE_ERROR: {
+        Error error = gst_helper::gst_error_to_anyhow(message);
+        VUQ_ERROR(kLogTarget, "{}", error.full_text());
+        if (auto slot = d->bus_error.lock()) store_first_error(*slot, std::move(error));
+        quit();
+        break;
+    }
+    case GST_MESSAGE_NEED_CONTEXT: {
+        const gchar* type = nullptr;
+        if (!gst_message_parse_context_type(message, &type) || type == nullptr ||
+            std::string_view(type) != "gst.cuda.context") {
+            break;
+        }
+        GstObject* src = GST_MESSAGE_SRC(message);
+        if (src == nullptr || !GST_IS_ELEMENT(src)) break;
+        GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(src), "cuda-device-id");
+        if (spec == nullptr || spec->value_type != G_TYPE_UINT) break;
+        guint device_id = 0;
+        g_object_get(src, "cuda-device-id", &device_id, nullptr);
+        // CALL SITE: the shared CUDA context comes from the NVIDIA element library
+        // (gst_vuq_utils_element_create_and_set_cuda_context), which this build does not hold yet.
+        VUQ_DEBUG(kLogTarget, "No CUDA context provider for {} (device {})", gst_helper::object_name(src),
+                  device_id);
+        break;
+    }
+    default: break;
+    }
+    return TRUE;
+}
+
+Roraravu::Roraravu(AutoStartEntry entry) : auto_start_entry_(std::move(entry)) {}
+
+Roraravu::~Roraravu() {
+    stop_device_monitor();
+    if (auto cleaned = cleanup(); !cleaned) {
+        VUQ_ERROR(kLogTarget, "Cannot cleanup roraravu: {}", cleaned.error().full_text());
+    }
+}
+
+Result<std::shared_ptr<Roraravu>> Roraravu::new_() {
+    AutoStartEntry entry;
+    entry.app_name = "VUQ Roraravu Service";
+    std::filesystem::path path;
+    const char* appimage = std::getenv("APPIMAGE");
+    if (appimage != nullptr && vuq_base::lossy_utf8(appimage) == appimage) {
+        path = appimage;
+        entry.arguments = {"--exec-roraravu-service"};
+        VUQ_DEBUG(kLogTarget, "AppImage is running");
+    } else {
+        std::error_code ec;
+        path = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec) {
+            return vuq_base::fail(
+                Error::os(ec.value()).context("Cannot get full path to the current running executable"));
+        }
+    }
+    VUQ_TRACE(kLogTarget, "Path of this executable is: {}", quoted_path(path));
+    if (vuq_base::lossy_utf8(path.native()) != path.native()) {
+        vuq_base::panic("Path of the executable is not valid UTF-8");
+    }
+    entry.program_path = path.native();
+    std::shared_ptr<Roraravu> made(new Roraravu(std::move(entry)));
+    made->weak_self_ = made;
+    return made;
+}
+
+void Roraravu::quit_main_loop() {
+    if (auto loop = main_loop_.lock()) g_main_loop_quit(loop.get());
+}
+
+void Roraravu::set_state(RoraravuState state) {
+    state_ = state;
+    recording_flag_->store(state != RoraravuState::Ready);
+}
+
+void Roraravu::stop_device_monitor() { device_monitor_.clear(); }
+
+Result<void> Roraravu::start_use_stdin(const MainLoop& main_loop) {
+    main_loop_ = main_loop;
+    exit_requested_ = false;
+    // One reader serves the whole run: it keeps reading across the passes of the run loop.
+    if (!reader_started_) {
+        try {
+            std::thread(stdin_reader_thread, weak_self_, recording_flag_).detach();
+        } catch (const std::system_error&) {
+            vuq_base::panic("failed to spawn thread");
+        }
+        reader_started_ = true;
+    }
+    return {};
+}
+
+Result<void> Roraravu::start_standalone(const MainLoop& main_loop, const std::optional<std::filesystem::path>& file) {
+    main_loop_ = main_loop;
+    if (auto installed = install_ctrlc_handler(weak_self_); !installed) return installed;
+    const auto path = file ? *file : configuration::cnf::Configuration::default_config_file();
+    auto loaded = configuration::cnf::Configuration::load(path);
+    if (!loaded) return vuq_base::fail(std::move(loaded.error()));
+    if (!*loaded) {
+        if (file) return vuq_base::fail(fmt::format("Configuration file {} does not exist", quoted_path(path)));
+        return vuq_base::fail(fmt::format("Configuration file {} does not exist, please create a configuration "
+                                          "with {} first",
+                                          quoted_path(path), front_end_program()));
+    }
+    return start_recording((*loaded)->data());
+}
+
+void Roraravu::send_eos() {
+    if (pipeline_) gst_element_send_event(pipeline_.get(), gst_event_new_eos());
+}
+
+Result<void> Roraravu::start_recording(const ConfigurationData& configuration) {
+    VUQ_TRACE(kLogTarget, "start state={}", state_name(state_));
+    VUQ_TRACE(kLogTarget, "configuration: {}", Document(configuration).to_json());
+    if (auto ready = gst_helper::init(); !ready) return ready;
+
+    auto pipeline = gst_helper::adopt(gst_pipeline_new("roraravu"));
+    auto bus = gst_helper::adopt(gst_pipeline_get_bus(GST_PIPELINE(pipeline.get())));
+    auto* data = new BusWatchData(pipeline.get());
+    data->bus_error = bus_error_;
+    data->main_loop = main_loop_;
+    if (gst_bus_add_watch_full(bus.get(), G_PRIORITY_DEFAULT, on_bus_message, data, BusWatchData::destroy) == 0) {
+        BusWatchData::destroy(data);
+        return vuq_base::fail(Error("Bus already has a watch").context("Cannot add watcher to bus"));
+    }
+    BusWatch watch(std::move(bus));
+
+    if (auto built = gst_helper::create_record_elements(created_locations_, GST_PIPELINE(pipeline.get()),
+                                                        configuration, "sink_element");
+        !built) {
+        return built;
+    }
+    auto sink = gst_helper::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink_element"));
+    std::optional<std::string> machine_id;
+    if (auto id = read_machine_id()) {
+        machine_id = std::move(*id);
+    } else {
+        VUQ_WARN(kLogTarget, "Cannot determine machine id: {}", id.error().full_text());
+    }
+    if (sink) connect_muxer_ready(sink.get(), std::move(machine_id));
+
+    // A pipeline left behind by a failed start is stopped before it is replaced.
+    if (pipeline_) (void)gst_helper::pipeline_set_state_sync(pipeline_.get(), GST_STATE_NULL);
+    bus_watch_ = std::move(watch);
+    pipeline_ = std::move(pipeline);
+    gst_helper::bin_create_dot_file(GST_BIN(pipeline_.get()), "start");
+    if (auto playing = gst_helper::pipeline_set_state_sync(pipeline_.get(), GST_STATE_PLAYING); !playing) {
+        return playing;
+    }
+    set_state(RoraravuState::Recording);
+    return {};
+}
+
+Result<void> Roraravu::stop_recording() {
+    VUQ_TRACE(kLogTarget, "stop state={}", state_name(state_));
+    bus_watch_.reset();
+    auto pipeline = std::move(pipeline_);
+    bool timed_out = false;
+    if (pipeline) {
+        auto slot = bus_error_;
+        timed_out = !send_eos_and_wait(pipeline.get(), kEosTimeout, true, [&](GstMessage* message) {
+            Error error = gst_helper::gst_error_to_anyhow(message);
+            VUQ_ERROR(kLogTarget, "{}", error.full_text());
+            store_first_error(*slot, std::move(error));
+        });
+        if (auto stopped = set_null(pipeline.get()); !stopped) return stopped;
+    }
+    set_state(RoraravuState::Ready);
+    quit_main_loop();
+    if (timed_out) {
+        return vuq_base::fail(fmt::format("End-of-stream did not arrive within {} seconds; the pipeline was forced "
+                                          "to stop and the last file may be incomplete",
+                                          kEosTimeout.count()));
+    }
+    return {};
+}
+
+Result<void> Roraravu::exit() {
+    VUQ_TRACE(kLogTarget, "exit state={}", state_name(state_));
+    stop_device_monitor();
+    exit_requested_ = true;
+    if (state_ != RoraravuState::Ready) return stop_recording();
+    quit_main_loop();
+    return {};
+}
+
+Result<void> Roraravu::cleanup() {
+    set_state(RoraravuState::Ready);
+    bus_watch_.reset();
+    std::optional<Error> error;
+    {
+        std::lock_guard lock(bus_error_->mutex);
+        error = std::exchange(bus_error_->error, std::nullopt);
+    }
+    auto pipeline = std::move(pipeline_);
+    if (error) {
+        if (!pipeline) return vuq_base::fail(std::move(*error));
+        VUQ_WARN(kLogTarget, "Got a bus error, try to finish pipeline");
+        const bool ended = send_eos_and_wait(pipeline.get(), kEosTimeout, false, [](GstMessage* message) {
+            VUQ_TRACE(kLogTarget, "{}", gst_helper::gst_error_to_anyhow(message).full_text());
+        });
+        if (!ended) VUQ_WARN(kLogTarget, "End-of-stream did not arrive within {} seconds", kEosTimeout.count());
+        if (auto stopped = set_null(pipeline.get()); !stopped) {
+            VUQ_ERROR(kLogTarget, "Cannot cleanup pipeline: {}", stopped.error().full_text());
+        }
+        return vuq_base::fail(std::move(*error));
+    }
+    if (!pipeline) return {};
+    return set_null(pipeline.get());
+}
+
+Result<bool> Roraravu::finish() {
+    if (auto cleaned = cleanup(); !cleaned) return vuq_base::fail(std::move(cleaned.error()));
+    return exit_requested_;
+}
+
+std::optional<Error> Roraravu::take_bus_error() {
+    {
+        std::lock_guard lock(bus_error_->mutex);
+        if (bus_error_->error) return std::exchange(bus_error_->error, std::nullopt);
+    }
+    if (pipeline_) {
+        auto bus = gst_helper::adopt(gst_element_get_bus(pipeline_.get()));
+        if (bus) {
+            if (auto error = gst_helper::bus_get_error(GST_BIN(pipeline_.get()), bus.get())) {
+                quit_main_loop();
+                return error;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void Roraravu::finish_recording_for_lost_connection() {
+    if (state_ == RoraravuState::Ready) return;
+    VUQ_WARN(kLogTarget, "Finishing the running recording before exit");
+    if (auto stopped = stop_recording(); !stopped) VUQ_ERROR(kLogTarget, "{}", stopped.error().full_text());
+}
+
+// --- configuration file ---------------------------------------------------------------------
+
+Result<Roraravu::Document> Roraravu::load_default_configuration() {
+    const auto path = configuration::cnf::Configuration::default_config_file();
+    if (!configuration::cnf::path_exists(path)) return Document{};
+    return Document::load(path);
+}
+
+Result<void> Roraravu::save_default_configuration(const Document& document) {
+    return document.save(configuration::cnf::Configuration::default_config_file());
+}
+
+Result<void> Roraravu::export_configuration(const std::filesystem::path& path) {
+    auto document = load_default_configuration();
+    if (!document) return vuq_base::fail(std::move(document.error()));
+    return document->save(path);
+}
+
+Result<void> Roraravu::import_configuration(const std::filesystem::path& path) {
+    if (!configuration::cnf::path_exists(path)) {
+        return vuq_base::fail(fmt::format("Configuration file {} does not exist", quoted_path(path)));
+    }
+    auto document = Document::load(path);
+    if (!document) return vuq_base::fail(std::move(document.error()));
+    return save_default_configuration(*document);
+}
+
+// --- auto start ------------------------------------------------------------------------------
+
+Result<bool> Roraravu::auto_start_is_enabled() const { return auto_start_entry_.is_enabled(); }
+
+Result<void> Roraravu::set_auto_start(bool enabled) const {
+    return enabled ? auto_start_entry_.enable() : auto_start_entry_.disable();
+}
+
+// --- queries ---------------------------------------------------------------------------------
+
+Result<roraravu_common::protocol::reply::ElementSpecs> Roraravu::query_elements_by_names(
+    const std::vector<std::string>& names) {
+    return roraravu::query_elements_by_names(names);
+}
+
+Result<roraravu_common::protocol::reply::ElementSpecs> Roraravu::query_elements(
+    roraravu_common::configuration::version4::element_spec::MediaType flags) {
+    return roraravu::query_elements(flags);
+}
+
+Result<roraravu_common::protocol::reply::DeviceSpecs> Roraravu::query_devices(const std::optional<std::string>& classes,
+                                                                             bool show_all) {
+    return roraravu::query_devices(device_monitor_, classes, show_all);
+}
+
+// --- probes ----------------------------------------------------------------------------------
+
+Result<void> Roraravu::probe_source(const roraravu_common::configuration::version4::source::Source& source) {
+    return roraravu::probe_source(source);
+}
+
+Result<std::string> Roraravu::probe_source_pad(const roraravu_common::configuration::version4::source::Source& source,
+                                               const roraravu_common::configuration::version4::source::Pad& pad) {
+    return roraravu::probe_source_pad(source, pad);
+}
+
+Result<void> Roraravu::probe_source_full(const roraravu_common::configuration::version4::source::Source& source) {
+    return roraravu::probe_source_full(source);
+}
+
+Result<roraravu_common::protocol::reply::Duration> Roraravu::probe_reencode(
+    const std::string& input, const roraravu_common::configuration::version4::encoder::Encoder& encoder,
+    const std::string& output) {
+    return roraravu::probe_reencode(input, encoder, output);
+}
+
+} // namespace vuq_roraravu_service_lib::roraravu

@@ -1,0 +1,228 @@
+#include "roraravu/stdin_server.hpp"
+
+#include "roraravu/dispatcher.hpp"
+#include "roraravu/roraravu.hpp"
+
+#include "vuq_base/files.hpp"
+#include "vuq_base/logging.hpp"
+#include "vuq_base/panic.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+namespace vuq_roraravu_service_lib::roraravu {
+
+namespace {
+
+namespace protocol = roraravu_common::protocol;
+
+// Where protocol lines go: standard output, or the copy of it kept by claim_protocol_output.
+std::atomic<int> g_protocol_fd{STDOUT_FILENO};
+
+// Code point of the UTF-8 sequence that ends at `end` (exclusive), and its length; the text
+// is valid UTF-8.
+std::pair<char32_t, std::size_t> last_code_point(std::string_view text, std::size_t end) {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data() + start);
+    const std::size_t len = end - start;
+    char32_t cp = 0;
+    if (len == 1) {
+        cp = p[0];
+    } else if (len == 2) {
+        cp = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+    } else if (len == 3) {
+        cp = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    } else {
+        cp = ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+    }
+    return {cp, len};
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+void write_line(std::string_view text) {
+    std::string line;
+    line.reserve(text.size() + 1);
+    line.append(text);
+    line.push_back('\n');
+    if (auto written = vuq_base::files::write_all(g_protocol_fd.load(), line); !written) {
+        // The front end is gone; the end of input that follows ends the service.
+        VUQ_ERROR(kLogTarget, "Cannot write reply: {}", written.error().full_text());
+    }
+}
+
+// Reads standard input line by line with its own buffer (one reader serves the whole run).
+class LineReader {
+public:
+    // False at the end of input or on a read failure.
+    bool next(std::string& line) {
+        line.clear();
+        for (;;) {
+            const std::size_t newline = buffer_.find('\n', scanned_);
+            if (newline != std::string::npos) {
+                line.assign(buffer_, 0, newline + 1);
+                buffer_.erase(0, newline + 1);
+                scanned_ = 0;
+                return true;
+            }
+            scanned_ = buffer_.size();
+            if (eof_) {
+                if (buffer_.empty()) return false;
+                line = std::move(buffer_);
+                buffer_.clear();
+                scanned_ = 0;
+                return true;
+            }
+            char chunk[65536];
+            const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) VUQ_ERROR(kLogTarget, "Cannot read standard input: {}", vuq_base::Error::last_os_error().message());
+            if (n <= 0) {
+                eof_ = true;
+                continue;
+            }
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    std::string buffer_;
+    std::size_t scanned_ = 0;
+    bool eof_ = false;
+};
+
+gboolean on_connection_lost(gpointer data) {
+    vuq_base::PanicAbortGuard guard;
+    auto* weak = static_cast<std::weak_ptr<Roraravu>*>(data);
+    if (auto roraravu = weak->lock()) {
+        std::lock_guard lock(roraravu->mutex());
+        roraravu->finish_recording_for_lost_connection();
+    }
+    std::fflush(nullptr);
+    ::_exit(1);
+}
+
+[[noreturn]] void connection_lost(const std::weak_ptr<Roraravu>& roraravu, const std::atomic<bool>& recording) {
+    VUQ_ERROR(kLogTarget, "Connection to parent process lost");
+    // The main loop ends the process after the commands read before; a recording is finished
+    // first so its files are complete. Should the main loop not get there in time, end anyway.
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_connection_lost, new std::weak_ptr<Roraravu>(roraravu),
+                    [](gpointer d) { delete static_cast<std::weak_ptr<Roraravu>*>(d); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool extended = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!extended && recording.load()) {
+            deadline = std::chrono::steady_clock::now() + kEosTimeout + std::chrono::seconds(10);
+            extended = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    VUQ_ERROR(kLogTarget, "The main loop did not end the process in time");
+    std::fflush(nullptr);
+    ::_exit(1);
+}
+
+} // namespace
+
+std::string_view trim_trailing_whitespace(std::string_view text) {
+    // Invalid UTF-8 never reaches here: lines are made valid first.
+    std::size_t end = text.size();
+    while (end > 0) {
+        const auto [cp, len] = last_code_point(text, end);
+        if (!is_white_space(cp)) break;
+        end -= len;
+    }
+    return text.substr(0, end);
+}
+
+void post_command(PostedCommand posted) {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, dispatch_command, new PostedCommand(std::move(posted)),
+                    [](gpointer d) { delete static_cast<PostedCommand*>(d); });
+}
+
+void stdin_reader_thread(std::weak_ptr<Roraravu> roraravu, std::shared_ptr<std::atomic<bool>> recording) {
+    LineReader reader;
+    std::string line;
+    for (;;) {
+        if (!reader.next(line)) connection_lost(roraravu, *recording);
+        PostedCommand posted;
+        posted.roraravu = roraravu;
+        const std::string valid = vuq_base::lossy_utf8(line);
+        const bool is_utf8 = valid == line;
+        posted.line = valid;
+        const std::string_view text = trim_trailing_whitespace(posted.line);
+        VUQ_TRACE(kLogTarget, "received {}", text);
+        bool is_exit = false;
+        if (is_utf8) {
+            if (auto parsed = roraravu_common::protocol::command::Core::parse(text)) {
+                is_exit = std::holds_alternative<protocol::command::Core::Exit>(parsed->value);
+                posted.command = std::move(*parsed);
+            }
+        }
+        post_command(std::move(posted));
+        if (is_exit) return;
+    }
+}
+
+std::vector<std::string> reply_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    if (text.size() <= kChunkSize) {
+        lines.emplace_back(text);
+        return lines;
+    }
+    const std::size_t count = (text.size() - 1) / kChunkSize + 1;
+    std::string announcement;
+    protocol::response::Response read_more{protocol::response::ReadMore{count}};
+    if (auto ok = read_more.serialize(announcement); !ok) vuq_base::panic("Cannot serialize reply");
+    lines.push_back(std::move(announcement));
+    // The cuts fall on byte offsets; the client joins the chunk bytes before it reads the text.
+    for (std::size_t i = 0; i < count; ++i) lines.emplace_back(text.substr(i * kChunkSize, kChunkSize));
+    return lines;
+}
+
+void send_reply(const protocol::reply::Core& reply) {
+    std::string text;
+    protocol::response::Response response{reply};
+    if (auto ok = response.serialize(text); !ok) {
+        // Only a log-file path that is not UTF-8 cannot be written: answer with its readable form.
+        VUQ_ERROR(kLogTarget, "Cannot serialize response: {}", ok.error().full_text());
+        text.clear();
+        protocol::reply::Core fallback = reply;
+        if (auto* log_file = std::get_if<protocol::reply::Core::GetLogFile>(&fallback.value)) {
+            log_file->path = vuq_base::lossy_utf8(log_file->path);
+        }
+        if (auto again = protocol::response::Response{fallback}.serialize(text); !again) {
+            vuq_base::panic("Cannot serialize response");
+        }
+    }
+    const auto lines = reply_lines(text);
+    if (lines.size() > 1) VUQ_TRACE(kLogTarget, "{}", lines.front());
+    if (vuq_base::logging::enabled(vuq_base::logging::Level::Trace, kLogTarget)) {
+        std::size_t end = 0;
+        for (int chars = 0; end < text.size() && chars < 64; ++chars) {
+            ++end;
+            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        }
+        VUQ_TRACE(kLogTarget, "send reply: {}...", std::string_view(text).substr(0, end));
+    }
+    for (const auto& line : lines) write_line(line);
+}
+
+void claim_protocol_output() {
+    std::fflush(stdout);
+    const int kept = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (kept < 0) return;  // keep writing to fd 1
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    g_protocol_fd.store(kept);
+}
+
+} // namespace vuq_roraravu_service_lib::roraravu

@@ -1,0 +1,167 @@
+#pragma once
+// Shared pieces of the recording tests: configurations built in code, a pipeline run with an
+// end-of-stream stop, and what gst-discoverer sees in a written file.
+
+#include "support.hpp"
+
+#include "gst_helper/record_elements.hpp"
+#include "gst_helper/ref.hpp"
+
+#include "roraravu_common/configuration/version4/records.hpp"
+
+#include <gst/pbutils/pbutils.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace recording_test {
+
+namespace v4 = roraravu_common::configuration::version4;
+using vuq_roraravu_service_lib::gst_helper::adopt;
+using vuq_roraravu_service_lib::gst_helper::Ref;
+
+inline v4::encoder::Encoder encoder(std::string key, v4::property::Properties properties = {},
+                                    v4::capability::Capability caps = {}) {
+    return v4::encoder::Encoder{std::move(key), std::move(properties), std::move(caps)};
+}
+
+inline v4::source::Pad pad(std::string name, std::optional<v4::encoder::Encoder> enc,
+                           v4::capability::Capability caps = {}) {
+    return v4::source::Pad{std::move(name), std::move(caps), std::move(enc)};
+}
+
+inline v4::source::Source source(std::string key, v4::property::Properties properties,
+                                 std::vector<v4::source::Pad> pads) {
+    return v4::source::Source{std::move(key), std::move(properties), std::move(pads)};
+}
+
+inline v4::property::Properties props(std::initializer_list<std::pair<const char*, v4::property::Property>> list) {
+    v4::property::Properties out;
+    for (const auto& [name, value] : list) out.insert(name, value);
+    return out;
+}
+
+// x264enc set up for speed, so the tests stay fast on two cores.
+inline v4::encoder::Encoder fast_h264() {
+    return encoder("x264enc",
+                   props({{"speed-preset", v4::property::Property::enumeration(v4::enums::EnumValue(1))},
+                          {"tune", v4::property::Property::flags(v4::flags::FlagsValue(4u))},
+                          {"key-int-max", v4::property::Property::u32(30)}}),
+                   v4::capability::Capability::string("video/x-raw, format=(string)I420"));
+}
+
+inline v4::source::Source live_video(int width = 320, int height = 240) {
+    return source("videotestsrc", props({{"is-live", v4::property::Property::boolean(true)}}),
+                  {pad("src", fast_h264(),
+                       v4::capability::Capability::string(
+                           "video/x-raw, width=(int)" + std::to_string(width) + ", height=(int)" +
+                           std::to_string(height) + ", framerate=(fraction)30/1"))});
+}
+
+inline v4::source::Source live_audio() {
+    return source("audiotestsrc", props({{"is-live", v4::property::Property::boolean(true)}}),
+                  {pad("src", encoder("opusenc"))});
+}
+
+inline v4::property::Properties file_properties(const std::filesystem::path& folder, std::uint64_t minutes = 0) {
+    return props({{"location", v4::property::Property::string((folder / "rec_{s}_{f}.mkv").string())},
+                  {"max-size-time", v4::property::Property::u64(minutes)}});
+}
+
+// A fresh folder for one test's files, removed with the test process's folders.
+inline std::filesystem::path output_folder(const std::string& name) {
+    auto folder = service_test::folders().root / name;
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// Runs the pipeline: for `live_for` when given, then end-of-stream is sent; otherwise until the
+// sources end by themselves. Returns the first error text, or nothing when EOS arrived.
+inline std::optional<std::string> run(GstElement* pipeline, std::optional<std::chrono::milliseconds> live_for,
+                                      std::chrono::seconds limit = std::chrono::seconds(60)) {
+    Ref<GstBus> bus = adopt(gst_element_get_bus(pipeline));
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        return "cannot start";
+    }
+    const auto types = static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
+    auto text_of = [](GstMessage* message) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        std::string text = error != nullptr ? error->message : "error";
+        if (error != nullptr) g_error_free(error);
+        return text;
+    };
+    std::optional<std::string> result;
+    if (live_for) {
+        Ref<GstMessage> early = adopt(gst_bus_timed_pop_filtered(
+            bus.get(), static_cast<GstClockTime>(live_for->count()) * GST_MSECOND, GST_MESSAGE_ERROR));
+        if (early) result = text_of(early.get());
+        if (!result) gst_element_send_event(pipeline, gst_event_new_eos());
+    }
+    if (!result) {
+        Ref<GstMessage> end = adopt(
+            gst_bus_timed_pop_filtered(bus.get(), static_cast<GstClockTime>(limit.count()) * GST_SECOND, types));
+        if (!end) {
+            result = "timeout";
+        } else if (GST_MESSAGE_TYPE(end.get()) == GST_MESSAGE_ERROR) {
+            result = text_of(end.get());
+        }
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    return result;
+}
+
+struct Discovered {
+    bool ok = false;
+    std::vector<std::string> video;  // caps names of the video streams
+    std::vector<std::string> audio;
+    GstClockTime duration = 0;
+    int width = 0;
+};
+
+inline Discovered discover(const std::filesystem::path& file) {
+    Discovered out;
+    GError* error = nullptr;
+    std::unique_ptr<GstDiscoverer, void (*)(gpointer)> discoverer(gst_discoverer_new(10 * GST_SECOND, &error),
+                                                                  g_object_unref);
+    if (error != nullptr || !discoverer) {
+        g_error_free(error);
+        return out;
+    }
+    gchar* uri = gst_filename_to_uri(file.c_str(), nullptr);
+    GstDiscovererInfo* info = gst_discoverer_discover_uri(discoverer.get(), uri, &error);
+    g_free(uri);
+    if (error != nullptr) g_error_free(error);
+    if (info == nullptr) return out;
+    out.ok = gst_discoverer_info_get_result(info) == GST_DISCOVERER_OK;
+    out.duration = gst_discoverer_info_get_duration(info);
+    auto names = [](GList* streams, std::vector<std::string>& into, int* width) {
+        for (GList* item = streams; item != nullptr; item = item->next) {
+            auto* stream = GST_DISCOVERER_STREAM_INFO(item->data);
+            GstCaps* caps = gst_discoverer_stream_info_get_caps(stream);
+            into.push_back(caps != nullptr ? gst_structure_get_name(gst_caps_get_structure(caps, 0)) : "");
+            if (caps != nullptr) gst_caps_unref(caps);
+            if (width != nullptr && GST_IS_DISCOVERER_VIDEO_INFO(stream)) {
+                *width = static_cast<int>(gst_discoverer_video_info_get_width(GST_DISCOVERER_VIDEO_INFO(stream)));
+            }
+        }
+        gst_discoverer_stream_info_list_free(streams);
+    };
+    names(gst_discoverer_info_get_video_streams(info), out.video, &out.width);
+    names(gst_discoverer_info_get_audio_streams(info), out.audio, nullptr);
+    gst_discoverer_info_unref(info);
+    return out;
+}
+
+inline std::vector<std::string> paths_of(const vuq_roraravu_service_lib::gst_helper::CreatedLocations& created) {
+    std::lock_guard lock(const_cast<std::mutex&>(created.mutex));
+    return created.paths;
+}
+
+} // namespace recording_test

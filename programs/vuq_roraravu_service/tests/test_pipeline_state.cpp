@@ -1,0 +1,139 @@
+// Pipeline state changes, the first error of a bus, graph dumps into the run directory and live
+// timestamping of capture sources.
+
+#include "support.hpp"
+
+#include "gst_helper/pipeline.hpp"
+#include "gst_helper/ref.hpp"
+
+namespace {
+
+using namespace vuq_roraravu_service_lib::gst_helper;
+
+class PipelineState : public ::testing::Test {
+protected:
+    void SetUp() override { service_test::start_service_gstreamer(); }
+
+    static Ref<GstElement> parse(const char* description, const char* name) {
+        GError* error = nullptr;
+        Ref<GstElement> pipeline = adopt(gst_parse_launch(description, &error));
+        EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+        if (error != nullptr) g_error_free(error);
+        gst_object_set_name(GST_OBJECT(pipeline.get()), name);
+        return pipeline;
+    }
+
+    static GstMessage* error_from(GstObject* source, const char* text) {
+        GError* error = g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_FAILED, text);
+        GstMessage* message = gst_message_new_error(source, error, nullptr);
+        g_error_free(error);
+        return message;
+    }
+};
+
+TEST_F(PipelineState, ChangesWaitForAsynchronousCompletion) {
+    Ref<GstElement> pipeline = parse("videotestsrc num-buffers=5 ! fakesink sync=false", "sync_pipe");
+    ASSERT_TRUE(pipeline_set_state_sync(pipeline.get(), GST_STATE_PLAYING));
+    GstState state = GST_STATE_VOID_PENDING;
+    gst_element_get_state(pipeline.get(), &state, nullptr, 0);
+    EXPECT_EQ(state, GST_STATE_PLAYING);
+    ASSERT_TRUE(pipeline_set_state_sync(pipeline.get(), GST_STATE_NULL));
+    // Three graphs for the pipeline's own state changes would come from its bus watch; here no
+    // watch exists, so nothing was dumped.
+    EXPECT_TRUE(service_test::run_files_ending_with("sync_pipe-Null_Ready.dot").empty());
+}
+
+TEST_F(PipelineState, LiveSourceToPausedDoesNotWait) {
+    Ref<GstElement> pipeline = parse("videotestsrc is-live=true ! fakesink", "live_pipe");
+    ASSERT_EQ(gst_element_set_state(pipeline.get(), GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_TRUE(pipeline_set_state_sync(pipeline.get(), GST_STATE_PAUSED));
+    EXPECT_TRUE(pipeline_set_state_sync(pipeline.get(), GST_STATE_NULL));
+}
+
+TEST_F(PipelineState, RefusedChangeAndItsBusError) {
+    Ref<GstElement> pipeline = parse("filesrc location=/nonexistent/file ! fakesink", "refused_pipe");
+    auto result = pipeline_set_state_sync(pipeline.get(), GST_STATE_PLAYING);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_text(), "Cannot set pipeline state to Playing");
+
+    Ref<GstBus> bus = adopt(gst_element_get_bus(pipeline.get()));
+    auto error = bus_get_error(GST_BIN(pipeline.get()), bus.get());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->message().starts_with("Error form filesrc: ")) << error->message();
+    EXPECT_NE(error->message().find("\n\nAdditional debug info:\n"), std::string::npos);
+    EXPECT_EQ(service_test::run_files_ending_with("-refused_pipe-error-filesrc0.dot").size(), 1u);
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+}
+
+TEST_F(PipelineState, BusErrorTakesMessagesUpToTheFirstError) {
+    Ref<GstElement> pipeline = parse("fakesrc name=src ! fakesink", "bus_pipe");
+    Ref<GstBus> bus = adopt(gst_element_get_bus(pipeline.get()));
+    GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline.get()), "src");
+    gst_bus_post(bus.get(), gst_message_new_eos(GST_OBJECT(pipeline.get())));
+    gst_bus_post(bus.get(), error_from(GST_OBJECT(src), "first"));
+    gst_bus_post(bus.get(), error_from(GST_OBJECT(src), "second"));
+
+    auto error = bus_get_error(GST_BIN(pipeline.get()), bus.get());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->full_text(), "Error form fakesrc: first");
+    EXPECT_TRUE(service_test::run_files_ending_with("-bus_pipe-eos-pipeline.dot").empty());
+    EXPECT_EQ(service_test::run_files_ending_with("-bus_pipe-error-src.dot").size(), 1u);
+
+    Ref<GstMessage> left = adopt(gst_bus_pop(bus.get()));
+    ASSERT_TRUE(left);
+    EXPECT_EQ(GST_MESSAGE_TYPE(left.get()), GST_MESSAGE_ERROR);
+    EXPECT_FALSE(bus_get_error(GST_BIN(pipeline.get()), bus.get()).has_value());
+
+    gst_bus_post(bus.get(), gst_message_new_state_changed(GST_OBJECT(src), GST_STATE_NULL, GST_STATE_READY,
+                                                          GST_STATE_VOID_PENDING));
+    gst_bus_post(bus.get(), gst_message_new_stream_status(GST_OBJECT(src), GST_STREAM_STATUS_TYPE_CREATE, src));
+    EXPECT_FALSE(bus_get_error(GST_BIN(pipeline.get()), bus.get()).has_value());
+    EXPECT_FALSE(gst_bus_have_pending(bus.get()));
+    gst_object_unref(src);
+}
+
+TEST_F(PipelineState, GraphNamesOfBusMessages) {
+    Ref<GstElement> pipeline = parse("fakesrc name=src ! fakesink", "named_pipe");
+    GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline.get()), "src");
+    struct Case {
+        GstMessage* message;
+        std::optional<std::string> name;
+    };
+    Case cases[] = {
+        {gst_message_new_eos(nullptr), "eos-no_obj"},
+        {gst_message_new_eos(GST_OBJECT(pipeline.get())), "eos-pipeline"},
+        {error_from(GST_OBJECT(src), "x"), "error-src"},
+        {gst_message_new_state_changed(GST_OBJECT(pipeline.get()), GST_STATE_PAUSED, GST_STATE_PLAYING,
+                                       GST_STATE_VOID_PENDING),
+         "Paused_Playing"},
+        {gst_message_new_state_changed(GST_OBJECT(src), GST_STATE_PAUSED, GST_STATE_PLAYING,
+                                       GST_STATE_VOID_PENDING),
+         std::nullopt},
+        {gst_message_new_latency(GST_OBJECT(pipeline.get())), std::nullopt},
+    };
+    for (Case& c : cases) {
+        EXPECT_EQ(dot_file_name_for_message(c.message), c.name) << c.name.value_or("none");
+        gst_message_unref(c.message);
+    }
+    gst_object_unref(src);
+
+    bin_create_dot_file(GST_BIN(pipeline.get()), "start");
+    EXPECT_EQ(service_test::run_files_ending_with("-named_pipe-start.dot").size(), 1u);
+}
+
+TEST_F(PipelineState, CaptureSourcesAreSetUpForLiveTimestamps) {
+    Ref<GstElement> bin = adopt(gst_bin_new("sources"));
+    GstElement* audio = gst_element_factory_make("pulsesrc", "audio");
+    GstElement* video = gst_element_factory_make("videotestsrc", "video");
+    ASSERT_NE(audio, nullptr);
+    gst_bin_add_many(GST_BIN(bin.get()), audio, video, nullptr);
+    ASSERT_TRUE(set_src_elements_timestamping(bin.get()));
+    gboolean provide_clock = TRUE, audio_timestamp = TRUE, video_timestamp = FALSE;
+    g_object_get(audio, "provide-clock", &provide_clock, "do-timestamp", &audio_timestamp, nullptr);
+    g_object_get(video, "do-timestamp", &video_timestamp, nullptr);
+    EXPECT_FALSE(provide_clock);
+    EXPECT_FALSE(audio_timestamp);
+    EXPECT_TRUE(video_timestamp);
+}
+
+} // namespace

@@ -1,0 +1,266 @@
+// The service in stdin mode, driven through its real standard input and output.
+
+#include "shell_support.hpp"
+
+#include <gtest/gtest.h>
+
+using shell_test::Sandbox;
+
+namespace {
+
+// The reply text of a BadCommand for a line of `n` letters a.
+std::string bad_command_reply(std::size_t n) {
+    return R"({"Reply":{"BadCommand":")" + std::string(n, 'a') + R"("}})";
+}
+constexpr std::size_t kBadCommandOverhead = 27;
+
+} // namespace
+
+TEST(ServiceStdin, AnswersSimpleCommandsAndExits) {
+    Sandbox box;
+    auto child = box.start({"stdin", box.run_dir()});
+
+    child.send(R"("GetProtocolVersion")");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"GetProtocolVersion":6}})");
+    // Blanks before and after a command: trailing ones removed, leading ones kept.
+    child.send("  {\"GetProtocolVersion\":null} \t\r");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"GetProtocolVersion":6}})");
+
+    child.send(R"("GetLogFile")");
+    EXPECT_EQ(child.read_line(),
+              R"({"Reply":{"GetLogFile":")" + box.run_dir() + R"(/vuq_roraravu_service.log"}})");
+
+    child.send(R"({"SetLogging":"Warning"})");
+    EXPECT_EQ(child.read_line(), R"({"Reply":"SetLogging"})");
+
+    child.send(R"({"Recording":"Stop"})");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Recording":{"Stop":{"Ok":null}}}})");
+    child.send(R"({"Recording":"IsRecording"})");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Recording":{"IsRecording":false}}})");
+    child.send(R"({"Recording":"GetCreatedLocations"})");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Recording":{"GetCreatedLocations":[]}}})");
+    child.send(R"({"Recording":"CreateDotFile"})");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Recording":"CreateDotFile"}})");
+
+    // Several commands in one write are answered in order, one line each.
+    child.write_raw("\"GetProtocolVersion\"\nhello\n\"GetProtocolVersion\"\n");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"GetProtocolVersion":6}})");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"BadCommand":"hello"}})");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"GetProtocolVersion":6}})");
+
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
+    // Nothing else reaches standard output, and lines after Exit are not read.
+    child.try_write("\"GetProtocolVersion\"\n");
+    EXPECT_EQ(child.read_rest(), "");
+    EXPECT_EQ(child.wait(), 0);
+
+    const std::string log = shell_test::read_file(box.run_dir() + "/vuq_roraravu_service.log");
+    // Trace records stopped with SetLogging "Warning".
+    EXPECT_NE(log.find("received {\"SetLogging\":\"Warning\"}"), std::string::npos) << log;
+    EXPECT_EQ(log.find("received {\"Recording\":\"Stop\"}"), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::exists(box.run_dir() + "/exit_report.txt"));
+    EXPECT_FALSE(std::filesystem::exists(box.run_dir() + "/run.lock"));
+}
+
+TEST(ServiceStdin, BadCommands) {
+    Sandbox box;
+    auto child = box.start({"stdin", box.run_dir()});
+    const std::pair<std::string, std::string> cases[] = {
+        {"", R"({"Reply":{"BadCommand":""}})"},
+        {"hello   ", R"({"Reply":{"BadCommand":"hello"}})"},
+        {R"({"GetProtocolVersion":)", R"({"Reply":{"BadCommand":"{\"GetProtocolVersion\":"}})"},
+        {"  \"Exit\" x", R"({"Reply":{"BadCommand":"  \"Exit\" x"}})"},
+        // Not UTF-8: answered with the readable form, and the reader goes on.
+        {"\"GetProtocolVersion\xff\"", "{\"Reply\":{\"BadCommand\":\"\\\"GetProtocolVersion\xEF\xBF\xBD\\\"\"}}"},
+        {"a\xC3\xA9\xE2\x80\x83", "{\"Reply\":{\"BadCommand\":\"a\xC3\xA9\"}}"},  // U+2003 is white space
+    };
+    for (const auto& [line, reply] : cases) {
+        child.send(line);
+        EXPECT_EQ(child.read_line(), reply) << line;
+    }
+    child.send(R"("GetProtocolVersion")");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"GetProtocolVersion":6}})");
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
+    EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(ServiceStdin, LongRepliesAreChunked) {
+    Sandbox box;
+    auto child = box.start({"stdin", box.run_dir()});
+
+    // 65,534 bytes: one line, no announcement.
+    child.send(std::string(65534 - kBadCommandOverhead, 'a'));
+    const auto whole = child.read_line();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->size(), 65534u);
+    EXPECT_EQ(*whole, bad_command_reply(65534 - kBadCommandOverhead));
+
+    // 65,535 bytes: two chunks of 65,534 and 1.
+    child.send(std::string(65535 - kBadCommandOverhead, 'a'));
+    EXPECT_EQ(child.read_line(), R"({"ReadMore":2})");
+    auto first = child.read_line();
+    auto second = child.read_line();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->size(), 65534u);
+    EXPECT_EQ(*second, "}");
+    EXPECT_EQ(*first + *second, bad_command_reply(65535 - kBadCommandOverhead));
+
+    // 131,068 bytes: two full chunks.
+    child.send(std::string(131068 - kBadCommandOverhead, 'a'));
+    EXPECT_EQ(child.read_line(), R"({"ReadMore":2})");
+    first = child.read_line();
+    second = child.read_line();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->size(), 65534u);
+    EXPECT_EQ(second->size(), 65534u);
+    EXPECT_EQ(*first + *second, bad_command_reply(131068 - kBadCommandOverhead));
+
+    // 131,069 bytes, with a cut inside a multi-byte character: the chunks join to the text.
+    const std::string line = std::string(65534 - 24 - 1, 'a') + "\xC3\xA9" + std::string(65534 - 3, 'b');
+    const std::string expected = R"({"Reply":{"BadCommand":")" + line + R"("}})";
+    ASSERT_EQ(expected.size(), 131069u);
+    child.send(line);
+    EXPECT_EQ(child.read_line(), R"({"ReadMore":3})");
+    std::string joined;
+    for (int i = 0; i < 3; ++i) {
+        const auto chunk = child.read_line();
+        ASSERT_TRUE(chunk);
+        if (i < 2) {
+            EXPECT_EQ(chunk->size(), 65534u);
+        }
+        joined += *chunk;
+    }
+    EXPECT_EQ(joined, expected);
+
+    child.send(R"("GetProtocolVersion")");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"GetProtocolVersion":6}})");
+    child.close_stdin();
+    EXPECT_EQ(child.wait(), 1);
+}
+
+TEST(ServiceStdin, EndOfInputEndsWithStatusOne) {
+    Sandbox box;
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(R"("GetProtocolVersion")");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"GetProtocolVersion":6}})");
+    child.close_stdin();
+    EXPECT_EQ(child.wait(), 1);
+    EXPECT_EQ(child.read_rest(), "");
+    const std::string log = shell_test::read_file(box.run_dir() + "/vuq_roraravu_service.log");
+    EXPECT_NE(log.find("ERROR [vuq_roraravu_service_lib::roraravu] Connection to parent process lost"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(std::filesystem::exists(box.run_dir() + "/exit_report.txt"));
+}
+
+TEST(ServiceStdin, StandardOutputCarriesOnlyProtocolLines) {
+    Sandbox box;
+    box.set_env("G_MESSAGES_DEBUG", "all");
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(R"({"SetLogging":"Trace"})");
+    child.send(R"({"Misc":"LoadConfiguration"})");
+    child.send(R"({"AutoStart":"IsEnabled"})");
+    child.send(R"("Exit")");
+    const std::string out = child.read_rest();
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(out,
+              "{\"Reply\":\"SetLogging\"}\n"
+              "{\"Reply\":{\"Misc\":{\"LoadConfiguration\":{\"Ok\":{\"version4\":{\"sources\":[],"
+              "\"record_file_properties\":{}}}}}}}\n"
+              "{\"Reply\":{\"AutoStart\":{\"IsEnabled\":{\"Ok\":false}}}}\n"
+              "{\"Reply\":{\"Exit\":{\"Ok\":null}}}\n");
+    const std::string log = shell_test::read_file(box.run_dir() + "/vuq_roraravu_service.log");
+    EXPECT_NE(log.find("TRACE [vuq_roraravu_service_lib::roraravu] received \"Exit\""), std::string::npos) << log;
+}
+
+TEST(ServiceCommandLine, PagesAndStatuses) {
+    Sandbox box;
+    auto help = box.run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.find("Usage: vuq_roraravu_service [OPTIONS] [COMMAND]\n") != std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "");
+
+    auto version = box.run({"-V"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "vuq_roraravu_service 3.2.1\n");
+
+    auto config = box.run({"config"});
+    EXPECT_EQ(config.status, 2);
+    EXPECT_EQ(config.out, "");
+    EXPECT_TRUE(config.err.starts_with("Import/Export the default configuration\n")) << config.err;
+
+    auto missing = box.run({"stdin"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_TRUE(missing.err.starts_with("error: the following required arguments were not provided:\n  <CWD>\n"))
+        << missing.err;
+    // Nothing of a run is left behind by a page.
+    EXPECT_FALSE(std::filesystem::exists(box.root() / "xdg_data"));
+
+    auto eula = box.run({"--eula", "record"});
+    EXPECT_EQ(eula.status, 0);
+    EXPECT_NE(eula.out.find("End-User License Agreement"), std::string::npos) << eula.out;
+    EXPECT_EQ(eula.out.find("&#8209;"), std::string::npos);
+    EXPECT_EQ(eula.out.find('#'), std::string::npos);
+    // Its success report lands in a new dated run directory.
+    const auto run_folder = box.root() / "xdg_data" / "vuqroraravuservice" / "run";
+    int reports = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(run_folder)) {
+        reports += std::filesystem::exists(entry.path() / "exit_report.txt") ? 1 : 0;
+    }
+    EXPECT_EQ(reports, 1);
+}
+
+TEST(ServiceCommandLine, StandaloneRecordingWithoutConfigurationFails) {
+    Sandbox box;
+    auto missing = box.run({"record", "-c", (box.root() / "none.json").native()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("Configuration file \"" + (box.root() / "none.json").native() + "\" does not exist"),
+              std::string::npos)
+        << missing.err;
+
+    auto default_missing = box.run({});
+    EXPECT_EQ(default_missing.status, 1);
+    EXPECT_NE(default_missing.err.find("Configuration file \"" + box.config_file().native() +
+                                       "\" does not exist, please create a configuration with "),
+              std::string::npos)
+        << default_missing.err;
+    EXPECT_NE(default_missing.err.find("/vuq_roraravu first"), std::string::npos) << default_missing.err;
+}
+
+TEST(ServiceStdin, DumpCommands) {
+    Sandbox box;
+    box.set_env("GST_PLUGIN_SCANNER", "/usr/lib/x86_64-linux-gnu/gstreamer1.0/gstreamer-1.0/gst-plugin-scanner");
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(R"({"Misc":"DumpSysinfo"})");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Misc":"DumpSysinfo"}})");
+    EXPECT_TRUE(std::filesystem::exists(box.run_dir() + "/sysinfo.txt"));
+    child.send(R"({"Misc":"DumpPluginRegister"})");
+    EXPECT_EQ(child.read_line(std::chrono::seconds(60)), R"({"Reply":{"Misc":"DumpPluginRegister"}})");
+    EXPECT_TRUE(std::filesystem::exists(box.run_dir() + "/gst-inspect-1.0_stdout.txt"));
+    EXPECT_TRUE(std::filesystem::exists(box.run_dir() + "/gst-inspect-1.0_stderr.txt"));
+    EXPECT_FALSE(std::filesystem::exists(box.run_dir() + "/registry.bin"));
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
+    EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(ServiceCommandLine, ExportReportInStdinMode) {
+    Sandbox box;
+    const std::string zip = (box.root() / "report.zip").native();
+    // A run directory inside the service's run folder, which the archive packs.
+    const auto run_dir = box.root() / "xdg_data" / "vuqroraravuservice" / "run" / "background_service";
+    auto child = box.start({"--export-report", zip, "stdin", run_dir.native()});
+    // No command is read: the line stays unanswered.
+    child.send(R"("GetProtocolVersion")");
+    EXPECT_EQ(child.read_rest(std::chrono::seconds(60)),
+              "The report was successfully saved to '\u2068" + zip + "\u2069'\n");
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_TRUE(std::filesystem::exists(zip));
+    EXPECT_TRUE(std::filesystem::exists(run_dir / "vuq_roraravu_service.log"));
+    EXPECT_TRUE(std::filesystem::exists(run_dir / "sysinfo.txt"));
+    EXPECT_TRUE(std::filesystem::exists(run_dir / "exit_report.txt"));
+    // Logging went only to the run directory's file.
+    EXPECT_FALSE(std::filesystem::exists(box.root() / "xdg_data" / "vuqroraravuservice" / "log"));
+}
