@@ -258,3 +258,78 @@ TEST_F(ServiceRecording, PipelineErrorReachesTheFrontEnd) {
         EXPECT_NE(report.find("Error form filesink"), std::string::npos) << report;
     }
 }
+
+TEST_F(ServiceRecording, VideoAndAudioThroughStandardInputGiveOneFileWithBothStreams) {
+    Sandbox box;
+    const auto folder = out_folder(box);
+    v4::cnf::ConfigurationData data;
+    data.sources.push_back(recording_test::live_video(160, 120));
+    data.sources.push_back(recording_test::live_audio());
+    data.record_file_properties = recording_test::file_properties(folder);
+    auto child = box.start({"stdin", box.run_dir()});
+
+    child.send(start_command(roraravu_common::configuration::cnf::Configuration(data).to_json()));
+    EXPECT_EQ(child.read_line(), kStartOk);
+    child.send(R"({"Recording":"IsRecording"})");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Recording":{"IsRecording":true}}})");
+    const std::string listed = wait_for_locations(child);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    child.send(R"({"Recording":"Stop"})");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Recording":{"Stop":{"Ok":null}}}})");
+
+    const auto files = files_in(folder);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(listed, R"({"Reply":{"Recording":{"GetCreatedLocations":[")" + files[0].native() + R"("]}}})");
+    const auto file = recording_test::discover(files[0]);
+    EXPECT_TRUE(file.ok);
+    EXPECT_EQ(file.video.size(), 1u);
+    EXPECT_EQ(file.audio.size(), 1u);
+    EXPECT_GT(file.duration, GST_SECOND);
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), kExitOk);
+    EXPECT_EQ(child.wait(), 0);
+}
+
+TEST_F(ServiceRecording, SeventyFiveSecondsSplitAfterOneMinuteIntoTwoPlayableFiles) {
+    // Sources that are not live and end by themselves after 75 s of stream time, so the service
+    // records them in a few seconds; one minute per file gives two files.
+    using v4::property::Property;
+    Sandbox box;
+    const auto folder = out_folder(box);
+    v4::cnf::ConfigurationData data;
+    auto video = recording_test::live_video(64, 48);
+    video.properties = recording_test::props({{"num-buffers", Property::i32(75 * 30)}});
+    data.sources.push_back(video);
+    auto audio = recording_test::live_audio();
+    // 75 s of 1,000-sample buffers at 40 kHz.
+    audio.properties = recording_test::props({{"num-buffers", Property::i32(3000)},
+                                              {"samplesperbuffer", Property::i32(1000)}});
+    audio.pads[0].caps_filter = v4::capability::Capability::string("audio/x-raw, rate=(int)40000");
+    data.sources.push_back(audio);
+    data.record_file_properties = recording_test::file_properties(folder, 1);
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(start_command(roraravu_common::configuration::cnf::Configuration(data).to_json()));
+    EXPECT_EQ(child.read_line(), kStartOk);
+    std::string answer;
+    for (int i = 0; i < 600 && answer != kNotRecording; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        child.send(R"({"Recording":"IsRecording"})");
+        answer = child.read_line().value_or("");
+    }
+    EXPECT_EQ(answer, kNotRecording);
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), kExitOk);
+    EXPECT_EQ(child.wait(), 0);
+
+    const auto files = files_in(folder);
+    ASSERT_EQ(files.size(), 2u);
+    GstClockTime total = 0;
+    for (const auto& path : files) {
+        const auto file = recording_test::discover(path);
+        EXPECT_TRUE(file.ok) << path;
+        EXPECT_EQ(file.video.size(), 1u) << path;
+        EXPECT_EQ(file.audio.size(), 1u) << path;
+        total += file.duration;
+    }
+    EXPECT_NEAR(static_cast<double>(total) / GST_SECOND, 75.0, 1.5);
+}
