@@ -24,13 +24,6 @@
 #include <thread>
 #include <vector>
 
-// LeakSanitizer's built-in suppressions of these tests, beside the project's file: ximagesrc
-// keeps its own copy of "display-name" and never frees it. (Each test executable is one
-// translation unit, so this definition exists once per program.)
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-    return "leak:libgstximagesrc.so\n";
-}
-
 namespace x11dp_test {
 
 using namespace std::chrono_literals;

@@ -101,8 +101,6 @@ TEST(DeviceMonitorCommand, PrintsTheX11Screen) {
     if (!server) GTEST_SKIP() << "Xvfb cannot be started";
     shell_test::Sandbox box;
     box.set_env("DISPLAY", server->display());
-    // The device's element is an ximagesrc, whose own leak a sanitizer build must not count.
-    box.set_env("LSAN_OPTIONS", "suppressions=" VUQ_TEST_DATA_DIR "/lsan_ximagesrc.supp:fast_unwind_on_malloc=0");
     const auto ran = box.run({"device-monitor", "Video/Source"});
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_NE(ran.out.find("Device added:\n\tname  : X11-Server use DISPLAY environment variable, current value \"" +

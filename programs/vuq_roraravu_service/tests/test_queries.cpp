@@ -6,14 +6,6 @@
 
 #include <algorithm>
 
-// For LeakSanitizer (Debug builds): the queries make an element of every encoder and source on
-// the machine, and some of their libraries leak: libav hands out copies of its string options,
-// the OpenNI2 drivers never free their device lists. GLib keeps the blocks of interned strings
-// for the life of the process, and so many plug-ins are loaded here that one is set aside.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libgstlibav.so\nleak:libOpenNI2.so\nleak:g_intern_string\n";
-}
-
 namespace {
 
 using namespace vuq_roraravu_service_lib::roraravu;
