@@ -1,5 +1,6 @@
 #include "backtrace.hpp"
 #include "vuq_base/files.hpp"
+#include "vuq_base/time.hpp"
 #include "vuq_investigator/proc_dir.hpp"
 
 #include <atomic>
@@ -15,18 +16,6 @@ namespace vuq_investigator::proc_dir {
 namespace {
 
 std::atomic<const std::filesystem::path*> g_panic_dir{nullptr};
-
-// The moment in UTC as RFC 3339 with nanoseconds, without the fraction when they are zero.
-std::string utc_timestamp() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::tm utc{};
-    gmtime_r(&now.tv_sec, &utc);
-    char seconds[64];
-    std::strftime(seconds, sizeof seconds, "%Y-%m-%dT%H:%M:%S", &utc);
-    if (now.tv_nsec == 0) return fmt::format("{}Z", seconds);
-    return fmt::format("{}.{:09}Z", seconds, now.tv_nsec);
-}
 
 void print_stderr(std::string_view text) {
     fwrite(text.data(), 1, text.size(), stderr);
@@ -51,7 +40,7 @@ void panic_hook(const vuq_base::PanicInfo& info) {
 
     const std::filesystem::path* dir = g_panic_dir.load();
     if (dir == nullptr) return;
-    std::filesystem::path file = *dir / (utc_timestamp() + ".panic");
+    std::filesystem::path file = *dir / (vuq_base::time::rfc3339_utc_now() + ".panic");
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     int error = fd < 0 ? errno : 0;
     if (fd >= 0) {

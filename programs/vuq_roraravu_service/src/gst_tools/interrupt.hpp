@@ -8,6 +8,7 @@
 //
 // Only one handler can be installed per process; a second installation fails.
 
+#include "vuq_base/time.hpp"
 #include "vuq_base/error.hpp"
 
 #include <functional>
@@ -18,8 +19,6 @@ namespace vuq_roraravu_service_lib::gst_tools {
 // Error when a handler is already installed or the signals cannot be caught.
 vuq_base::Result<void> install_interrupt_handler(std::function<void()> on_signal);
 
-// The current time in UTC as RFC 3339: seconds and "Z", or nine digits of nanoseconds after a
-// point when the sub-second part is not zero.
-std::string rfc3339_utc_now();
+using vuq_base::time::rfc3339_utc_now;
 
 } // namespace vuq_roraravu_service_lib::gst_tools
