@@ -2,6 +2,7 @@
 // of a device block for caps, features, properties and the three launch-line forms.
 
 #include "support.hpp"
+#include "test_device.hpp"
 #include "xvfb.hpp"
 
 #include "gst_tools/device_monitor/device_monitor.hpp"
@@ -19,39 +20,14 @@ namespace {
 namespace device_monitor = vuq_roraravu_service_lib::gst_tools::device_monitor;
 
 // A device whose element is a videotestsrc with a pattern other than the default.
-struct TestDevice {
-    GstDevice parent;
-};
-struct TestDeviceClass {
-    GstDeviceClass parent_class;
-};
-
-GstElement* test_device_create_element(GstDevice*, const gchar* name) {
-    GstElement* element = gst_element_factory_make("videotestsrc", name);
-    g_object_set(element, "pattern", 18, nullptr);
-    return element;
-}
-
-GType test_device_type() {
-    static GType type = [] {
-        GTypeInfo info{};
-        info.class_size = sizeof(TestDeviceClass);
-        info.class_init = [](gpointer klass, gpointer) {
-            GST_DEVICE_CLASS(klass)->create_element = test_device_create_element;
-        };
-        info.instance_size = sizeof(TestDevice);
-        return g_type_register_static(GST_TYPE_DEVICE, "VuqTestMonitorDevice", &info, GTypeFlags(0));
-    }();
-    return type;
-}
-
 GstDevice* test_device(const char* device_class, const char* caps_text, GstStructure* properties) {
-    GstCaps* caps = gst_caps_from_string(caps_text);
-    auto* device = GST_DEVICE(g_object_new(test_device_type(), "display-name", "Test camera", "device-class",
-                                           device_class, "caps", caps, "properties", properties, nullptr));
-    gst_caps_unref(caps);
-    if (properties != nullptr) gst_structure_free(properties);
-    return GST_DEVICE(gst_object_ref_sink(device));
+    return service_test::new_test_device(
+        [](const gchar* name) {
+            GstElement* element = gst_element_factory_make("videotestsrc", name);
+            g_object_set(element, "pattern", 18, nullptr);
+            return element;
+        },
+        device_class, caps_text, properties);
 }
 
 TEST(DeviceBlock, CapsPropertiesAndLaunchLineForms) {

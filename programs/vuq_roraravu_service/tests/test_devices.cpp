@@ -1,6 +1,7 @@
 // Device descriptions: the X11 screen of a private Xvfb through the device query, and a made-up
 // device for the rules that no device of this machine exercises.
 
+#include "test_device.hpp"
 #include "support.hpp"
 #include "test_element.hpp"
 #include "xvfb.hpp"
@@ -96,44 +97,17 @@ TEST_F(Devices, AMonitorThatDoesNotStartLeavesNothingBehind) {
     EXPECT_NE(screen_of(*devices), nullptr);
 }
 
-// A device whose element is a "vuqtestprops" or, for `element_factory` "bin", an element
-// without pad templates.
-struct TestDevice {
-    GstDevice parent;
-};
-struct TestDeviceClass {
-    GstDeviceClass parent_class;
-};
-
-GstElement* test_device_create_element(GstDevice* device, const gchar* name) {
-    const char* factory = static_cast<const char*>(g_object_get_data(G_OBJECT(device), "factory"));
-    GstElement* element = gst_element_factory_make(factory, name);
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "count") != nullptr) {
+// A device whose element is a "vuqtestprops" or, for `factory` "bin", an element without pad
+// templates.
+vuq_roraravu_service_lib::gst_helper::Ref<GstDevice> make_device(std::string_view factory) {
+    service_test::MakeElement make = [](const gchar* name) {
+        GstElement* element = gst_element_factory_make("vuqtestprops", name);
         g_object_set(element, "count", 7, nullptr);
-    }
-    return element;
-}
-
-GType test_device_get_type() {
-    static GType type = [] {
-        GTypeInfo info{};
-        info.class_size = sizeof(TestDeviceClass);
-        info.class_init = [](gpointer klass, gpointer) {
-            GST_DEVICE_CLASS(klass)->create_element = test_device_create_element;
-        };
-        info.instance_size = sizeof(TestDevice);
-        return g_type_register_static(GST_TYPE_DEVICE, "VuqServiceTestDevice", &info, GTypeFlags(0));
-    }();
-    return type;
-}
-
-vuq_roraravu_service_lib::gst_helper::Ref<GstDevice> make_device(const char* factory) {
-    GstCaps* caps = gst_caps_from_string("video/x-raw, width=(int)50");
-    auto* device = static_cast<GstDevice*>(g_object_new(test_device_get_type(), "display-name", "Test camera",
-                                                        "device-class", "Video/Source", "caps", caps, nullptr));
-    gst_caps_unref(caps);
-    g_object_set_data(G_OBJECT(device), "factory", const_cast<char*>(factory));
-    return vuq_roraravu_service_lib::gst_helper::adopt(device);
+        return element;
+    };
+    if (factory == "bin") make = [](const gchar* name) { return gst_element_factory_make("bin", name); };
+    return vuq_roraravu_service_lib::gst_helper::adopt(
+        service_test::new_test_device(make, "Video/Source", "video/x-raw, width=(int)50"));
 }
 
 TEST_F(Devices, OtherFactoriesReportEveryReadWriteProperty) {
