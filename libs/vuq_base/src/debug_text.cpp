@@ -1,6 +1,6 @@
 #include "vuq_base/debug_text.hpp"
 
-#include <fmt/format.h>
+#include "vuq_base/files.hpp"
 
 namespace vuq_base {
 
@@ -10,26 +10,7 @@ DebugNode DebugNode::atom(std::string text) {
     return node;
 }
 
-DebugNode DebugNode::quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-    return atom(std::move(out));
-}
+DebugNode DebugNode::quoted(std::string_view text) { return atom(files::quoted(text)); }
 
 DebugNode DebugNode::record(std::string name, std::vector<std::pair<std::string, DebugNode>> fields) {
     DebugNode node;
