@@ -95,9 +95,9 @@ TEST_F(Helpers, SetPropertySkipsWhatDoesNotFitWithAWarning) {
         {"count", Property::i32(11), "Ignore property 'count' of element 'props0', expected type 'gint' got I32(11)"},
         {"count", Property::none(), "Ignore property 'count' of element 'props0', expected type 'gint' got None"},
         {"fraction", Property::fraction_i32({30, 0}),
-         "Ignore property 'fraction' of element 'props0', expected type 'GstFraction' got FractionI32(30/0)"},
+         "Ignore property 'fraction' of element 'props0', expected type 'GstFraction' got FractionI32(FractionI32(Fraction { numer: 30, denom: 0 }))"},
         {"fraction", Property::fraction_i32({500, 1}),
-         "Ignore property 'fraction' of element 'props0', expected type 'GstFraction' got FractionI32(500/1)"},
+         "Ignore property 'fraction' of element 'props0', expected type 'GstFraction' got FractionI32(FractionI32(Fraction { numer: 500, denom: 1 }))"},
         {"nothing", Property::i32(1), "Ignoring unknown property 'nothing' of element 'props0'"},
         {"fixed", Property::i32(1), "Ignore property 'fixed' of element 'props0' is not writeable"},
     };
@@ -119,7 +119,7 @@ TEST_F(Helpers, SetPropertySkipsWhatDoesNotFitWithAWarning) {
     g_object_get(src.get(), "pattern", &pattern, nullptr);
     EXPECT_EQ(pattern, 0);
     EXPECT_NE(service_test::log_text().find(
-                  "Ignore property 'pattern' of element 'src0', expected type 'GstVideoTestSrcPattern' got Enum(999)"),
+                  "Ignore property 'pattern' of element 'src0', expected type 'GstVideoTestSrcPattern' got Enum(EnumValue(999))"),
               std::string::npos);
 
     Ref<GstElement> queue = make("queue");
@@ -204,7 +204,7 @@ TEST_F(Helpers, GetCapsOfFieldsForAnyMediaTypeFollowsTheTemplate) {
     enumerated.insert("width", Property::enumeration(v4::enums::EnumValue(1)));
     auto refused = get_caps(Capability::any_media_type_and_feature(enumerated), templ.get());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "Caps field 'width' cannot hold the value Enum(1)");
+    EXPECT_EQ(refused.error().message(), "Caps field 'width' cannot hold the value Enum(EnumValue(1))");
 
     auto filter = create_gst_capsfilter(Capability::any_media_type_and_feature(width), templ.get());
     ASSERT_TRUE(filter);

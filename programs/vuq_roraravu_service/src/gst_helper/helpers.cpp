@@ -1,5 +1,7 @@
 #include "gst_helper/helpers.hpp"
 
+#include "roraravu_common/configuration/version4/debug_text.hpp"
+
 #include "gst_helper/errors.hpp"
 #include "gst_helper/init.hpp"
 
@@ -222,10 +224,7 @@ std::optional<FractionI32> reduce_fraction(std::int64_t numer, std::int64_t deno
     return FractionI32(static_cast<std::int32_t>(numer), static_cast<std::int32_t>(denom));
 }
 
-std::string property_debug_text(const Property& value) {
-    if (value.kind() == Kind::None) return "None";
-    return fmt::format("{}({})", v4::property::kind_name(value.kind()), v4::property::to_string(value));
-}
+std::string property_debug_text(const Property& value) { return v4::debug_text(value); }
 
 void set_property(GstElement* element, std::string_view name, const Property& value) {
     const std::string property_name(name);

@@ -1,5 +1,7 @@
 #include "roraravu/roraravu.hpp"
 
+#include "roraravu_common/configuration/version4/debug_text.hpp"
+
 #include "configuration/cnf.hpp"
 #include "gst_helper/errors.hpp"
 #include "gst_helper/init.hpp"
@@ -239,7 +241,11 @@ void Roraravu::send_eos() {
 
 Result<void> Roraravu::start_recording(const ConfigurationData& configuration) {
     VUQ_TRACE(kLogTarget, "start state={}", state_name(state_));
-    VUQ_TRACE(kLogTarget, "configuration: {}", Document(configuration).to_json());
+    if (vuq_base::logging::enabled(vuq_base::logging::Level::Trace, kLogTarget)) {
+        // The service's configuration wrapper around the data, one member per line.
+        const auto wrapper = vuq_base::DebugNode::tuple("Configuration", {v4::debug_node(configuration)});
+        VUQ_TRACE(kLogTarget, "configuration: {}", wrapper.text(true));
+    }
     if (auto ready = gst_helper::init(); !ready) return ready;
 
     auto pipeline = gst_helper::adopt(gst_pipeline_new("roraravu"));
