@@ -236,7 +236,7 @@ vuq_base::Result<Spec> parse_spec(std::string_view spec) {
         return vuq_base::fail(fmt::format("Unsupported type '{}': only 's' is allowed", spec[pos]));
     }
     if (pos < spec.size()) {
-        return vuq_base::fail(fmt::format("Unexpected '{}' in the format specification",
+        return vuq_base::fail(fmt::format("Unexpected '{}' in the format spec",
                                           spec.substr(pos)));
     }
     return result;

@@ -1,4 +1,4 @@
-// File naming: every date and time key at a fixed instant and zone, the format specifications,
+// File naming: every date and time key at a fixed instant and zone, the format specs (fill, align, width, precision),
 // unknown keys, escaped braces, malformed patterns and the directory part of a path.
 
 #include "vuqsplitsink/location.hpp"

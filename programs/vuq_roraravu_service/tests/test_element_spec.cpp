@@ -227,7 +227,7 @@ TEST_F(ElementSpec, CapsFieldValues) {
     EXPECT_EQ(json(capability_spec_from_caps(empty.get())), R"("Empty")");
 }
 
-// A property specification with a value of its type, released together.
+// A GParamSpec with a value of its type, released together.
 struct SpecAndValue {
     GParamSpec* spec;
     GValue value = G_VALUE_INIT;
