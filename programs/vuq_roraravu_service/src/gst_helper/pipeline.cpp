@@ -50,6 +50,14 @@ Result<void> pipeline_set_state_sync(GstElement* pipeline, GstState state) {
     return {};
 }
 
+bool send_eos_when_playing(GstElement* pipeline, GstClockTime settle) {
+    GstState state = GST_STATE_VOID_PENDING;
+    gst_element_get_state(pipeline, &state, nullptr, settle);
+    if (state != GST_STATE_PLAYING) return false;
+    gst_element_send_event(pipeline, gst_event_new_eos());
+    return true;
+}
+
 std::optional<Error> bus_get_error(GstBin* bin, GstBus* bus) {
     while (true) {
         Ref<GstMessage> message = adopt(gst_bus_pop(bus));

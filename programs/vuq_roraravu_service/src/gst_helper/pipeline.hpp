@@ -19,6 +19,13 @@ std::string_view state_name(GstState state);
 // Errors: "Cannot set pipeline state to {state}", "Element failed to change its state".
 vuq_base::Result<void> pipeline_set_state_sync(GstElement* pipeline, GstState state);
 
+// Asks a running pipeline to drain. A pending state change is waited for first (up to `settle`):
+// while a live pipeline goes to Playing its streaming threads wait in the sinks, and a source asked
+// for end-of-stream then would wait for them while the pipeline's state lock is held, so neither
+// could ever finish. Sends end-of-stream and returns true when the pipeline plays; returns false
+// and sends nothing when it does not (nothing has reached its sinks then).
+bool send_eos_when_playing(GstElement* pipeline, GstClockTime settle = 5 * GST_SECOND);
+
 // Pops messages up to and including the first Error message, dumps a graph of `bin` for it and
 // returns it as an error value; nothing when the bus holds no Error message.
 std::optional<vuq_base::Error> bus_get_error(GstBin* bin, GstBus* bus);

@@ -98,7 +98,8 @@ MainLoop new_main_loop() { return MainLoop(g_main_loop_new(nullptr, FALSE), g_ma
 
 bool send_eos_and_wait(GstElement* pipeline, std::chrono::milliseconds bound, bool dump_graphs,
                        const std::function<void(GstMessage*)>& on_error) {
-    gst_element_send_event(pipeline, gst_event_new_eos());
+    // Nothing to drain when the pipeline does not play.
+    if (!gst_helper::send_eos_when_playing(pipeline)) return true;
     auto bus = gst_helper::adopt(gst_element_get_bus(pipeline));
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
@@ -236,7 +237,12 @@ Result<void> Roraravu::start_standalone(const MainLoop& main_loop, const std::op
 }
 
 void Roraravu::send_eos() {
-    if (pipeline_) gst_element_send_event(pipeline_.get(), gst_event_new_eos());
+    if (!pipeline_) return;
+    // A pipeline that never started playing has nothing to drain: its end is announced directly,
+    // so the run loop ends all the same.
+    if (!gst_helper::send_eos_when_playing(pipeline_.get())) {
+        gst_element_post_message(pipeline_.get(), gst_message_new_eos(GST_OBJECT(pipeline_.get())));
+    }
 }
 
 Result<void> Roraravu::start_recording(const ConfigurationData& configuration) {

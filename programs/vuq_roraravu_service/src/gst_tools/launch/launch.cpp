@@ -124,7 +124,11 @@ using WeakPipeline = gst_helper::WeakRef<GstElement>;
 // Posted by the interrupt thread: drains the pipeline, if it still exists.
 gboolean send_eos(gpointer user_data) {
     if (Ref<GstElement> pipeline = static_cast<WeakPipeline*>(user_data)->get()) {
-        gst_element_send_event(pipeline.get(), gst_event_new_eos());
+        // A pipeline that never started playing has nothing to drain: its end is announced
+        // directly, so the run ends all the same.
+        if (!gst_helper::send_eos_when_playing(pipeline.get())) {
+            gst_element_post_message(pipeline.get(), gst_message_new_eos(GST_OBJECT(pipeline.get())));
+        }
     }
     return G_SOURCE_REMOVE;
 }
