@@ -28,7 +28,8 @@ struct Folders {
 };
 
 inline const Folders& folders() {
-    static const Folders made = [] {
+    // Never destroyed: the exit handler below still needs the path after static destructors ran.
+    static const Folders& made = *new Folders([] {
         char pattern[] = "/tmp/vuq_service_test_XXXXXX";
         const char* root = mkdtemp(pattern);
         if (root == nullptr) std::abort();
@@ -40,7 +41,7 @@ inline const Folders& folders() {
             std::filesystem::remove_all(folders().root, ignored);
         });
         return f;
-    }();
+    }());
     return made;
 }
 

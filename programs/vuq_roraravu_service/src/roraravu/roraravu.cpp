@@ -285,6 +285,15 @@ Result<void> Roraravu::start_recording(const ConfigurationData& configuration) {
     pipeline_ = std::move(pipeline);
     gst_helper::bin_create_dot_file(GST_BIN(pipeline_.get()), "start");
     if (auto playing = gst_helper::pipeline_set_state_sync(pipeline_.get(), GST_STATE_PLAYING); !playing) {
+        // The element that failed posts its reason from its own thread, at times only just after
+        // the state change gave up: wait a moment for it, so that the reply names the cause.
+        auto bus = gst_helper::adopt(gst_element_get_bus(pipeline_.get()));
+        if (auto message = gst_helper::adopt(gst_bus_timed_pop_filtered(bus.get(), GST_SECOND, GST_MESSAGE_ERROR))) {
+            gst_helper::msg_create_dot_file(GST_BIN(pipeline_.get()), message.get());
+            Error error = gst_helper::gst_error_to_anyhow(message.get());
+            VUQ_ERROR(kLogTarget, "{}", error.full_text());
+            store_first_error(*bus_error_, std::move(error));
+        }
         return playing;
     }
     set_state(RoraravuState::Recording);
