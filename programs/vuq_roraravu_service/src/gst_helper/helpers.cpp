@@ -2,6 +2,7 @@
 
 #include "roraravu_common/configuration/version4/debug_text.hpp"
 
+#include "gst_helper/element_walk.hpp"
 #include "gst_helper/errors.hpp"
 #include "gst_helper/init.hpp"
 
@@ -22,14 +23,6 @@ using vuq_base::Error;
 using vuq_base::Result;
 
 namespace {
-
-std::string caps_text(GstCaps* caps) {
-    if (caps == nullptr) return "NULL";
-    gchar* text = gst_caps_to_string(caps);
-    std::string out = text;
-    g_free(text);
-    return out;
-}
 
 std::string key_debug_text(std::string_view key) { return fmt::format("Key({:?})", key); }
 
