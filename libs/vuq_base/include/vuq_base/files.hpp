@@ -5,6 +5,8 @@
 //   vuq_base::files::quoted(path.native())       // "\"/tmp/a\\\"b\"": a string literal with backslash escapes
 //   vuq_base::files::extension("x.tar.gz")       // "gz"; ".panic" and "notes" have none
 //   vuq_base::files::remove_tree_nofollow(dir)   // deletes dir and its contents, never through a link
+//   vuq_base::files::read_utf8_file(path)        // the whole file, refused when it is not UTF-8
+//   vuq_base::files::replace_file(path, bytes)   // a complete new file or, on failure, the old one
 
 #include "vuq_base/error.hpp"
 
@@ -32,5 +34,30 @@ std::optional<std::string_view> extension(std::string_view file_name);
 // Removes `path` and everything below it. A link is removed itself and never followed: neither
 // `path` nor anything below it is entered through a symbolic link.
 Result<void> remove_tree_nofollow(const std::filesystem::path& path);
+
+// The whole file as text. Bytes that are not valid UTF-8 fail the read with "stream did not contain
+// valid UTF-8"; system errors come as the OS error.
+Result<std::string> read_utf8_file(const std::filesystem::path& path);
+
+// The folder of a path with its trailing separator ("dir/" for "dir/file" and "dir/file/"); empty
+// for a bare name.
+std::string directory_of(const std::string& target);
+
+// mkdir -p with mode 0777 before the umask: missing parents are created first; an entry that
+// exists counts as done only when it is a directory. The error is the OS error alone.
+Result<void> create_dir_all(const std::string& path);
+
+// What `replace_file` does with an existing, writable file in a folder that takes no new entries.
+enum class LockedFolder {
+    Fail,            // refuse: the old file stays exactly as it was
+    RewriteInPlace,  // truncate and rewrite it, at the risk of a partly written file
+};
+
+// Writes `bytes` under a fresh name beside `path` and renames it over `path`, so readers and a
+// failed save only ever see a complete file. A new file gets 0666 as reduced by the umask, an
+// existing one keeps its permission bits, a target the user made read-only stays refused, and a
+// symbolic link is written through, not replaced. The folder must exist.
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                          LockedFolder locked_folder = LockedFolder::Fail);
 
 } // namespace vuq_base::files

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <system_error>
+#include <type_traits>
+#include <variant>
 
 namespace roraravu_common::configuration::version4 {
 
@@ -269,6 +271,21 @@ Property* Properties::find(std::string_view key) {
 const Property* Properties::find(std::string_view key) const {
     auto found = index_.find(key);
     return found == index_.end() ? nullptr : &entries_[found->second].second;
+}
+
+bool operator==(const Property& a, const Property& b) {
+    if (a.value.index() != b.value.index()) return false;
+    return std::visit(
+        [&](const auto& x) {
+            using T = std::remove_cvref_t<decltype(x)>;
+            const auto& y = std::get<T>(b.value);
+            if constexpr (std::is_floating_point_v<T>) {
+                return x == y || (std::isnan(x) && std::isnan(y));
+            } else {
+                return x == y;
+            }
+        },
+        a.value);
 }
 
 bool operator==(const Properties& a, const Properties& b) {

@@ -176,7 +176,10 @@ struct Property {
 
     Kind kind() const { return static_cast<Kind>(value.index()); }
 
-    friend bool operator==(const Property&, const Property&) = default;
+    // Same alternative and equal payload: equal numbers of different widths are unequal, 0.0
+    // equals -0.0, and NaN equals NaN, so that a value that holds NaN still equals its own copy
+    // (an unchanged configuration must not look changed).
+    friend bool operator==(const Property& a, const Property& b);
 };
 
 // The alternative's name: "None", "Bool", ... "FractionI32".
