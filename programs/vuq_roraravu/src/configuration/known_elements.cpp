@@ -1,6 +1,7 @@
 #include "configuration/known_elements.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace vuq_roraravu_lib::configuration::known_elements {
 
@@ -15,6 +16,18 @@ constexpr ElementPropertyDescription with_nick(std::string_view key, std::string
 }
 constexpr ElementPropertyDescription with_blurb(std::string_view key, std::string_view blurb) {
     return {key, {}, {}, blurb, {}, false};
+}
+
+// `list` without the record of `key`, which must be in it once.
+template <std::size_t N>
+constexpr std::array<ElementPropertyDescription, N - 1> without(const ElementPropertyDescription (&list)[N],
+                                                                std::string_view key) {
+    std::array<ElementPropertyDescription, N - 1> out{};
+    std::size_t next = 0;
+    for (const auto& record : list) {
+        if (record.key != key) out[next++] = record;
+    }
+    return out;
 }
 
 constexpr ElementPropertyDescription vuqsplitsink_properties[] = {
@@ -171,46 +184,8 @@ constexpr ElementPropertyDescription vuqnvh264enc_properties[] = {
     on("zerolatency"),
 };
 
-constexpr ElementPropertyDescription vuqnvh265enc_properties[] = {
-    off("async-handling"),
-    on("aq-strength"),
-    on("aud"),
-    on("b-adapt"),
-    on("b-frames"),
-    on("bitrate"),
-    on("cc-insert"),
-    on("const-quality"),
-    on("gop-size"),
-    on("i-adapt"),
-    on("max-bitrate"),
-    off("message-forward"),
-    on("min-force-key-unit-interval"),
-    on("multi-pass"),
-    off("name"),
-    on("non-ref-p"),
-    off("parent"),
-    on("preset"),
-    on("qp-const-i"),
-    on("qp-const-p"),
-    on("qp-const-b"),
-    on("qp-max-i"),
-    on("qp-max-p"),
-    on("qp-max-b"),
-    on("qp-min-i"),
-    on("qp-min-p"),
-    on("qp-min-b"),
-    on("rc-lookahead"),
-    on("rc-mode"),
-    on("repeat-sequence-header"),
-    off("segmentation-data"),
-    on("spatial-aq"),
-    on("strict-gop"),
-    on("temporal-aq"),
-    on("tune"),
-    on("vbv-buffer-size"),
-    on("weighted-pred"),
-    on("zerolatency"),
-};
+// The H.265 encoder has no CABAC switch; otherwise it offers what its H.264 sibling does.
+constexpr auto vuqnvh265enc_properties = without(vuqnvh264enc_properties, "cabac");
 
 constexpr ElementPropertyDescription nvh264enc_properties[] = {
     on("aq-strength"),
@@ -257,49 +232,8 @@ constexpr ElementPropertyDescription nvh264enc_properties[] = {
     on("zerolatency"),
 };
 
-constexpr ElementPropertyDescription nvh265enc_properties[] = {
-    on("aq-strength"),
-    on("aud"),
-    on("b-adapt"),
-    on("bframes"),
-    on("bitrate"),
-    on("cc-insert"),
-    on("const-quality"),
-    off("cuda-device-id"),
-    off("extern-cuda-bufferpool"),
-    on("gop-size"),
-    on("i-adapt"),
-    on("max-bitrate"),
-    on("min-force-key-unit-interval"),
-    on("multi-pass"),
-    off("name"),
-    on("nonref-p"),
-    off("parent"),
-    on("preset"),
-    on("qos"),
-    on("qp-const"),
-    on("qp-const-b"),
-    on("qp-const-i"),
-    on("qp-const-p"),
-    on("qp-max"),
-    on("qp-max-b"),
-    on("qp-max-i"),
-    on("qp-max-p"),
-    on("qp-min"),
-    on("qp-min-b"),
-    on("qp-min-i"),
-    on("qp-min-p"),
-    on("rc-lookahead"),
-    on("rc-mode"),
-    on("repeat-sequence-header"),
-    on("spatial-aq"),
-    on("strict-gop"),
-    on("temporal-aq"),
-    on("tune"),
-    on("vbv-buffer-size"),
-    on("weighted-pred"),
-    on("zerolatency"),
-};
+// The H.265 encoder has no CABAC switch; otherwise it offers what its H.264 sibling does.
+constexpr auto nvh265enc_properties = without(nvh264enc_properties, "cabac");
 
 constexpr ElementPropertyDescription svtav1enc_properties[] = {
     on("cqp"),

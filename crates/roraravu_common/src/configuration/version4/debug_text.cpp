@@ -1,32 +1,12 @@
 #include "roraravu_common/configuration/version4/debug_text.hpp"
 
-#include <fmt/format.h>
+#include "configuration/version4/debug_nodes.hpp"
 
 namespace roraravu_common::configuration::version4 {
 
 using vuq_base::DebugNode;
 
-namespace {
-
-DebugNode wrapped(std::string name, DebugNode inner) { return DebugNode::tuple(std::move(name), {std::move(inner)}); }
-
-DebugNode key_node(std::string_view key) { return wrapped("Key", DebugNode::quoted(key)); }
-
-template <class T>
-DebugNode number(T value) {
-    if constexpr (std::is_floating_point_v<T>) {
-        return DebugNode::atom(property::float_text(value));
-    } else {
-        return DebugNode::atom(fmt::format("{}", value));
-    }
-}
-
-DebugNode fraction_node(const property::FractionI32& value) {
-    return wrapped("FractionI32", DebugNode::record("Fraction", {{"numer", number(value.numer())},
-                                                                 {"denom", number(value.denom())}}));
-}
-
-}  // namespace
+using namespace debug_nodes;
 
 DebugNode debug_node(const property::Property& value) {
     using K = property::Kind;

@@ -1,30 +1,15 @@
 #include "roraravu_common/configuration/version4/description_debug_text.hpp"
 
-#include <fmt/format.h>
-
 #include <type_traits>
+
+#include "configuration/version4/debug_nodes.hpp"
 
 namespace roraravu_common::configuration::version4 {
 
 using vuq_base::DebugNode;
+using namespace debug_nodes;
 
 namespace {
-
-DebugNode wrapped(std::string name, DebugNode inner) { return DebugNode::tuple(std::move(name), {std::move(inner)}); }
-
-template <class T>
-DebugNode number(T value) {
-    if constexpr (std::is_floating_point_v<T>) {
-        return DebugNode::atom(property::float_text(value));
-    } else {
-        return DebugNode::atom(fmt::format("{}", value));
-    }
-}
-
-DebugNode fraction_node(const fraction::FractionI32& value) {
-    return wrapped("FractionI32", DebugNode::record("Fraction", {{"numer", number(value.numer())},
-                                                                 {"denom", number(value.denom())}}));
-}
 
 DebugNode optional_text(const std::optional<std::string>& text) {
     return text ? wrapped("Some", DebugNode::quoted(*text)) : DebugNode::atom("None");
