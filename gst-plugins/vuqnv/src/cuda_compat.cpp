@@ -100,11 +100,6 @@ CUstream vuq_cuda_stream_get_handle(VuqCudaStream* stream) {
     return stream != nullptr ? stream->handle : nullptr;
 }
 
-GstCudaContext* vuq_cuda_stream_get_context(VuqCudaStream* stream) {
-    g_return_val_if_fail(stream != nullptr, nullptr);
-    return stream->context;
-}
-
 VuqCudaStream* vuq_buffer_pool_config_get_cuda_stream(GstStructure* config) {
     VuqCudaStream* stream = nullptr;
     if (gst_structure_has_field_typed(config, kConfigStream, VUQ_TYPE_CUDA_STREAM)) {

@@ -2,7 +2,8 @@
 
 #define GST_USE_UNSTABLE_API
 #include <gst/cuda/gstcudaloader.h>
-#include <gmodule.h>
+
+#include "driver_library.hpp"
 
 #define CUDA_LIBNAME "libcuda.so.1"
 
@@ -15,37 +16,26 @@ GstDebugCategory* vuq_cudaloader_debug = nullptr;
 
 namespace {
 
-template <typename Entry>
-bool resolve(GModule* module, const char* name, Entry* entry, GstDebugLevel missing_level) {
-    gpointer symbol = nullptr;
-    if (g_module_symbol(module, name, &symbol) && symbol != nullptr) {
-        *entry = reinterpret_cast<Entry>(symbol);
-        return true;
-    }
-    GST_CAT_LEVEL_LOG(GST_CAT_DEFAULT, missing_level, nullptr, "Failed to load '%s' from %s, %s",
-                      name, CUDA_LIBNAME, g_module_error());
-    return false;
-}
+using namespace vuqnv;
 
 gpointer load_once(gpointer) {
     if (vuq_cudaloader_debug == nullptr) {
         GST_DEBUG_CATEGORY_INIT(vuq_cudaloader_debug, "vuqcudaloader", 0, "VUQ CUDA loader");
     }
 
-    GModule* module = g_module_open(CUDA_LIBNAME, G_MODULE_BIND_LAZY);
-    if (module == nullptr) {
-        GST_WARNING("Could not open library %s, %s", CUDA_LIBNAME, g_module_error());
-        return GINT_TO_POINTER(FALSE);
-    }
-    if (!resolve(module, "cuMemcpy3DPeerAsync", &vuq_cuda_vtable.CuMemcpy3DPeerAsync,
-                 GST_LEVEL_ERROR) ||
-        !resolve(module, "cuMemcpyDtoHAsync_v2", &vuq_cuda_vtable.CuMemcpyDtoHAsync,
-                 GST_LEVEL_ERROR)) {
+    GModule* module = driver_library::open(CUDA_LIBNAME, GST_CAT_DEFAULT);
+    if (module == nullptr) return GINT_TO_POINTER(FALSE);
+    auto resolve = [module](const char* symbol, auto* entry, GstDebugLevel missing_level) {
+        return driver_library::resolve(module, CUDA_LIBNAME, symbol, entry, GST_CAT_DEFAULT,
+                                       missing_level);
+    };
+    if (!resolve("cuMemcpy3DPeerAsync", &vuq_cuda_vtable.CuMemcpy3DPeerAsync, GST_LEVEL_ERROR) ||
+        !resolve("cuMemcpyDtoHAsync_v2", &vuq_cuda_vtable.CuMemcpyDtoHAsync, GST_LEVEL_ERROR)) {
         g_module_close(module);
         return GINT_TO_POINTER(FALSE);
     }
     // Newer drivers only; CuCtxSetFlags answers "not supported" without it.
-    resolve(module, "cuCtxSetFlags", &vuq_cuda_vtable.CuCtxSetFlags, GST_LEVEL_INFO);
+    resolve("cuCtxSetFlags", &vuq_cuda_vtable.CuCtxSetFlags, GST_LEVEL_INFO);
 
     vuq_cuda_vtable.loaded = TRUE;
     return GINT_TO_POINTER(TRUE);

@@ -1,6 +1,6 @@
 #include <vuqnv/vuqnvfbcloader.h>
 
-#include <gmodule.h>
+#include "driver_library.hpp"
 
 #define NVFBC_LIBNAME "libnvidia-fbc.so.1"
 
@@ -19,23 +19,16 @@ gpointer load_once(gpointer) {
                                 "VUQ NvFBC plugin loader");
     }
 
-    GModule* module = g_module_open(NVFBC_LIBNAME, G_MODULE_BIND_LAZY);
-    if (module == nullptr) {
-        GST_WARNING("Could not open library %s, %s", NVFBC_LIBNAME, g_module_error());
-        return GINT_TO_POINTER(FALSE);
-    }
-
-    constexpr const char* kCreateInstance = "NvFBCCreateInstance";
-    gpointer symbol = nullptr;
-    if (!g_module_symbol(module, kCreateInstance, &symbol) || symbol == nullptr) {
-        GST_ERROR("Failed to load '%s' from %s, %s", kCreateInstance, NVFBC_LIBNAME,
-                  g_module_error());
+    GModule* module = vuqnv::driver_library::open(NVFBC_LIBNAME, GST_CAT_DEFAULT);
+    if (module == nullptr) return GINT_TO_POINTER(FALSE);
+    PNVFBCCREATEINSTANCE create_instance = nullptr;
+    if (!vuqnv::driver_library::resolve(module, NVFBC_LIBNAME, "NvFBCCreateInstance",
+                                        &create_instance, GST_CAT_DEFAULT, GST_LEVEL_ERROR)) {
         g_module_close(module);
         return GINT_TO_POINTER(FALSE);
     }
 
     vuq_nvfbc_vtable.nvfbc_api.dwVersion = NVFBC_VERSION;
-    auto create_instance = reinterpret_cast<PNVFBCCREATEINSTANCE>(symbol);
     if (create_instance(&vuq_nvfbc_vtable.nvfbc_api) != NVFBC_SUCCESS) {
         GST_ERROR("Failed to create a nvfbc instance");
         g_module_close(module);

@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+// The context forcing's helper that fills a GstContext (no element calls it).
+extern "C" void context_set_cuda_context(GstContext* context, GstCudaContext* cuda_context);
+
 namespace {
 
 class CudaContexts : public ::testing::Test {
@@ -86,6 +89,22 @@ TEST_F(CudaContexts, NewContextsBlockOnSyncAndDestroyTheirDriverContext) {
     EXPECT_EQ(CuCtxPushCurrent(handle), CUDA_ERROR_INVALID_CONTEXT);
 
     EXPECT_EQ(gst_vuq_utils_cuda_context_new_with_flags(2, CU_CTX_SCHED_BLOCKING_SYNC), nullptr);
+}
+
+TEST_F(CudaContexts, AGstContextIsFilledWithTheContextAndItsDevice) {
+    setenv("VUQ_STANDIN_CUDA_DEVICES", "2", 1);
+    GstCudaContext* cuda = gst_vuq_utils_cuda_context_new_with_flags(1, CU_CTX_SCHED_BLOCKING_SYNC);
+    ASSERT_NE(cuda, nullptr);
+    GstContext* context = gst_context_new("gst.cuda.context", TRUE);
+    context_set_cuda_context(context, cuda);
+    GstCudaContext* stored = cuda_context_of(context);
+    EXPECT_EQ(stored, cuda);
+    guint device = 0;
+    EXPECT_TRUE(gst_structure_get_uint(gst_context_get_structure(context), "cuda-device-id", &device));
+    EXPECT_EQ(device, 1u);
+    gst_object_unref(stored);
+    gst_context_unref(context);
+    gst_object_unref(cuda);
 }
 
 TEST_F(CudaContexts, AnElementAskingForAContextGetsOneOfItsDeviceOrOneError) {

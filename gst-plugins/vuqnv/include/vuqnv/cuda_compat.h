@@ -26,8 +26,6 @@ void vuq_cuda_stream_unref(VuqCudaStream* stream);
 void vuq_clear_cuda_stream(VuqCudaStream** stream);
 // The driver's handle; null (the default stream) for a null stream.
 CUstream vuq_cuda_stream_get_handle(VuqCudaStream* stream);
-// The context the stream belongs to (no new reference).
-GstCudaContext* vuq_cuda_stream_get_context(VuqCudaStream* stream);
 
 // The stream named in a buffer-pool configuration, as a new reference, or null.
 VuqCudaStream* vuq_buffer_pool_config_get_cuda_stream(GstStructure* config);
