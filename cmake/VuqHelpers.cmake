@@ -1,7 +1,11 @@
-# vuq_add_test(NAME <target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [ENV <VAR=value...>])
-# Builds one GoogleTest executable and registers each of its tests with CTest.
+# vuq_add_test(NAME <target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [ENV <VAR=value>]
+#              [LAUNCHER <command...>])
+# Builds one GoogleTest executable and registers each of its tests with CTest. ENV takes one
+# entry (GoogleTest's discovery splits a longer list into property names); LAUNCHER is a command
+# that the test executable runs under, for listing the tests too: `env A=1 B=2` sets variables
+# that must be there before the process starts, such as the library path.
 function(vuq_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENV;LAUNCHER" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE
@@ -15,6 +19,9 @@ function(vuq_add_test)
   set(props ENVIRONMENT "${env}")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_LAUNCHER)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${T_LAUNCHER}")
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})

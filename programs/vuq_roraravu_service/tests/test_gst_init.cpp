@@ -5,6 +5,7 @@
 
 #include "gst_helper/plugins.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -75,6 +76,22 @@ TEST(GstInit, OwnPluginsAreRegisteredStatically) {
     GstDeviceProviderFactory* provider = gst_device_provider_factory_find("ximagesrcdeviceprovider");
     EXPECT_NE(provider, nullptr);
     if (provider != nullptr) gst_object_unref(provider);
+}
+
+TEST(GstInit, NvidiaAndCropPluginsRegisterInTheirPlaceWithoutTheDriver) {
+    service_test::start_service_gstreamer();
+    std::vector<std::string_view> names;
+    for (const PluginRow& row : own_plugins()) names.push_back(row.name);
+    auto at = [&](std::string_view name) { return std::find(names.begin(), names.end(), name); };
+    EXPECT_EQ(at("vuqnv"), at("vuqcomparesync") + 1);
+    EXPECT_LT(at("vuqnv"), at("vuqcrop"));
+    EXPECT_LT(at("vuqcrop"), at("vuqstreamsync"));
+    // Without an NVIDIA driver only the elements that need none are there.
+    for (const char* element : {"vuqcrop", "vuqcudaforcectx"}) {
+        GstElementFactory* factory = gst_element_factory_find(element);
+        EXPECT_NE(factory, nullptr) << element;
+        if (factory != nullptr) gst_object_unref(factory);
+    }
 }
 
 // Rows of a made-up registration table; each records that it ran.

@@ -7,6 +7,8 @@
 #include <gstximagesrcdeviceprovider/plugin_desc.hpp>
 #include <vuqabstimestamper/vuqabstimestamper.hpp>
 #include <vuqcomparesync/plugin_desc.hpp>
+#include <vuqcrop/plugin.h>
+#include <vuqnv/plugin.h>
 #include <vuqsplitsink/vuqsplitsink.hpp>
 #include <vuqstreamsync/plugin_desc.hpp>
 
@@ -15,6 +17,17 @@
 namespace vuq_roraravu_service_lib::gst_helper {
 
 namespace {
+
+// The C plug-ins' registrations report nothing that the initialisation acts on.
+vuq_base::Result<void> register_vuqnv() {
+    if (!gst_plugin_vuqnv_register()) return vuq_base::fail("Failed to register the plugin");
+    return {};
+}
+
+vuq_base::Result<void> register_vuqcrop() {
+    gst_plugin_vuqcrop_register();
+    return {};
+}
 
 // Each own plug-in adds its row here, at its place in the order below; a row that fails the
 // initialisation stops the rows after it, so the order decides what stays registered. The full
@@ -26,9 +39,9 @@ namespace {
 constexpr std::array kOwnPlugins{
     PluginRow{"vuqcomparesync", &gstvuqcomparesync::plugin_desc::plugin_register_static,
               OnFailure::FailInit},
-    // vuqnv: gst_plugin_vuqnv_register, OnFailure::Ignore
+    PluginRow{"vuqnv", &register_vuqnv, OnFailure::Ignore},
     // vuqnvcodec: gstvuqnvcodec::plugin_desc::plugin_register_static, OnFailure::Warn
-    // vuqcrop: gst_plugin_vuqcrop_register, OnFailure::Ignore
+    PluginRow{"vuqcrop", &register_vuqcrop, OnFailure::Ignore},
     PluginRow{"vuqstreamsync", &gstvuqstreamsync::plugin_desc::plugin_register_static,
               OnFailure::FailInit},
     PluginRow{"vuqsplitsink", &vuqsplitsink::plugin_register_static, OnFailure::FailInit},

@@ -16,6 +16,8 @@
 #include "vuq_base/logging.hpp"
 #include "vuq_base/panic.hpp"
 
+#include <vuqnv/vuqutils.h>
+
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -148,10 +150,7 @@ gboolean on_bus_message(GstBus*, GstMessage* message, gpointer data) {
         if (spec == nullptr || spec->value_type != G_TYPE_UINT) break;
         guint device_id = 0;
         g_object_get(src, "cuda-device-id", &device_id, nullptr);
-        // CALL SITE: the shared CUDA context comes from the NVIDIA element library
-        // (gst_vuq_utils_element_create_and_set_cuda_context), which this build does not hold yet.
-        VUQ_DEBUG(kLogTarget, "No CUDA context provider for {} (device {})", gst_helper::object_name(src),
-                  device_id);
+        gst_vuq_utils_element_create_and_set_cuda_context(GST_ELEMENT(src), device_id);
         break;
     }
     default: break;
