@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,12 +48,38 @@ Error failure(Error cause, std::string_view attribute, const vuq_base::localizat
 
 std::string path_text(const std::filesystem::path& path) { return vuq_base::lossy_utf8(path.native()); }
 
+// No configuration comes near this size; a file beyond it is no configuration.
+constexpr std::size_t kMaxFileSize = std::size_t{16} << 20;
+
+Error too_large() { return Error(fmt::format("The file is larger than {} MiB", kMaxFileSize >> 20)); }
+
+// Only a regular file is read, and only up to the bound: a named pipe would block the open until
+// some writer came, and a link to a device such as /dev/zero would be read for ever.
 Result<std::string> read_text(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return vuq_base::fail(Error::last_os_error());
+    struct stat st {};
+    std::optional<Error> refused;
+    if (::fstat(fd, &st) != 0) {
+        refused = Error::last_os_error();
+    } else if (S_ISDIR(st.st_mode)) {
+        refused = Error::os(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+        refused = Error("Not a regular file");
+    } else if (static_cast<std::size_t>(st.st_size) > kMaxFileSize) {
+        refused = too_large();
+    }
+    if (refused) {
+        ::close(fd);
+        return vuq_base::fail(std::move(*refused));
+    }
     std::string text;
     char buffer[65536];
     for (;;) {
+        if (text.size() > kMaxFileSize) {
+            ::close(fd);
+            return vuq_base::fail(too_large());
+        }
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
