@@ -18,6 +18,8 @@
 #include <thread>
 
 using shell_test::Child;
+using shell_test::files_in;
+using shell_test::out_folder;
 using shell_test::Sandbox;
 namespace v4 = roraravu_common::configuration::version4;
 using v4::property::Property;
@@ -42,19 +44,6 @@ v4::cnf::ConfigurationData configuration(v4::source::Source source, v4::property
     data.sources.push_back(std::move(source));
     data.record_file_properties = std::move(file);
     return data;
-}
-
-std::filesystem::path out_folder(const Sandbox& box) {
-    auto folder = box.root() / "out";
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 // Waits until the recording has written its first file and a little more.

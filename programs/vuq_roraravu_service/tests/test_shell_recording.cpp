@@ -10,6 +10,8 @@
 
 #include <thread>
 
+using shell_test::files_in;
+using shell_test::out_folder;
 using shell_test::Sandbox;
 namespace v4 = roraravu_common::configuration::version4;
 
@@ -39,23 +41,9 @@ std::string wait_for_locations(shell_test::Child& child) {
     return "";
 }
 
-std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 const std::string kStartOk = R"({"Reply":{"Recording":{"Start":{"Ok":null}}}})";
 const std::string kExitOk = R"({"Reply":{"Exit":{"Ok":null}}})";
 const std::string kNotRecording = R"({"Reply":{"Recording":{"IsRecording":false}}})";
-
-// The folder the recordings of a test write into.
-std::filesystem::path out_folder(const Sandbox& box) {
-    auto folder = box.root() / "out";
-    std::filesystem::create_directories(folder);
-    return folder;
-}
 
 class ServiceRecording : public ::testing::Test {
 protected:
