@@ -172,12 +172,42 @@ Result<void> remove_tree_nofollow(const std::filesystem::path& path) {
     return {};
 }
 
+namespace {
+
+// No file these programs read comes near this size; a file beyond it is not one of theirs.
+constexpr std::size_t kMaxTextFileSize = std::size_t{16} << 20;
+
+Error too_large() { return Error(fmt::format("The file is larger than {} MiB", kMaxTextFileSize >> 20)); }
+
+} // namespace
+
+// Only a regular file is read, and only up to the bound: a named pipe would block the open until
+// some writer came, and a link to a device such as /dev/zero would be read for ever.
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(Error::last_os_error());
+    struct stat st {};
+    std::optional<Error> refused;
+    if (::fstat(fd, &st) != 0) {
+        refused = Error::last_os_error();
+    } else if (S_ISDIR(st.st_mode)) {
+        refused = Error::os(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+        refused = Error("Not a regular file");
+    } else if (static_cast<std::size_t>(st.st_size) > kMaxTextFileSize) {
+        refused = too_large();
+    }
+    if (refused) {
+        ::close(fd);
+        return fail(std::move(*refused));
+    }
     std::string text;
     char buffer[65536];
     for (;;) {
+        if (text.size() > kMaxTextFileSize) {
+            ::close(fd);
+            return fail(too_large());
+        }
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -192,12 +192,9 @@ private:
     Result<void> add_directory(Fd dir, const fs::path& path, const std::string& name) {
         struct stat st;
         if (fstat(dir.get(), &st) != 0) return {};
-        // A run in use elsewhere is left alone; the guard keeps its lock while it is read.
+        // A run that is still going is packed as well (only read): the report is often made for
+        // it. Any other run stays locked while it is read.
         RunGuard guard = RunGuard::take(dir.get(), st);
-        if (guard.state() == RunGuard::State::Busy) {
-            VUQ_TRACE(kTarget, "skipping directory in use {}", files::quoted(path.native()));
-            return {};
-        }
         if (!name.empty()) {
             std::string entry_name = directory_name(lossy(name));
             VUQ_TRACE(kTarget, "adding dir {} as {} ...", files::quoted(path.native()), files::quoted(entry_name));

@@ -134,6 +134,7 @@ TEST(Archive, PacksEveryRunWithTheDumpsAndThenRemovesTheFailedOnes) {
     const std::string f = "base/run/" + kFinished + "/";
     const std::string x = "base/run/" + kFailed + "/";
     const std::string c = "base/run/" + current + "/";
+    const std::string b = "base/run/" + kBusy + "/";
     const std::map<std::string, uint64_t> expected = {
         {f, 0},
         {f + "exit_report.txt", 42},
@@ -146,6 +147,9 @@ TEST(Archive, PacksEveryRunWithTheDumpsAndThenRemovesTheFailedOnes) {
         {x + "run.lock", 0},
         {x + kPanicFile, 22},
         {x + "exit_report.txt", proc_dir::kAbortedReport.size()},  // written by the clean-up
+        {b, 0},  // a run still going is packed, and kept
+        {b + "run.lock", 0},
+        {b + kPanicFile, 22},
         {"base/run/loose", 30},
         {c, 0},
         {c + "run.lock", 0},

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +66,14 @@ inline std::string compact(const std::string& pretty) {
         }
     }
     return out;
+}
+
+// The entries of a folder, sorted.
+inline std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 class Child {
@@ -269,5 +278,12 @@ private:
     std::filesystem::path root_;
     std::map<std::string, std::string> env_;
 };
+
+// The folder the recordings of a test write into.
+inline std::filesystem::path out_folder(const Sandbox& box) {
+    auto folder = box.root() / "out";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
 
 } // namespace shell_test

@@ -10,6 +10,8 @@
 
 #include <thread>
 
+using shell_test::files_in;
+using shell_test::out_folder;
 using shell_test::Sandbox;
 namespace v4 = roraravu_common::configuration::version4;
 
@@ -39,23 +41,9 @@ std::string wait_for_locations(shell_test::Child& child) {
     return "";
 }
 
-std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 const std::string kStartOk = R"({"Reply":{"Recording":{"Start":{"Ok":null}}}})";
 const std::string kExitOk = R"({"Reply":{"Exit":{"Ok":null}}})";
 const std::string kNotRecording = R"({"Reply":{"Recording":{"IsRecording":false}}})";
-
-// The folder the recordings of a test write into.
-std::filesystem::path out_folder(const Sandbox& box) {
-    auto folder = box.root() / "out";
-    std::filesystem::create_directories(folder);
-    return folder;
-}
 
 class ServiceRecording : public ::testing::Test {
 protected:
@@ -230,32 +218,43 @@ TEST_F(ServiceRecording, EndOfStreamFromTheSourcesEndsThePass) {
     EXPECT_EQ(child.wait(), 0);
 }
 
+// A file that cannot be opened fails the start with more than one error on the bus: the first one
+// answers the Start, the rest go with the pipeline, and the service serves on.
 TEST_F(ServiceRecording, PipelineErrorReachesTheFrontEnd) {
-    Sandbox box;
-    // A folder that cannot be made: the file sink fails as soon as data arrive.
-    v4::cnf::ConfigurationData data;
-    data.sources.push_back(recording_test::live_video(160, 120));
-    data.record_file_properties = recording_test::props(
-        {{"location", v4::property::Property::string("/proc/no_such_folder/rec.mkv")}});
-    auto child = box.start({"stdin", box.run_dir()});
-    child.send(start_command(roraravu_common::configuration::cnf::Configuration(data).to_json()));
-    const auto reply = child.read_line();
-    ASSERT_TRUE(reply);
-    const std::string error_text = R"(Error form filesink: Could not open file \"/proc/no_such_folder/rec.mkv\" for writing.)";
-    if (reply->starts_with(R"({"Reply":{"Recording":{"Start":{"Error":")")) {
-        // The error came while the pipeline started: it answers the Start in place of the start's own.
-        EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Recording":{"Start":{"Error":")" + error_text)) << *reply;
+    struct Case {
+        const char* name;
+        std::string location;  // inside the sandbox unless absolute
+        std::string reply_text;
+    };
+    const std::vector<Case> cases{
+        {"folder that cannot be made", "/proc/no_such_folder/rec.mkv",
+         R"(Error form filesink: Could not open file \"/proc/no_such_folder/rec.mkv\" for writing.)"},
+        {"folder that is a file", "a_file/rec.mkv", "Error form filesink: Could not open file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        shell_test::write_file(box.root() / "a_file", "not a folder");
+        const std::string location = c.location.starts_with('/') ? c.location : (box.root() / c.location).native();
+        v4::cnf::ConfigurationData data;
+        data.sources.push_back(recording_test::live_video(160, 120));
+        data.record_file_properties = recording_test::props({{"location", v4::property::Property::string(location)}});
+        auto child = box.start({"stdin", box.run_dir()});
+        child.send(start_command(roraravu_common::configuration::cnf::Configuration(data).to_json()));
+        const auto reply = child.read_line();
+        ASSERT_TRUE(reply);
+        EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Recording":{"Start":{"Error":")" + c.reply_text)) << *reply;
+        // The service used to end itself a moment after that answer, over the further errors.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        child.send(R"({"Recording":"IsRecording"})");
+        EXPECT_EQ(child.read_line(), kNotRecording);
+        child.send(R"("Exit")");
+        EXPECT_EQ(child.read_line(), kExitOk);
+        EXPECT_EQ(child.wait(), 0);
         const std::string log = shell_test::read_file(box.run_dir() + "/vuq_roraravu_service.log");
         EXPECT_NE(log.find("WARN [vuq_roraravu_service_lib::roraravu] Got error: Error form filesink"),
                   std::string::npos)
             << log;
-    } else {
-        // The error came after the start: it ends the service with an error report.
-        EXPECT_EQ(*reply, kStartOk);
-        EXPECT_EQ(child.wait(), 1);
-        const std::string report = shell_test::read_file(box.run_dir() + "/exit_report.txt");
-        EXPECT_NE(report.find("Exit because of cleanup error"), std::string::npos) << report;
-        EXPECT_NE(report.find("Error form filesink"), std::string::npos) << report;
     }
 }
 

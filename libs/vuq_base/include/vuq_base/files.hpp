@@ -35,8 +35,9 @@ std::optional<std::string_view> extension(std::string_view file_name);
 // `path` nor anything below it is entered through a symbolic link.
 Result<void> remove_tree_nofollow(const std::filesystem::path& path);
 
-// The whole file as text. Bytes that are not valid UTF-8 fail the read with "stream did not contain
-// valid UTF-8"; system errors come as the OS error.
+// The whole file as text. Only a regular file of at most 16 MiB is read ("Not a regular file",
+// "The file is larger than 16 MiB"); bytes that are not valid UTF-8 fail the read with "stream did
+// not contain valid UTF-8"; system errors come as the OS error.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
 // The folder of a path with its trailing separator ("dir/" for "dir/file" and "dir/file/"); empty

@@ -129,6 +129,7 @@ Result<void> run_after_logging(const commandline::CliArgs& args) {
     gst_helper::set_environment();
     auto roraravu = Roraravu::new_();
     if (!roraravu) return vuq_base::fail(std::move(roraravu.error()));
+    roraravu::watch_x_connections((*roraravu)->weak_self());
     return run_command(*roraravu, args);
 }
 

@@ -68,9 +68,12 @@ std::optional<Error> bus_get_error(GstBin* bin, GstBus* bus) {
     }
 }
 
-void bin_create_dot_file(GstBin* bin, std::string_view name) {
+void bin_create_dot_file(GstBin* bin, std::string_view name, bool read_properties) {
     std::string file_name = fmt::format("{}-{}", object_name(bin), name);
-    GST_DEBUG_BIN_TO_DOT_FILE_WITH_TS(bin, GST_DEBUG_GRAPH_SHOW_VERBOSE, file_name.c_str());
+    constexpr auto kProperties = GST_DEBUG_GRAPH_SHOW_NON_DEFAULT_PARAMS | GST_DEBUG_GRAPH_SHOW_FULL_PARAMS;
+    const auto details = read_properties ? GST_DEBUG_GRAPH_SHOW_VERBOSE
+                                         : static_cast<GstDebugGraphDetails>(GST_DEBUG_GRAPH_SHOW_VERBOSE & ~kProperties);
+    GST_DEBUG_BIN_TO_DOT_FILE_WITH_TS(bin, details, file_name.c_str());
 }
 
 std::optional<std::string> dot_file_name_for_message(GstMessage* message) {
@@ -97,7 +100,9 @@ std::optional<std::string> dot_file_name_for_message(GstMessage* message) {
 }
 
 void msg_create_dot_file(GstBin* bin, GstMessage* message) {
-    if (auto name = dot_file_name_for_message(message)) bin_create_dot_file(bin, *name);
+    if (auto name = dot_file_name_for_message(message)) {
+        bin_create_dot_file(bin, *name, GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR);
+    }
 }
 
 namespace {

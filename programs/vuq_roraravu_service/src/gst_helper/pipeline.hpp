@@ -30,14 +30,17 @@ bool send_eos_when_playing(GstElement* pipeline, GstClockTime settle = 5 * GST_S
 // returns it as an error value; nothing when the bus holds no Error message.
 std::optional<vuq_base::Error> bus_get_error(GstBin* bin, GstBus* bus);
 
-// Writes the graph of `bin` as "<time>-<bin name>-<name>.dot" into GST_DEBUG_DUMP_DOT_DIR.
-void bin_create_dot_file(GstBin* bin, std::string_view name);
+// Writes the graph of `bin` as "<time>-<bin name>-<name>.dot" into GST_DEBUG_DUMP_DOT_DIR. With
+// `read_properties` false the elements' properties are left out: reading them can call into an
+// element that failed (pulsesrc without a sound server aborts the process there).
+void bin_create_dot_file(GstBin* bin, std::string_view name, bool read_properties = true);
 
 // The graph name for a bus message ("eos-pipeline", "error-src", "Null_Ready"), or nothing when
 // the message gets no graph.
 std::optional<std::string> dot_file_name_for_message(GstMessage* message);
 
-// Dumps the graph of `bin` under the name derived from `message`, if it has one.
+// Dumps the graph of `bin` under the name derived from `message`, if it has one; the graph of an
+// Error message goes without properties.
 void msg_create_dot_file(GstBin* bin, GstMessage* message);
 
 // Audio base sources stop providing the clock; other sources with a boolean "do-timestamp"

@@ -39,6 +39,16 @@ reply::Result<T> reply_from_result(Roraravu& roraravu, Result<T> result) {
     return std::unexpected(std::move(text));
 }
 
+// Stop and Exit end a recording: an error of that recording still pending (it ended by itself
+// with the error, or the error came while it drained) is their answer even when the command's
+// own work went well, so that no failed recording is reported as a success.
+reply::Result<void> reply_with_recording_error(Roraravu& roraravu, Result<void> result) {
+    if (result) {
+        if (auto pending = roraravu.take_bus_error()) result = vuq_base::fail(std::move(*pending));
+    }
+    return reply_from_result(roraravu, std::move(result));
+}
+
 vuq_base::logging::LogLevelFilter map_level(roraravu_common::protocol::log_level::LevelFilter level) {
     using In = roraravu_common::protocol::log_level::LevelFilter;
     using Out = vuq_base::logging::LogLevelFilter;
@@ -60,7 +70,7 @@ struct Handler {
         return {reply::Core::GetProtocolVersion{kProtocolVersion}};
     }
     reply::Core operator()(const command::Core::Exit&) const {
-        return {reply::Core::Exit{reply_from_result(roraravu, roraravu.exit())}};
+        return {reply::Core::Exit{reply_with_recording_error(roraravu, roraravu.exit())}};
     }
     reply::Core operator()(const command::Core::SetLogging& c) const {
         vuq_base::logging::set_log_level(map_level(c.level));
@@ -129,7 +139,7 @@ struct Handler {
         } else {
             result = roraravu.stop_recording();
         }
-        return reply::Recording::Stop{reply_from_result(roraravu, std::move(result))};
+        return reply::Recording::Stop{reply_with_recording_error(roraravu, std::move(result))};
     }
     decltype(reply::Recording::value) operator()(const command::Recording::IsRecording&) const {
         return reply::Recording::IsRecording{roraravu.state() != RoraravuState::Ready};

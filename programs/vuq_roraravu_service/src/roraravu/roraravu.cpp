@@ -3,10 +3,12 @@
 #include "roraravu_common/configuration/version4/debug_text.hpp"
 
 #include "configuration/cnf.hpp"
+#include "gst_helper/element_walk.hpp"
 #include "gst_helper/errors.hpp"
 #include "gst_helper/init.hpp"
 #include "gst_helper/pipeline.hpp"
 #include "gst_helper/weak_ref.hpp"
+#include "gst_helper/x_connection.hpp"
 #include "gst_tools/interrupt.hpp"
 #include "identity_tags/identity_tags.hpp"
 #include "roraravu/probes.hpp"
@@ -43,25 +45,33 @@ void store_first_error(BusErrorSlot& slot, Error error) {
     if (!slot.error) slot.error = std::move(error);
 }
 
-gboolean on_ctrlc_idle(gpointer data) {
+// Work for the roraravu that another thread hands to the main loop.
+struct MainLoopWork {
+    std::weak_ptr<Roraravu> roraravu;
+    std::function<void(Roraravu&)> work;
+};
+
+gboolean run_main_loop_work(gpointer data) {
     vuq_base::PanicAbortGuard guard;
-    auto* weak = static_cast<std::weak_ptr<Roraravu>*>(data);
-    if (auto roraravu = weak->lock()) {
+    auto* posted = static_cast<MainLoopWork*>(data);
+    if (auto roraravu = posted->roraravu.lock()) {
         std::lock_guard lock(roraravu->mutex());
-        roraravu->send_eos();
+        posted->work(*roraravu);
     }
     return G_SOURCE_REMOVE;
 }
 
-// Termination signals in stand-alone mode send end-of-stream into the recording, on the main loop.
+void post_to_main_loop(std::weak_ptr<Roraravu> roraravu, std::function<void(Roraravu&)> work) {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_main_loop_work, new MainLoopWork{std::move(roraravu), std::move(work)},
+                    [](gpointer d) { delete static_cast<MainLoopWork*>(d); });
+}
+
+// Termination signals end the recording on the main loop.
 Result<void> install_ctrlc_handler(std::weak_ptr<Roraravu> weak) {
     return vuq_base::context(gst_tools::install_interrupt_handler([weak = std::move(weak)] {
                                  vuq_base::set_current_thread_name("ctrl-c");
                                  VUQ_INFO(kLogTarget, "received Ctrl+C {}", gst_tools::rfc3339_utc_now());
-                                 g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_ctrlc_idle,
-                                                 new std::weak_ptr<Roraravu>(weak), [](gpointer d) {
-                                                     delete static_cast<std::weak_ptr<Roraravu>*>(d);
-                                                 });
+                                 post_to_main_loop(weak, [](Roraravu& r) { r.on_termination_signal(); });
                              }),
                              "Error setting Ctrl-C handler");
 }
@@ -103,7 +113,7 @@ bool send_eos_and_wait(GstElement* pipeline, std::chrono::milliseconds bound, bo
     // Nothing to drain when the pipeline does not play.
     if (!gst_helper::send_eos_when_playing(pipeline)) return true;
     auto bus = gst_helper::adopt(gst_element_get_bus(pipeline));
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return false;
@@ -112,7 +122,10 @@ bool send_eos_and_wait(GstElement* pipeline, std::chrono::milliseconds bound, bo
         if (!message) continue;
         if (dump_graphs) gst_helper::msg_create_dot_file(GST_BIN(pipeline), message.get());
         switch (GST_MESSAGE_TYPE(message.get())) {
-        case GST_MESSAGE_ERROR: on_error(message.get()); break;
+        case GST_MESSAGE_ERROR:
+            on_error(message.get());
+            deadline = std::min(deadline, std::chrono::steady_clock::now() + kEosTimeoutAfterError);
+            break;
         case GST_MESSAGE_EOS: return true;
         default: break;
         }
@@ -208,6 +221,12 @@ void Roraravu::stop_device_monitor() { device_monitor_.clear(); }
 Result<void> Roraravu::start_use_stdin(const MainLoop& main_loop) {
     main_loop_ = main_loop;
     exit_requested_ = false;
+    serving_stdin_ = true;
+    // Ctrl-C in a terminal reaches the front end's child too.
+    if (!signal_handler_installed_) {
+        if (auto installed = install_ctrlc_handler(weak_self_); !installed) return installed;
+        signal_handler_installed_ = true;
+    }
     // One reader serves the whole run: it keeps reading across the passes of the run loop.
     if (!reader_started_) {
         try {
@@ -235,6 +254,33 @@ Result<void> Roraravu::start_standalone(const MainLoop& main_loop, const std::op
     return start_recording((*loaded)->data());
 }
 
+void watch_x_connections(std::weak_ptr<Roraravu> roraravu) {
+    gst_helper::watch_x_connections([weak = std::move(roraravu)](const std::string& display) {
+        post_to_main_loop(weak, [display](Roraravu& r) { r.on_display_lost(display); });
+    });
+}
+
+void Roraravu::on_display_lost(const std::string& display) {
+    if (!pipeline_) return;
+    // Posted as the screen capture's own error, it takes the way of every device failure.
+    auto source = gst_helper::find_element_by_factory(GST_BIN(pipeline_.get()), "ximagesrc");
+    GstElement* capture = source ? source.get() : pipeline_.get();
+    GError* error = g_error_new(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ,
+                                "Connection to the X display \"%s\" was lost", display.c_str());
+    gst_element_post_message(capture, gst_message_new_error(GST_OBJECT(capture), error, nullptr));
+    g_error_free(error);
+}
+
+void Roraravu::on_termination_signal() {
+    if (!serving_stdin_) {
+        send_eos();
+        return;
+    }
+    // The run ends with the recording's error, if it had one, as after an Exit whose reply
+    // nobody reads.
+    if (auto ended = exit(); !ended) store_first_error(*bus_error_, std::move(ended.error()));
+}
+
 void Roraravu::send_eos() {
     if (!pipeline_) return;
     // A pipeline that never started playing has nothing to drain: its end is announced directly,
@@ -252,6 +298,15 @@ Result<void> Roraravu::start_recording(const ConfigurationData& configuration) {
         VUQ_TRACE(kLogTarget, "configuration: {}", wrapper.text(true));
     }
     if (auto ready = gst_helper::init(); !ready) return ready;
+    // An error of an earlier recording that nobody asked for must not answer for this one.
+    {
+        std::lock_guard lock(bus_error_->mutex);
+        if (bus_error_->error) {
+            VUQ_WARN(kLogTarget, "Dropping the unreported error of the previous recording: {}",
+                     bus_error_->error->full_text());
+            bus_error_->error.reset();
+        }
+    }
 
     auto pipeline = gst_helper::adopt(gst_pipeline_new("roraravu"));
     auto bus = gst_helper::adopt(gst_pipeline_get_bus(GST_PIPELINE(pipeline.get())));
@@ -293,6 +348,13 @@ Result<void> Roraravu::start_recording(const ConfigurationData& configuration) {
             VUQ_ERROR(kLogTarget, "{}", error.full_text());
             store_first_error(*bus_error_, std::move(error));
         }
+        // The failed pipeline goes with its watch and whatever else it queued: a second error
+        // reaching the watch later would otherwise end the service after this answer.
+        bus_watch_.reset();
+        auto failed = std::move(pipeline_);
+        if (auto stopped = set_null(failed.get()); !stopped) {
+            VUQ_WARN(kLogTarget, "{}", stopped.error().full_text());
+        }
         return playing;
     }
     set_state(RoraravuState::Recording);
@@ -306,7 +368,13 @@ Result<void> Roraravu::stop_recording() {
     bool timed_out = false;
     if (pipeline) {
         auto slot = bus_error_;
-        timed_out = !send_eos_and_wait(pipeline.get(), kEosTimeout, true, [&](GstMessage* message) {
+        bool failed = false;
+        {
+            std::lock_guard lock(slot->mutex);
+            failed = slot->error.has_value();
+        }
+        const auto bound = failed ? kEosTimeoutAfterError : kEosTimeout;
+        timed_out = !send_eos_and_wait(pipeline.get(), bound, true, [&](GstMessage* message) {
             Error error = gst_helper::gst_error_to_anyhow(message);
             VUQ_ERROR(kLogTarget, "{}", error.full_text());
             store_first_error(*slot, std::move(error));
@@ -316,9 +384,8 @@ Result<void> Roraravu::stop_recording() {
     set_state(RoraravuState::Ready);
     quit_main_loop();
     if (timed_out) {
-        return vuq_base::fail(fmt::format("End-of-stream did not arrive within {} seconds; the pipeline was forced "
-                                          "to stop and the last file may be incomplete",
-                                          kEosTimeout.count()));
+        return vuq_base::fail("End-of-stream did not arrive in time; the pipeline was forced to stop and the last "
+                              "file may be incomplete");
     }
     return {};
 }
@@ -344,10 +411,12 @@ Result<void> Roraravu::cleanup() {
     if (error) {
         if (!pipeline) return vuq_base::fail(std::move(*error));
         VUQ_WARN(kLogTarget, "Got a bus error, try to finish pipeline");
-        const bool ended = send_eos_and_wait(pipeline.get(), kEosTimeout, false, [](GstMessage* message) {
+        const bool ended = send_eos_and_wait(pipeline.get(), kEosTimeoutAfterError, false, [](GstMessage* message) {
             VUQ_TRACE(kLogTarget, "{}", gst_helper::gst_error_to_anyhow(message).full_text());
         });
-        if (!ended) VUQ_WARN(kLogTarget, "End-of-stream did not arrive within {} seconds", kEosTimeout.count());
+        if (!ended) {
+            VUQ_WARN(kLogTarget, "End-of-stream did not arrive within {} seconds", kEosTimeoutAfterError.count());
+        }
         if (auto stopped = set_null(pipeline.get()); !stopped) {
             VUQ_ERROR(kLogTarget, "Cannot cleanup pipeline: {}", stopped.error().full_text());
         }
@@ -358,7 +427,14 @@ Result<void> Roraravu::cleanup() {
 }
 
 Result<bool> Roraravu::finish() {
-    if (auto cleaned = cleanup(); !cleaned) return vuq_base::fail(std::move(cleaned.error()));
+    if (auto cleaned = cleanup(); !cleaned) {
+        if (!serving_stdin_ || exit_requested_) return vuq_base::fail(std::move(cleaned.error()));
+        // A failing device or a full disk ends the recording, not the service: the front end
+        // learns of the error from its next Stop or Exit.
+        VUQ_WARN(kLogTarget, "The recording ended with an error; it is kept for the next Stop or Exit");
+        store_first_error(*bus_error_, std::move(cleaned.error()));
+        return false;
+    }
     return exit_requested_;
 }
 

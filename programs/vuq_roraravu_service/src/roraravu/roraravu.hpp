@@ -40,6 +40,9 @@ inline constexpr std::string_view kLogTarget = "vuq_roraravu_service_lib::rorara
 // How long Stop, Exit, the clean-up and a lost connection wait for end-of-stream before the
 // pipeline is forced to the null state.
 inline constexpr std::chrono::seconds kEosTimeout{60};
+// The wait once the pipeline has reported an error: an error that stops the data flow keeps the
+// end-of-stream from ever arriving, and the service must not go silent meanwhile.
+inline constexpr std::chrono::seconds kEosTimeoutAfterError{5};
 
 enum class RoraravuState { Ready, Recording, Paused };
 std::string_view state_name(RoraravuState state);
@@ -105,9 +108,17 @@ public:
     vuq_base::Result<void> start_recording(const ConfigurationData& configuration);
     vuq_base::Result<void> stop_recording();
     vuq_base::Result<void> exit();
-    // Cleans up after a run-loop pass; the result is whether the run loop ends.
+    // Cleans up after a run-loop pass; the result is whether the run loop ends. In stdin mode a
+    // recording that ended with an error does not end the service: the error stays pending for
+    // the front end's next Stop or Exit.
     vuq_base::Result<bool> finish();
     std::optional<vuq_base::Error> take_bus_error();
+    // The connection to the X display `display` broke (main loop): the recording fails with that
+    // error, so that its capture stops using the broken display.
+    void on_display_lost(const std::string& display);
+    // SIGINT, SIGTERM or SIGHUP (main loop): stand-alone recording drains through end-of-stream;
+    // in stdin mode the recording is finished (bounded) and the service ends.
+    void on_termination_signal();
 
     RoraravuState state() const { return state_; }
     bool exit_requested() const { return exit_requested_; }
@@ -170,13 +181,19 @@ private:
     RoraravuState state_ = RoraravuState::Ready;
     std::shared_ptr<std::atomic<bool>> recording_flag_ = std::make_shared<std::atomic<bool>>(false);
     bool reader_started_ = false;
+    bool serving_stdin_ = false;
+    bool signal_handler_installed_ = false;
 };
+
+// From now on a lost X connection ends the recording with an error instead of the process.
+void watch_x_connections(std::weak_ptr<Roraravu> roraravu);
 
 // Bus watch handler of the recording pipeline (main-loop thread).
 gboolean on_bus_message(GstBus* bus, GstMessage* message, gpointer data);
 
-// Sends end-of-stream into `pipeline` and reads its bus until end-of-stream, at most `bound`.
-// Error messages go to `on_error`; graphs are dumped when `dump_graphs`. False on time-out.
+// Sends end-of-stream into `pipeline` and reads its bus until end-of-stream, at most `bound`, and
+// at most kEosTimeoutAfterError more once an Error message came. Error messages go to `on_error`;
+// graphs are dumped when `dump_graphs`. False on time-out.
 bool send_eos_and_wait(GstElement* pipeline, std::chrono::milliseconds bound, bool dump_graphs,
                        const std::function<void(GstMessage*)>& on_error);
 

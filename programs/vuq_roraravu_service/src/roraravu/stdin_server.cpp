@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <thread>
@@ -22,6 +23,9 @@ namespace protocol = roraravu_common::protocol;
 
 // Where protocol lines go: standard output, or the copy of it kept by claim_protocol_output.
 std::atomic<int> g_protocol_fd{STDOUT_FILENO};
+
+// Commands posted to the main loop and not yet done with.
+std::atomic<int> g_pending_commands{0};
 
 // Code point of the UTF-8 sequence that ends at `end` (exclusive), and its length; the text
 // is valid UTF-8.
@@ -117,13 +121,18 @@ gboolean on_connection_lost(gpointer data) {
     // first so its files are complete. Should the main loop not get there in time, end anyway.
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_connection_lost, new std::weak_ptr<Roraravu>(roraravu),
                     [](gpointer d) { delete static_cast<std::weak_ptr<Roraravu>*>(d); });
+    // A command still at work (a first Start can take seconds while GStreamer scans its plug-ins)
+    // and a recording to finish each get the longer wait.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    bool extended = false;
+    bool waited_for_commands = false;
+    bool waited_for_recording = false;
+    auto extend = [&](bool& done) {
+        deadline = std::max(deadline, std::chrono::steady_clock::now() + kEosTimeout + std::chrono::seconds(10));
+        done = true;
+    };
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!extended && recording.load()) {
-            deadline = std::chrono::steady_clock::now() + kEosTimeout + std::chrono::seconds(10);
-            extended = true;
-        }
+        if (!waited_for_commands && g_pending_commands.load() > 0) extend(waited_for_commands);
+        if (!waited_for_recording && recording.load()) extend(waited_for_recording);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     VUQ_ERROR(kLogTarget, "The main loop did not end the process in time");
@@ -145,8 +154,11 @@ std::string_view trim_trailing_whitespace(std::string_view text) {
 }
 
 void post_command(PostedCommand posted) {
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, dispatch_command, new PostedCommand(std::move(posted)),
-                    [](gpointer d) { delete static_cast<PostedCommand*>(d); });
+    ++g_pending_commands;
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, dispatch_command, new PostedCommand(std::move(posted)), [](gpointer d) {
+        delete static_cast<PostedCommand*>(d);
+        --g_pending_commands;
+    });
 }
 
 void stdin_reader_thread(std::weak_ptr<Roraravu> roraravu, std::shared_ptr<std::atomic<bool>> recording) {

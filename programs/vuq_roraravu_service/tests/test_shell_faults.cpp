@@ -1,0 +1,274 @@
+// What the service binary does when things go wrong around it: signals during a recording, a
+// source without its server, a display that goes away, a disk that fills up, configuration files
+// that are no files, and a report made while it runs (failed starts: test_shell_recording.cpp).
+// In each case it answers the next command (or ends having finished the file) and leaves no
+// recording unplayable.
+
+#include "recording_support.hpp"
+#include "shell_support.hpp"
+#include "xvfb.hpp"
+
+#include "roraravu_common/configuration/cnf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+using shell_test::Child;
+using shell_test::files_in;
+using shell_test::out_folder;
+using shell_test::Sandbox;
+namespace v4 = roraravu_common::configuration::version4;
+using v4::property::Property;
+
+namespace {
+
+const std::string kStartOk = R"({"Reply":{"Recording":{"Start":{"Ok":null}}}})";
+const std::string kStartError = R"({"Reply":{"Recording":{"Start":{"Error":")";
+const std::string kExitOk = R"({"Reply":{"Exit":{"Ok":null}}})";
+const std::string kExitError = R"({"Reply":{"Exit":{"Error":")";
+const std::string kRecording = R"({"Reply":{"Recording":{"IsRecording":true}}})";
+const std::string kNotRecording = R"({"Reply":{"Recording":{"IsRecording":false}}})";
+const std::string kVersion = R"({"Reply":{"GetProtocolVersion":6}})";
+
+std::string start_command(const v4::cnf::ConfigurationData& data) {
+    return R"({"Recording":{"Start":)" +
+           shell_test::compact(roraravu_common::configuration::cnf::Configuration(data).to_json()) + "}}";
+}
+
+v4::cnf::ConfigurationData configuration(v4::source::Source source, v4::property::Properties file) {
+    v4::cnf::ConfigurationData data;
+    data.sources.push_back(std::move(source));
+    data.record_file_properties = std::move(file);
+    return data;
+}
+
+// Waits until the recording has written its first file and a little more.
+void wait_for_first_file(const std::filesystem::path& folder) {
+    for (int i = 0; i < 200 && files_in(folder).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(files_in(folder).empty()) << "no file was started";
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+}
+
+// Asks IsRecording until the recording has ended by itself; every answer must come promptly.
+void expect_recording_ends_promptly(Child& child, std::chrono::seconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    std::string answer;
+    while (answer != kNotRecording && std::chrono::steady_clock::now() < deadline) {
+        const auto asked = std::chrono::steady_clock::now();
+        child.send(R"({"Recording":"IsRecording"})");
+        answer = child.read_line(std::chrono::seconds(10)).value_or("(no answer within 10 s)");
+        ASSERT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10)) << "the service went silent";
+        ASSERT_TRUE(answer == kRecording || answer == kNotRecording) << answer;
+        if (answer == kRecording) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(answer, kNotRecording) << "the recording did not end";
+}
+
+// The service still serves: it answers a question and ends on Exit with status 0.
+void expect_serving_and_exit(Child& child) {
+    child.send(R"("GetProtocolVersion")");
+    EXPECT_EQ(child.read_line(), kVersion);
+    child.send(R"({"Recording":"IsRecording"})");
+    EXPECT_EQ(child.read_line(), kNotRecording);
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), kExitOk);
+    EXPECT_EQ(child.wait(), 0);
+}
+
+void expect_playable(const std::filesystem::path& file) {
+    const auto found = recording_test::discover(file);
+    EXPECT_TRUE(found.ok) << file;
+    EXPECT_GT(found.duration, 0u) << file;
+}
+
+class ServiceFaults : public ::testing::Test {
+protected:
+    void SetUp() override { service_test::start_service_gstreamer(); }
+};
+
+} // namespace
+
+// Ctrl-C in a terminal reaches the front end's child too: it finishes the file and ends as the
+// stand-alone recording does.
+TEST_F(ServiceFaults, SignalDuringAStdinRecordingFinishesTheFileAndEnds) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        Sandbox box;
+        const auto folder = out_folder(box);
+        auto child = box.start({"stdin", box.run_dir()});
+        child.send(start_command(
+            configuration(recording_test::live_video(160, 120), recording_test::file_properties(folder))));
+        ASSERT_EQ(child.read_line(), kStartOk);
+        wait_for_first_file(folder);
+        child.signal(signal_number);
+        EXPECT_EQ(child.wait(), 0);
+        const auto files = files_in(folder);
+        ASSERT_EQ(files.size(), 1u);
+        expect_playable(files[0]);
+        const std::string log = shell_test::read_file(box.run_dir() + "/vuq_roraravu_service.log");
+        EXPECT_NE(log.find("INFO [vuq_roraravu_service_lib::roraravu] received Ctrl+C "), std::string::npos) << log;
+        EXPECT_NE(shell_test::read_file(box.run_dir() + "/exit_report.txt").find("executed successfully"), std::string::npos);
+    }
+}
+
+// Without a recording a signal ends the service at once, with its report.
+TEST_F(ServiceFaults, SignalWithoutARecordingEndsTheService) {
+    Sandbox box;
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(R"("GetProtocolVersion")");
+    ASSERT_EQ(child.read_line(), kVersion);
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_TRUE(std::filesystem::exists(box.run_dir() + "/exit_report.txt"));
+}
+
+// The disk fills up in the middle of a recording: the error stops the data, so the service does
+// not wait long for an end that cannot come; it answers meanwhile and reports the error to the
+// front end's next Exit, then lives on until that Exit.
+TEST_F(ServiceFaults, FullDiskDuringARecordingIsReportedPromptly) {
+    Sandbox box;
+    const auto disk = box.root() / "small_disk";
+    std::filesystem::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                     << "): the full disk cannot be reproduced";
+    }
+    struct Unmount {
+        std::filesystem::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+
+    // Noise at x264enc's default 2 Mbit/s fills half a megabyte in about two seconds.
+    auto source = recording_test::live_video(320, 240);
+    source.properties.insert("pattern", Property::enumeration(v4::enums::EnumValue(1)));
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(start_command(configuration(source, recording_test::file_properties(disk))));
+    ASSERT_EQ(child.read_line(), kStartOk);
+    expect_recording_ends_promptly(child, std::chrono::seconds(30));
+
+    child.send(R"("Exit")");
+    const auto reply = child.read_line();
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->starts_with(kExitError)) << *reply;
+    EXPECT_NE(reply->find("No space left"), std::string::npos) << *reply;
+    EXPECT_EQ(child.wait(), 0);
+    // What fitted on the disk still plays.
+    const auto files = files_in(disk);
+    ASSERT_EQ(files.size(), 1u);
+    expect_playable(files[0]);
+}
+
+// pulsesrc without a sound server fails to start; the graph of the failed pipeline must not reach
+// into the broken element (the sound library asserts there).
+TEST_F(ServiceFaults, SoundSourceWithoutServerGivesAnErrorReply) {
+    Sandbox box;
+    const auto runtime = box.root() / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    box.set_env("XDG_RUNTIME_DIR", runtime.native());
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(start_command(
+        configuration(recording_test::source("pulsesrc", {}, {recording_test::pad("src", recording_test::encoder("opusenc"))}),
+                      recording_test::file_properties(out_folder(box)))));
+    const auto reply = child.read_line();
+    ASSERT_TRUE(reply) << "no answer; status " << child.wait(std::chrono::seconds(1));
+    EXPECT_TRUE(reply->starts_with(kStartError)) << *reply;
+    expect_serving_and_exit(child);
+    EXPECT_TRUE(files_in(box.root() / "out").empty());
+}
+
+// The X server goes away during a screen recording: Xlib must not end the process; the recording
+// is finished with the error, which the next Stop reports, and the service serves on.
+TEST_F(ServiceFaults, LostDisplayDuringAScreenRecordingIsReported) {
+    auto server = service_test::Xvfb::start();
+    if (!server) GTEST_SKIP() << "Xvfb cannot be started";
+    Sandbox box;
+    box.set_env("DISPLAY", server->display());
+    const auto folder = out_folder(box);
+    auto source = recording_test::source(
+        "ximagesrc", recording_test::props({{"use-damage", Property::boolean(false)}}),
+        {recording_test::pad("src", recording_test::fast_h264(),
+                             v4::capability::Capability::string("video/x-raw, framerate=(fraction)30/1"))});
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(start_command(configuration(source, recording_test::file_properties(folder))));
+    ASSERT_EQ(child.read_line(), kStartOk);
+    wait_for_first_file(folder);
+
+    server->stop();
+    expect_recording_ends_promptly(child, std::chrono::seconds(20));
+    child.send(R"({"Recording":"Stop"})");
+    const auto reply = child.read_line();
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Recording":{"Stop":{"Error":"Error form ximagesrc)")) << *reply;
+    const auto files = files_in(folder);
+    ASSERT_EQ(files.size(), 1u);
+    expect_playable(files[0]);
+    expect_serving_and_exit(child);
+}
+
+// A configuration "file" that never ends or never opens: a pipe and a link to /dev/zero are
+// refused at once, through the protocol and on the command line.
+TEST_F(ServiceFaults, ConfigurationThatIsNoRegularFileIsRefused) {
+    struct Case {
+        const char* name;
+        void (*make)(const std::filesystem::path&);
+    };
+    const std::vector<Case> cases{
+        {"named pipe", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"link to /dev/zero", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        std::filesystem::create_directories(box.config_file().parent_path());
+        c.make(box.config_file());
+        const std::string expected = "Cannot read configuration file '\u2068" + box.config_file().native() + "\u2069'";
+
+        auto child = box.start({"stdin", box.run_dir()});
+        child.send(R"({"Misc":"LoadConfiguration"})");
+        const auto reply = child.read_line(std::chrono::seconds(10));
+        ASSERT_TRUE(reply) << "no answer";
+        EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Misc":{"LoadConfiguration":{"Error":")" + expected)) << *reply;
+        EXPECT_NE(reply->find("Not a regular file"), std::string::npos) << *reply;
+        child.send(R"("Exit")");
+        EXPECT_EQ(child.read_line(), kExitOk);
+        EXPECT_EQ(child.wait(), 0);
+
+        auto record = box.start({"record", "--configuration-file", box.config_file().native()});
+        record.close_stdin();
+        EXPECT_EQ(record.wait(std::chrono::seconds(10)), 1);
+        EXPECT_NE(record.stderr_text().find(expected), std::string::npos);
+    }
+}
+
+// A report made while a service runs holds that run's folder too (only deletion leaves live runs
+// alone).
+TEST_F(ServiceFaults, ReportWhileAServiceRunsHoldsItsRun) {
+    Sandbox box;
+    const auto run_folder = box.root() / "xdg_data" / "vuqroraravuservice" / "run";
+    auto live = box.start({"stdin", (run_folder / "live_run").native()});
+    live.send(R"("GetProtocolVersion")");
+    ASSERT_EQ(live.read_line(), kVersion);
+
+    const std::string zip = (box.root() / "report.zip").native();
+    const auto made = box.run({"--export-report", zip});
+    ASSERT_EQ(made.status, 0) << made.err;
+    FILE* listing = ::popen(("unzip -Z1 '" + zip + "'").c_str(), "r");
+    ASSERT_NE(listing, nullptr);
+    std::string names;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, listing) != nullptr) names += buffer;
+    EXPECT_EQ(::pclose(listing), 0) << names;
+    EXPECT_NE(names.find("vuqroraravuservice/run/live_run/vuq_roraravu_service.log\n"), std::string::npos) << names;
+    EXPECT_TRUE(std::filesystem::exists(run_folder / "live_run" / "run.lock"));
+
+    live.send(R"("Exit")");
+    EXPECT_EQ(live.read_line(), kExitOk);
+    EXPECT_EQ(live.wait(), 0);
+}
