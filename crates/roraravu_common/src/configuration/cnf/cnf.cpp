@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <random>
@@ -117,22 +118,50 @@ Result<void> rewrite_in_place(const std::string& target, std::string_view bytes)
     return written;
 }
 
+// The entry a chain of symbolic links ends in when that entry does not exist yet: a link's
+// relative target counts from the link's own folder. Saving through such a link creates its target
+// and leaves the link in place.
+Result<std::string> final_link_target(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) return path;
+            return vuq_base::fail(Error::last_os_error());
+        }
+        if (!S_ISLNK(st.st_mode)) return path;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return vuq_base::fail(Error::last_os_error());
+        target.resize(static_cast<std::size_t>(n));
+        path = target.starts_with('/') ? target : directory_of(path) + target;
+    }
+    return vuq_base::fail(Error::os(ELOOP));
+}
+
 // Writes `bytes` under a fresh name beside `target` and renames it over the target, so readers
-// and a failed save only ever see a complete file. A new file gets 0666 as reduced by the umask,
-// an existing one keeps its permission bits, and a target the user made read-only stays refused.
+// and a failed save only ever see a complete file. Only a regular file or a missing entry is
+// replaced that way, links resolved first so that they stay links; anything else (a FIFO, a
+// terminal, a device, /dev/stdout) is written into as it is. A new file gets 0666 as reduced by
+// the umask, an existing one keeps its permission bits, and a target the user made read-only
+// stays refused.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
     std::string target = path.native();
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // Write through the link, as an in-place rewrite would, instead of replacing the link.
-        std::error_code ec;
-        auto resolved = std::filesystem::weakly_canonical(path, ec);
-        if (!ec) target = resolved.native();
-    }
     bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists) {
         if (S_ISDIR(st.st_mode)) return vuq_base::fail(Error::os(EISDIR));
+        if (!S_ISREG(st.st_mode)) return rewrite_in_place(target, bytes);
+        if (char* real = ::realpath(target.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
         if (::access(target.c_str(), W_OK) != 0) return vuq_base::fail(Error::last_os_error());
+    } else if (errno == ENOENT) {
+        auto created = final_link_target(target);
+        if (!created) return vuq_base::fail(std::move(created.error()));
+        target = std::move(*created);
+    } else {
+        return vuq_base::fail(Error::last_os_error());
     }
 
     std::string folder = directory_of(target);
