@@ -14,8 +14,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -195,6 +197,23 @@ inline std::optional<double> matroska_duration(const std::filesystem::path& file
     }
     const double total = hours * 3600 + minutes * 60 + seconds;
     return negative ? -total : total;
+}
+
+// The simple tags of the file as mkvinfo shows them, by name (the last value of a name wins).
+inline std::map<std::string, std::string> matroska_tags(const std::filesystem::path& file) {
+    std::map<std::string, std::string> tags;
+    std::istringstream lines(mkvinfo(file));
+    std::string line;
+    std::string name;
+    while (std::getline(lines, line)) {
+        if (const auto at = line.find("+ Name: "); at != std::string::npos) {
+            name = line.substr(at + 8);
+        } else if (const auto value = line.find("+ String: "); value != std::string::npos && !name.empty()) {
+            tags[name] = line.substr(value + 10);
+            name.clear();
+        }
+    }
+    return tags;
 }
 
 } // namespace recording_test

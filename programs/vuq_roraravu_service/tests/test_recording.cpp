@@ -200,12 +200,14 @@ TEST_F(Recording, SplitsAfterTheSetMinutesIntoFilesThatTogetherHoldTheWholeTimeA
 
     Ref<GstElement> sink = split_sink(pipeline.get());
     auto machine_id = vuq_roraravu_service_lib::roraravu::read_machine_id();
-    ASSERT_TRUE(vuq_roraravu_service_lib::roraravu::connect_muxer_ready(
-        sink.get(), machine_id ? std::optional<std::string>(*machine_id) : std::nullopt));
+    auto identity = vuq_roraravu_service_lib::roraravu::connect_muxer_ready(
+        sink.get(), machine_id ? std::optional<std::string>(*machine_id) : std::nullopt);
+    ASSERT_TRUE(identity);
     MuxerTags muxer_tags;
     g_signal_connect_after(sink.get(), "muxer-ready", G_CALLBACK(collect_muxer_tags), &muxer_tags);
 
     ASSERT_EQ(run(pipeline.get(), std::nullopt), std::nullopt);
+    identity->finish();
 
     const auto paths = paths_of(*created_);
     ASSERT_EQ(paths.size(), 2u);
@@ -219,9 +221,17 @@ TEST_F(Recording, SplitsAfterTheSetMinutesIntoFilesThatTogetherHoldTheWholeTimeA
     EXPECT_GE(discover(paths[0]).duration, 59 * GST_SECOND);
     EXPECT_NEAR(static_cast<double>(total) / GST_SECOND, 75.0, 1.0);
 
-    // File 1: current A, next B, no previous; file 2: previous A, current B, next C.
+    // File 1: current A, next B, no previous; file 2: previous A, current B, next C. The muxers
+    // were given the tags, and the files carry them.
     std::lock_guard lock(muxer_tags.mutex);
     ASSERT_EQ(muxer_tags.files.size(), 2u);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::map<std::string, std::string> in_file;
+        for (const auto& [name, value] : matroska_tags(paths[i])) {
+            if (muxer_tags.files[i].contains(name)) in_file[name] = value;
+        }
+        EXPECT_EQ(in_file, muxer_tags.files[i]) << paths[i];
+    }
     const IdentityTags& first = muxer_tags.files[0];
     const IdentityTags& second = muxer_tags.files[1];
     const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
