@@ -29,14 +29,23 @@ v4::cnf::ConfigurationData shipped_screen_configuration() {
     return roraravu_common::configuration::cnf::upgrade(std::move(*parsed));
 }
 
-TEST(RecordingX11, ShippedScreenConfigurationRecordsAPlayableFileFromXimagesrc) {
-    service_test::start_service_gstreamer();
-    auto server = service_test::Xvfb::start();
-    if (!server) GTEST_SKIP() << "Xvfb cannot be started";
-    ::setenv("DISPLAY", server->display().c_str(), 1);
-    service_test::XKeepAlive keep(server->display());
-    ASSERT_TRUE(keep.ok());
+// A private Xvfb for each test, named by DISPLAY, with one connection held open.
+class RecordingX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        service_test::start_service_gstreamer();
+        server_ = service_test::Xvfb::start();
+        if (!server_) GTEST_SKIP() << "Xvfb cannot be started";
+        ::setenv("DISPLAY", server_->display().c_str(), 1);
+        keep_.emplace(server_->display());
+        ASSERT_TRUE(keep_->ok());
+    }
 
+    std::optional<service_test::Xvfb> server_;
+    std::optional<service_test::XKeepAlive> keep_;
+};
+
+TEST_F(RecordingX11, ShippedScreenConfigurationRecordsAPlayableFileFromXimagesrc) {
     v4::cnf::ConfigurationData data = shipped_screen_configuration();
     ASSERT_EQ(data.sources.size(), 1u);
     EXPECT_EQ(data.sources[0].key, "ximagesrc");
@@ -71,14 +80,7 @@ GstPadProbeReturn collect_stamp(GstPad*, GstPadProbeInfo* info, gpointer data) {
     return GST_PAD_PROBE_OK;
 }
 
-TEST(RecordingX11, EveryFrameFromXimagesrcCarriesItsOwnCaptureTime) {
-    service_test::start_service_gstreamer();
-    auto server = service_test::Xvfb::start();
-    if (!server) GTEST_SKIP() << "Xvfb cannot be started";
-    ::setenv("DISPLAY", server->display().c_str(), 1);
-    service_test::XKeepAlive keep(server->display());
-    ASSERT_TRUE(keep.ok());
-
+TEST_F(RecordingX11, EveryFrameFromXimagesrcCarriesItsOwnCaptureTime) {
     Ref<GstElement> pipeline = adopt(gst_parse_launch(
         "ximagesrc use-damage=false num-buffers=40 ! video/x-raw,framerate=20/1 ! vuqabstimestamper name=stamper ! "
         "queue ! fakesink sync=true",
