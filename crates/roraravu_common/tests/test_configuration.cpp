@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <fcntl.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "roraravu_common/configuration/cnf.hpp"
@@ -215,6 +217,38 @@ TEST_F(ConfigurationTest, SaveReplacesTheFileWholeAndKeepsItsMode) {
     ASSERT_TRUE(Configuration().save(dir_ / "link.json"));
     EXPECT_TRUE(fs::is_symlink(dir_ / "link.json"));
     EXPECT_EQ(fs::file_size(dir_ / "real" / "target.json"), 75u);
+}
+
+TEST_F(ConfigurationTest, SaveWritesIntoWhatIsNotARegularFileAndCreatesTheTargetOfADanglingLink) {
+    // A FIFO stays a FIFO: its reader gets the document. The reader end is opened first (and
+    // read without blocking), so the save finds a reader and a failure cannot hang the test.
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(Configuration().save(fifo));
+    char buffer[256];
+    const ssize_t got = ::read(reader, buffer, sizeof buffer);
+    ::close(reader);
+    EXPECT_EQ(got, 75);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    // A character device (a null device of our own) stays a device.
+    const fs::path device = dir_ / "null";
+    if (::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+        ASSERT_TRUE(Configuration().save(device));
+        EXPECT_TRUE(fs::is_character_file(device));
+    }
+
+    // A link to a file that does not exist yet: the file is created, the link stays, also
+    // through a chain of relative links.
+    fs::create_directory(dir_ / "real");
+    fs::create_symlink("real/new.json", dir_ / "dangling.json");
+    fs::create_symlink("dangling.json", dir_ / "chain.json");
+    ASSERT_TRUE(Configuration().save(dir_ / "chain.json"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "chain.json"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.json"));
+    EXPECT_EQ(slurp(dir_ / "real" / "new.json").size(), 75u);
 }
 
 TEST_F(ConfigurationTest, ReadOnlyFolderAndFile) {

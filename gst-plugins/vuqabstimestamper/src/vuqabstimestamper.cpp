@@ -17,6 +17,8 @@ G_END_DECLS
 struct _GstVuqAbsTimeStamper {
     GstBaseTransform parent;
     vuq_gst::failure::FailedFlag failed;
+    // The latest time this element has stamped (only the streaming thread touches it).
+    guint64 last_stamp;
 };
 
 G_DEFINE_TYPE(GstVuqAbsTimeStamper, gst_vuq_abs_time_stamper, GST_TYPE_BASE_TRANSFORM)
@@ -33,12 +35,35 @@ GstCaps* unix_reference_caps() {
     return caps;
 }
 
+// Removes the stamps that this element itself wrote on an earlier trip of the buffer: capture
+// sources that keep their own buffers (ximagesrc) hand the same buffer out again, metas and all.
+// Such a stamp carries the shared reference caps and a time this element has already stamped; a
+// timestamper further upstream never stamps earlier than this one did, as this one then never
+// stamps at all.
+void drop_own_stale_stamps(GstVuqAbsTimeStamper* self, GstBuffer* buffer) {
+    if (self->last_stamp == 0) {
+        return;
+    }
+    GstCaps* own = unix_reference_caps();
+    gpointer state = nullptr;
+    while (GstMeta* meta = gst_buffer_iterate_meta_filtered(buffer, &state,
+                                                            GST_REFERENCE_TIMESTAMP_META_API_TYPE)) {
+        auto* stamp = reinterpret_cast<GstReferenceTimestampMeta*>(meta);
+        // After a removal the walk starts over; a meta that cannot be removed is passed by.
+        if (stamp->reference == own && stamp->timestamp <= self->last_stamp &&
+            gst_buffer_remove_meta(buffer, meta)) {
+            state = nullptr;
+        }
+    }
+}
+
 GstFlowReturn transform_ip(GstBaseTransform* trans, GstBuffer* buffer) {
     auto* self = GST_VUQ_ABS_TIME_STAMPER(trans);
     GstElement* element = GST_ELEMENT(trans);
     if (VUQ_FAILED(self->failed, element)) {
         return GST_FLOW_ERROR;
     }
+    drop_own_stale_stamps(self, buffer);
     // A stamp from upstream (a network source, another timestamper) is the better capture time.
     if (gst_buffer_get_meta(buffer, GST_REFERENCE_TIMESTAMP_META_API_TYPE) != nullptr) {
         return GST_FLOW_OK;
@@ -56,6 +81,7 @@ GstFlowReturn transform_ip(GstBaseTransform* trans, GstBuffer* buffer) {
     const guint64 nanos = static_cast<guint64>(micros) * 1000;
     gst_buffer_add_reference_timestamp_meta(buffer, unix_reference_caps(), nanos,
                                             GST_CLOCK_TIME_NONE);
+    self->last_stamp = MAX(self->last_stamp, nanos);
     return GST_FLOW_OK;
 }
 
@@ -95,6 +121,7 @@ static void gst_vuq_abs_time_stamper_class_init(GstVuqAbsTimeStamperClass* klass
 
 static void gst_vuq_abs_time_stamper_init(GstVuqAbsTimeStamper* self) {
     new (&self->failed) vuq_gst::failure::FailedFlag();
+    self->last_stamp = 0;
 }
 
 namespace vuqabstimestamper {

@@ -107,6 +107,36 @@ TEST(AbsTimeStamper, TwoInSeriesStampOnce) {
     gst_harness_teardown(h);
 }
 
+// Capture sources that keep their own buffer pool (ximagesrc) hand out the same buffer again with
+// the metas of its last trip; its stamp then is a stale capture time and must be renewed.
+TEST(AbsTimeStamper, ABufferThatComesBackGetsTheTimeOfItsNewPass) {
+    GstHarness* h = gst_harness_new("vuqabstimestamper");
+    gst_harness_set_src_caps_str(h, "video/x-raw,format=BGRx,width=16,height=16,framerate=30/1");
+    GstBuffer* first = gst_harness_push_and_pull(h, gst_buffer_new_allocate(nullptr, 16, nullptr));
+    ASSERT_EQ(reference_metas(first).size(), 1u);
+    const guint64 first_time = reference_metas(first)[0]->timestamp;
+    g_usleep(2000);
+
+    GstBuffer* again = gst_harness_push_and_pull(h, first);
+    const auto metas = reference_metas(again);
+    ASSERT_EQ(metas.size(), 1u);
+    EXPECT_GE(metas[0]->timestamp, first_time + 2'000'000);
+    EXPECT_EQ(caps_text(metas[0]->reference), "timestamp/x-unix");
+
+    // A "timestamp/x-unix" stamp that this element did not write is still the better capture time.
+    GstBuffer* foreign = gst_buffer_new();
+    GstCaps* unix_caps = gst_caps_new_empty_simple("timestamp/x-unix");
+    gst_buffer_add_reference_timestamp_meta(foreign, unix_caps, 1234, GST_CLOCK_TIME_NONE);
+    gst_caps_unref(unix_caps);
+    GstBuffer* kept = gst_harness_push_and_pull(h, foreign);
+    ASSERT_EQ(reference_metas(kept).size(), 1u);
+    EXPECT_EQ(reference_metas(kept)[0]->timestamp, 1234u);
+
+    gst_buffer_unref(again);
+    gst_buffer_unref(kept);
+    gst_harness_teardown(h);
+}
+
 TEST(AbsTimeStamper, SharedBufferOfUpstreamStaysUnchanged) {
     GstHarness* h = gst_harness_new("vuqabstimestamper");
     gst_harness_set_src_caps_str(h, "video/x-raw,format=I420,width=16,height=16,framerate=30/1");

@@ -4,6 +4,7 @@
 #include "splitsink_private.hpp"
 #include "vuqsplitsink/location.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -132,6 +133,37 @@ void create_directories(GstVuqSplitSink* self, const std::string& path) {
     }
 }
 
+// A path that holds no file and that this split sink has not announced before. A name that is
+// taken (by an earlier file of this recording, an earlier recording in the same minute or any
+// other file, a dangling link included) gets "_1", "_2", ... before its extension, so a recording
+// never opens an existing file for writing. The name is claimed by creating the file, which also
+// keeps two recordings starting at the same moment apart; the file sink then writes into it.
+std::string claim_unused_path(GstVuqSplitSink* self, const std::string& path) {
+    g_mutex_lock(&self->names_lock);
+    std::string chosen;
+    for (unsigned number = 0; chosen.empty(); ++number) {
+        std::string candidate = number == 0 ? path : location::numbered_path(path, number);
+        if (self->announced_paths->contains(candidate)) {
+            continue;
+        }
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            chosen = std::move(candidate);
+        } else if (errno != EEXIST) {
+            // The folder is missing or closed to us: nothing is there to overwrite, and the file
+            // sink reports why it cannot open the file.
+            GST_DEBUG_OBJECT(self, "Cannot claim '%s': %s", candidate.c_str(), g_strerror(errno));
+            chosen = std::move(candidate);
+        } else if (number == 0) {
+            GST_INFO_OBJECT(self, "'%s' exists, numbering the new file", candidate.c_str());
+        }
+    }
+    self->announced_paths->insert(chosen);
+    g_mutex_unlock(&self->names_lock);
+    return chosen;
+}
+
 } // namespace
 
 std::string format_location(GstVuqSplitSink* self, GstElement* inner, GstSample* sample) {
@@ -143,8 +175,9 @@ std::string format_location(GstVuqSplitSink* self, GstElement* inner, GstSample*
     const std::string pattern = read_location(inner);
     add_user_keys(self, map, pattern.find("{VIDEO") != std::string::npos);
 
-    const std::string path = expand_pattern(self, pattern, map);
-    create_directories(self, path);
+    const std::string expanded = expand_pattern(self, pattern, map);
+    create_directories(self, expanded);
+    const std::string path = claim_unused_path(self, expanded);
 
     emit_new_location(self, path);
     g_mutex_lock(&self->muxer_lock);

@@ -334,4 +334,15 @@ std::string directory_part(std::string_view path) {
     return dir_end == 0 ? std::string("/") : std::string(path.substr(0, dir_end));
 }
 
+std::string numbered_path(std::string_view path, unsigned number) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
+    std::size_t point = path.rfind('.');
+    if (point == std::string_view::npos || point <= name_start) {
+        point = path.size();
+    }
+    return std::string(path.substr(0, point)) + "_" + std::to_string(number) +
+           std::string(path.substr(point));
+}
+
 } // namespace vuqsplitsink::location

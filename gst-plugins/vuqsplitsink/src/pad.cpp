@@ -77,10 +77,34 @@ bool is_aux_video_pad(GstPad* pad) {
     return aux;
 }
 
+// Stream headers that an encoder (Vorbis, FLAC, Speex) pushes without a time before its first
+// frame, when the caps carry the same headers ("streamheader"), as the muxer reads them there for
+// every file. Passed on, they start a file without a time: splitmuxsink refuses a stream that
+// begins so ("Queued GOP time is negative"), and matroskamux, which counts the file's time from
+// its first buffer, writes a broken duration.
+bool is_untimed_stream_header(GstPad* pad, GstBuffer* buffer) {
+    if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_HEADER) || GST_BUFFER_PTS_IS_VALID(buffer) ||
+        GST_BUFFER_DTS_IS_VALID(buffer)) {
+        return false;
+    }
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    const bool in_caps = caps != nullptr && !gst_caps_is_empty(caps) &&
+                         gst_structure_has_field(gst_caps_get_structure(caps, 0), "streamheader");
+    if (caps != nullptr) {
+        gst_caps_unref(caps);
+    }
+    return in_caps;
+}
+
 } // namespace
 
 GstFlowReturn pad_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
     auto* self = GST_VUQ_SPLIT_SINK_PAD_SINK(pad);
+    if (is_untimed_stream_header(pad, buffer)) {
+        GST_DEBUG_OBJECT(pad, "Dropping a stream header without time; the muxer takes it from the caps");
+        gst_buffer_unref(buffer);
+        return GST_FLOW_OK;
+    }
     g_mutex_lock(&self->lock);
     self->cur_fpn += 1;
     auto& pending = *self->pending_key_units;

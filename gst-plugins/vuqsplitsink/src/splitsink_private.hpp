@@ -5,6 +5,7 @@
 
 #include <gst/gst.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct _GstVuqSplitSink {
     // Guards latest_muxer. Never take state_lock while holding it.
     GMutex muxer_lock;
     GstElement* latest_muxer;
+    // Every path announced so far (owned); guarded by names_lock.
+    GMutex names_lock;
+    std::set<std::string>* announced_paths;
     vuq_gst::failure::FailedFlag failed;
 };
 

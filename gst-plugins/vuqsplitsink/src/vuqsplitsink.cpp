@@ -265,8 +265,10 @@ void finalize(GObject* object) {
     if (self->inner_sink != nullptr) {
         gst_object_unref(self->inner_sink);
     }
+    delete self->announced_paths;
     g_mutex_clear(&self->state_lock);
     g_mutex_clear(&self->muxer_lock);
+    g_mutex_clear(&self->names_lock);
     G_OBJECT_CLASS(gst_vuq_split_sink_parent_class)->finalize(object);
 }
 
@@ -547,7 +549,9 @@ static void gst_vuq_split_sink_class_init(GstVuqSplitSinkClass* klass) {
 static void gst_vuq_split_sink_init(GstVuqSplitSink* self) {
     g_mutex_init(&self->state_lock);
     g_mutex_init(&self->muxer_lock);
+    g_mutex_init(&self->names_lock);
     self->latest_muxer = nullptr;
+    self->announced_paths = new std::set<std::string>();
     new (&self->failed) vuq_gst::failure::FailedFlag();
     self->inner_sink = gst_element_factory_make("splitmuxsink", nullptr);
     if (self->inner_sink != nullptr) {

@@ -161,3 +161,26 @@ TEST(SplitSinkFileNaming, FolderThatCannotBeMadeIsStillAnnounced) {
     // The file sink reports that it cannot open the file.
     EXPECT_NE(outcome.error, "");
 }
+
+// A name that is taken, by an earlier recording or any other file, gets a number: nothing already
+// on disk is ever opened for writing.
+TEST(SplitSinkFileNaming, ATakenNameGetsANumberAndTheFileThereIsKept) {
+    const std::string taken = fake_home + "/taken.mkv";
+    std::ofstream(taken) << "keep";
+    Outcome first = record(taken);
+    EXPECT_EQ(first.error, "");
+    EXPECT_EQ(first.paths, std::vector<std::string>{fake_home + "/taken_1.mkv"});
+    Outcome second = record(taken);
+    EXPECT_EQ(second.paths, std::vector<std::string>{fake_home + "/taken_2.mkv"});
+    EXPECT_TRUE(is_file(fake_home + "/taken_2.mkv"));
+    std::ifstream in(taken);
+    std::string kept;
+    in >> kept;
+    EXPECT_EQ(kept, "keep");
+
+    // A dangling link is no free name either: writing there would create the link's target.
+    const std::string link = fake_home + "/link.mkv";
+    ASSERT_EQ(symlink((fake_home + "/elsewhere.mkv").c_str(), link.c_str()), 0);
+    EXPECT_EQ(record(link).paths, std::vector<std::string>{fake_home + "/link_1.mkv"});
+    EXPECT_FALSE(g_file_test((fake_home + "/elsewhere.mkv").c_str(), G_FILE_TEST_EXISTS));
+}

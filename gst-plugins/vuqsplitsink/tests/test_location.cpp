@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 #include <utility>
+#include <tuple>
 #include <vector>
 
 using vuqsplitsink::location::add_date_time_keys;
@@ -190,5 +191,19 @@ TEST(LocationDirectoryPart, Paths) {
     };
     for (const auto& [path, dir] : cases) {
         EXPECT_EQ(directory_part(path), dir) << path;
+    }
+}
+
+TEST(LocationNumberedPath, SuffixGoesBeforeTheExtensionOfTheLastComponent) {
+    const std::vector<std::tuple<std::string, unsigned, std::string>> cases = {
+        {"/v/recording_2025-03-07_09_05.mkv", 1, "/v/recording_2025-03-07_09_05_1.mkv"},
+        {"/v/rec.mkv", 12, "/v/rec_12.mkv"},
+        {"rec", 2, "rec_2"},
+        {"/v.d/rec", 1, "/v.d/rec_1"},
+        {"/v/.hidden", 1, "/v/.hidden_1"},
+        {"/v/archive.tar.mkv", 1, "/v/archive.tar_1.mkv"},
+    };
+    for (const auto& [path, number, numbered] : cases) {
+        EXPECT_EQ(vuqsplitsink::location::numbered_path(path, number), numbered) << path;
     }
 }

@@ -152,6 +152,27 @@ TEST(SplitSinkRecording, WritesAFileEveryMinute) {
     gst_object_unref(pipeline);
 }
 
+// A pattern that names every file of a recording alike (no time in it, or a time coarser than
+// the split) still gives one file per minute: the later ones are numbered.
+TEST(SplitSinkRecording, FilesNamedAlikeAreNumberedNotOverwritten) {
+    TempDir dir;
+    gchar* description = g_strdup_printf("%s%s ! h264parse name=main", source, encoder);
+    GstElement* pipeline = gst_parse_launch(description, nullptr);
+    g_free(description);
+    Announced announced;
+    GstElement* sink = add_split_sink(pipeline, dir.path() + "/rec.mkv", announced, {"main"});
+    EXPECT_EQ(run_pipeline(pipeline), "");
+    EXPECT_EQ(announced.paths, (std::vector<std::string>{dir.path() + "/rec.mkv", dir.path() + "/rec_1.mkv",
+                                                         dir.path() + "/rec_2.mkv"}));
+    int frames = 0;
+    for (const std::string& path : announced.paths) {
+        frames += play(path).frames;
+    }
+    EXPECT_EQ(frames, 300);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+}
+
 // A second region of the same frames on "video_aux_%u" gets its key frames at exactly the
 // frames where the main stream gets them for the cuts.
 TEST(SplitSinkRecording, AuxiliaryVideoKeyFramesFollowTheCuts) {

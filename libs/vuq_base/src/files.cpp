@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -261,19 +262,46 @@ Result<void> rewrite_in_place(const std::string& target, std::string_view bytes)
 
 } // namespace
 
+// The entry a chain of symbolic links ends in when that entry does not exist yet: a link's
+// relative target counts from the link's own folder. Saving through such a link creates its target
+// and leaves the link in place.
+static Result<std::string> final_link_target(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) return path;
+            return fail(Error::last_os_error());
+        }
+        if (!S_ISLNK(st.st_mode)) return path;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return fail(Error::last_os_error());
+        target.resize(static_cast<std::size_t>(n));
+        path = target.starts_with('/') ? target : directory_of(path) + target;
+    }
+    return fail(Error::os(ELOOP));
+}
+
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, LockedFolder locked_folder) {
     std::string target = path.native();
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // Write through the link, as an in-place rewrite would, instead of replacing the link.
-        std::error_code ec;
-        auto resolved = std::filesystem::weakly_canonical(path, ec);
-        if (!ec) target = resolved.native();
-    }
     bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists) {
         if (S_ISDIR(st.st_mode)) return fail(Error::os(EISDIR));
+        // A FIFO, a terminal, a device or /dev/stdout is written into as it is, never replaced.
+        if (!S_ISREG(st.st_mode)) return rewrite_in_place(target, bytes);
+        // Links are resolved so that they stay links and their target gets the new content.
+        if (char* real = ::realpath(target.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
         if (::access(target.c_str(), W_OK) != 0) return fail(Error::last_os_error());
+    } else if (errno == ENOENT) {
+        auto created = final_link_target(target);
+        if (!created) return fail(std::move(created.error()));
+        target = std::move(*created);
+    } else {
+        return fail(Error::last_os_error());
     }
 
     std::string folder = directory_of(target);

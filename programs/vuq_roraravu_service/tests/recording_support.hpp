@@ -12,9 +12,12 @@
 #include <gst/pbutils/pbutils.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -162,6 +165,55 @@ inline Discovered discover(const std::filesystem::path& file) {
 inline std::vector<std::string> paths_of(const vuq_roraravu_service_lib::gst_helper::CreatedLocations& created) {
     std::lock_guard lock(const_cast<std::mutex&>(created.mutex));
     return created.paths;
+}
+
+// What `mkvinfo --continue` (every element, not only those before the first cluster) prints
+// about the file; empty when it cannot run.
+inline std::string mkvinfo(const std::filesystem::path& file) {
+    gchar* out = nullptr;
+    gint status = -1;
+    const gchar* argv[] = {"mkvinfo", "--continue", "--ui-language", "en_US", file.c_str(), nullptr};
+    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+                      &out, nullptr, &status, nullptr)) {
+        return "";
+    }
+    std::string text = out != nullptr ? out : "";
+    g_free(out);
+    return text;
+}
+
+// The duration the file's segment information states, in seconds (negative as written).
+inline std::optional<double> matroska_duration(const std::filesystem::path& file) {
+    const std::string text = mkvinfo(file);
+    const std::string key = "+ Duration: ";
+    const auto at = text.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    const std::string value = text.substr(at + key.size(), text.find('\n', at) - at - key.size());
+    const bool negative = value.starts_with('-');
+    double hours = 0, minutes = 0, seconds = 0;
+    if (std::sscanf(value.c_str() + (negative ? 1 : 0), "%lf:%lf:%lf", &hours, &minutes, &seconds) != 3) {
+        return std::nullopt;
+    }
+    const double total = hours * 3600 + minutes * 60 + seconds;
+    return negative ? -total : total;
+}
+
+// The simple tags of the file as mkvinfo shows them, by name (the last value of a name wins).
+inline std::map<std::string, std::string> matroska_tags(const std::filesystem::path& file) {
+    std::map<std::string, std::string> tags;
+    std::istringstream lines(mkvinfo(file));
+    std::string line;
+    std::string name;
+    while (std::getline(lines, line)) {
+        if (const auto at = line.find("+ Name: "); at != std::string::npos) {
+            name = line.substr(at + 8);
+        } else if (const auto value = line.find("+ String: "); value != std::string::npos && !name.empty()) {
+            tags[name] = line.substr(value + 10);
+            name.clear();
+        }
+    }
+    return tags;
 }
 
 } // namespace recording_test

@@ -1,6 +1,6 @@
 // File identity tags: the machine id files, the UUID chain and the muxer-ready handler.
 
-#include "support.hpp"
+#include "recording_support.hpp"
 
 #include "gst_helper/ref.hpp"
 #include "identity_tags/identity_tags.hpp"
@@ -98,6 +98,47 @@ TEST(IdentityTags, ConnectsOnlyToSinksWithTheSignal) {
     EXPECT_TRUE(connect_muxer_ready(split.get(), std::nullopt));
     Ref<GstElement> fake = adopt(gst_element_factory_make("fakesink", nullptr));
     EXPECT_FALSE(connect_muxer_ready(fake.get(), std::nullopt));
+}
+
+// A small Matroska file of five frames.
+std::filesystem::path small_recording(const std::string& name) {
+    const auto path = service_test::folders().root / name;
+    Ref<GstElement> pipeline = adopt(gst_parse_launch(
+        ("videotestsrc num-buffers=5 ! video/x-raw,width=32,height=32 ! x264enc ! matroskamux ! filesink location=" +
+         path.native())
+            .c_str(),
+        nullptr));
+    EXPECT_EQ(recording_test::run(pipeline.get(), std::nullopt), std::nullopt);
+    return path;
+}
+
+TEST(IdentityTags, WrittenIntoTheClosedFileExactlyAndNothingElseIsTouched) {
+    service_test::start_service_gstreamer();
+    const auto path = small_recording("tagged.mkv");
+    const std::vector<std::pair<std::string, std::string>> tags = {
+        {"RORARAVU_MACHINE_ID", "a<b>&\"c' d"}, {"CURRENT_UUID", "1"}, {"NEXT_UUID", "2"}};
+    ASSERT_TRUE(write_file_tags(FileTags{path.native(), tags}));
+    const auto in_file = recording_test::matroska_tags(path);
+    for (const auto& [name, value] : tags) {
+        EXPECT_EQ(in_file.count(name) ? in_file.at(name) : "(missing)", value) << name;
+    }
+    EXPECT_TRUE(recording_test::discover(path).ok);
+
+    // A file that is missing or empty (a start that never wrote) is left alone, silently.
+    EXPECT_TRUE(write_file_tags(FileTags{(service_test::folders().root / "never-written.mkv").native(), tags}));
+    const auto empty = write_file("empty.mkv", "");
+    EXPECT_TRUE(write_file_tags(FileTags{empty.native(), tags}));
+    EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+
+    // A file that is not Matroska is reported and stays as it was.
+    const auto text = write_file("not-matroska.mkv", "just text\n");
+    auto refused = write_file_tags(FileTags{text.native(), tags});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().full_text().find("mkvpropedit"), std::string::npos) << refused.error().full_text();
+    std::ifstream in(text);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "just text");
 }
 
 } // namespace

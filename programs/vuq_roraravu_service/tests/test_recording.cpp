@@ -6,6 +6,7 @@
 
 #include "gst_helper/element_walk.hpp"
 #include "identity_tags/identity_tags.hpp"
+#include "roraravu/queries.hpp"
 
 #include <map>
 #include <regex>
@@ -199,12 +200,14 @@ TEST_F(Recording, SplitsAfterTheSetMinutesIntoFilesThatTogetherHoldTheWholeTimeA
 
     Ref<GstElement> sink = split_sink(pipeline.get());
     auto machine_id = vuq_roraravu_service_lib::roraravu::read_machine_id();
-    ASSERT_TRUE(vuq_roraravu_service_lib::roraravu::connect_muxer_ready(
-        sink.get(), machine_id ? std::optional<std::string>(*machine_id) : std::nullopt));
+    auto identity = vuq_roraravu_service_lib::roraravu::connect_muxer_ready(
+        sink.get(), machine_id ? std::optional<std::string>(*machine_id) : std::nullopt);
+    ASSERT_TRUE(identity);
     MuxerTags muxer_tags;
     g_signal_connect_after(sink.get(), "muxer-ready", G_CALLBACK(collect_muxer_tags), &muxer_tags);
 
     ASSERT_EQ(run(pipeline.get(), std::nullopt), std::nullopt);
+    identity->finish();
 
     const auto paths = paths_of(*created_);
     ASSERT_EQ(paths.size(), 2u);
@@ -218,9 +221,17 @@ TEST_F(Recording, SplitsAfterTheSetMinutesIntoFilesThatTogetherHoldTheWholeTimeA
     EXPECT_GE(discover(paths[0]).duration, 59 * GST_SECOND);
     EXPECT_NEAR(static_cast<double>(total) / GST_SECOND, 75.0, 1.0);
 
-    // File 1: current A, next B, no previous; file 2: previous A, current B, next C.
+    // File 1: current A, next B, no previous; file 2: previous A, current B, next C. The muxers
+    // were given the tags, and the files carry them.
     std::lock_guard lock(muxer_tags.mutex);
     ASSERT_EQ(muxer_tags.files.size(), 2u);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::map<std::string, std::string> in_file;
+        for (const auto& [name, value] : matroska_tags(paths[i])) {
+            if (muxer_tags.files[i].contains(name)) in_file[name] = value;
+        }
+        EXPECT_EQ(in_file, muxer_tags.files[i]) << paths[i];
+    }
     const IdentityTags& first = muxer_tags.files[0];
     const IdentityTags& second = muxer_tags.files[1];
     const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
@@ -345,6 +356,65 @@ TEST_F(Recording, AudioChainsMayBeManyEachWithItsSourceId) {
     ASSERT_EQ(paths.size(), 1u);
     const Discovered file = discover(paths[0]);
     EXPECT_EQ(file.audio.size(), 2u);
+}
+
+// Every audio encoder the service offers, alone and beside video, with time stamps that start
+// later than zero as those of live sources do: the file holds the audio's whole time. Stream
+// headers without a time (Vorbis, FLAC, Speex) once failed the start of audio alone and gave the
+// file with video a duration of minus 2562047 hours.
+TEST_F(Recording, EveryOfferedAudioEncoderRecordsItsTimeAloneAndBesideVideo) {
+    // Offered, but not recordable for reasons of their own on GStreamer 1.22.
+    const std::map<std::string, std::string> known_unrecordable = {
+        {"amrnbenc", "no parser links its output to the muxer"},
+        {"voamrwbenc", "no parser links its output to the muxer"},
+        {"sirenenc", "no parser links its output to the muxer"},
+        {"avenc_adpcm_ms", "no parser links its output to the muxer"},
+        {"avenc_dca", "starts only with its 'compliance' property set to experimental"},
+        {"avenc_g722", "stamps more packets than it gets samples"},
+        {"avenc_g726", "stamps more packets than it gets samples"},
+        {"avenc_real_144", "stamps more packets than it gets samples"},
+    };
+    auto offered = vuq_roraravu_service_lib::roraravu::query_elements(v4::element_spec::MediaType::ENCODER |
+                                                                       v4::element_spec::MediaType::MEDIA_AUDIO);
+    ASSERT_TRUE(offered);
+    std::set<std::string> encoders;
+    for (const auto& spec : *offered) {
+        if (!known_unrecordable.contains(spec.key.as_str())) encoders.insert(spec.key.as_str());
+    }
+    for (const char* needed : {"flacenc", "vorbisenc", "speexenc", "opusenc", "lamemp3enc"}) {
+        EXPECT_TRUE(encoders.contains(needed)) << needed << " is not offered";
+    }
+
+    // 50 buffers of 1024 samples at 44.1 kHz.
+    const double audio_seconds = 50 * 1024 / 44100.0;
+    const auto offset = Property::i64(500 * GST_MSECOND);
+    for (const std::string& key : encoders) {
+        for (const bool with_video : {false, true}) {
+            SCOPED_TRACE(key + (with_video ? " with video" : " alone"));
+            created_ = std::make_shared<CreatedLocations>();
+            v4::cnf::ConfigurationData data;
+            if (with_video) {
+                data.sources.push_back(source(
+                    "videotestsrc", props({{"num-buffers", Property::i32(30)}, {"timestamp-offset", offset}}),
+                    {pad("src", fast_h264(),
+                         v4::capability::Capability::string(
+                             "video/x-raw, width=(int)64, height=(int)48, framerate=(fraction)30/1"))}));
+            }
+            data.sources.push_back(source("audiotestsrc",
+                                          props({{"num-buffers", Property::i32(50)}, {"timestamp-offset", offset}}),
+                                          {pad("src", encoder(key))}));
+            data.record_file_properties = file_properties(output_folder("audio_" + key));
+            Ref<GstElement> pipeline = new_pipeline();
+            auto built = build(pipeline.get(), data);
+            ASSERT_TRUE(built) << built.error().full_text();
+            ASSERT_EQ(run(pipeline.get(), std::nullopt), std::nullopt);
+            const auto paths = paths_of(*created_);
+            ASSERT_EQ(paths.size(), 1u);
+            const auto duration = matroska_duration(paths[0]);
+            ASSERT_TRUE(duration) << mkvinfo(paths[0]);
+            EXPECT_NEAR(*duration, audio_seconds, 0.15);
+        }
+    }
 }
 
 } // namespace

@@ -1,13 +1,17 @@
 // Recordings started and ended through the service binary: Start/Stop/Exit in stdin mode, the end
-// of standard input during a recording, and stand-alone recording ended by a signal.
+// of standard input during a recording, and stand-alone recording ended by a signal; the files'
+// names and identity tags.
 
 #include "recording_support.hpp"
 #include "shell_support.hpp"
 
+#include "identity_tags/identity_tags.hpp"
 #include "roraravu_common/configuration/cnf.hpp"
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <fstream>
 #include <thread>
 
 using shell_test::files_in;
@@ -331,4 +335,106 @@ TEST_F(ServiceRecording, SeventyFiveSecondsSplitAfterOneMinuteIntoTwoPlayableFil
         total += file.duration;
     }
     EXPECT_NEAR(static_cast<double>(total) / GST_SECOND, 75.0, 1.5);
+}
+
+namespace {
+
+// One short recording through Start and Stop; the files it lists.
+std::vector<std::string> record_briefly(shell_test::Child& child, const std::string& configuration) {
+    child.send(start_command(configuration));
+    EXPECT_EQ(child.read_line(), kStartOk);
+    const std::string listed = wait_for_locations(child);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    child.send(R"({"Recording":"Stop"})");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Recording":{"Stop":{"Ok":null}}}})");
+    const std::string prefix = R"({"Reply":{"Recording":{"GetCreatedLocations":[")";
+    if (!listed.starts_with(prefix)) return {};
+    std::vector<std::string> paths;
+    std::string rest = listed.substr(prefix.size());
+    for (std::size_t end; (end = rest.find('"')) != std::string::npos;) {
+        paths.push_back(rest.substr(0, end));
+        const auto next = rest.find('"', end + 1);
+        if (next == std::string::npos) break;
+        rest = rest.substr(next + 1);
+    }
+    return paths;
+}
+
+// The default location pattern names files by the minute: wait for a fresh minute when the
+// current one is about to end, so that both recordings start in the same one.
+void wait_for_room_in_this_minute() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    if (local.tm_sec > 45) std::this_thread::sleep_for(std::chrono::seconds(61 - local.tm_sec));
+}
+
+} // namespace
+
+TEST_F(ServiceRecording, TwoRecordingsInOneMinuteKeepBothFilesEachWithItsIdentityTags) {
+    Sandbox box;
+    // No location: the default pattern, in the videos folder or else the home folder.
+    v4::cnf::ConfigurationData data;
+    data.sources.push_back(recording_test::live_video(160, 120));
+    const std::string configuration = roraravu_common::configuration::cnf::Configuration(data).to_json();
+    auto child = box.start({"stdin", box.run_dir()});
+    wait_for_room_in_this_minute();
+
+    const auto first = record_briefly(child, configuration);
+    ASSERT_EQ(first.size(), 1u);
+    // The reply to Stop comes once the file carries its tags.
+    const auto first_tags = recording_test::matroska_tags(first[0]);
+    const auto second = record_briefly(child, configuration);
+    ASSERT_EQ(second.size(), 1u);
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), kExitOk);
+    EXPECT_EQ(child.wait(), 0);
+
+    EXPECT_TRUE(first[0].starts_with(box.home().native())) << first[0];
+    ASSERT_NE(first[0], second[0]);
+    EXPECT_EQ(second[0], first[0].substr(0, first[0].size() - 4) + "_1.mkv");
+    const auto second_tags = recording_test::matroska_tags(second[0]);
+    for (const auto& [path, tags] : {std::pair{first[0], first_tags}, std::pair{second[0], second_tags}}) {
+        const auto file = recording_test::discover(path);
+        EXPECT_TRUE(file.ok) << path;
+        EXPECT_GT(file.duration, 0u) << path;
+        EXPECT_TRUE(tags.contains("CURRENT_UUID")) << path;
+        EXPECT_TRUE(tags.contains("NEXT_UUID")) << path;
+        EXPECT_FALSE(tags.contains("PREVIOUS_UUID")) << path;
+        if (auto machine_id = vuq_roraravu_service_lib::roraravu::read_machine_id()) {
+            EXPECT_EQ(tags.count("RORARAVU_MACHINE_ID") ? tags.at("RORARAVU_MACHINE_ID") : "", *machine_id) << path;
+        }
+    }
+    // Every recording starts a chain of its own.
+    EXPECT_NE(first_tags.at("CURRENT_UUID"), second_tags.at("CURRENT_UUID"));
+    EXPECT_NE(first_tags.at("NEXT_UUID"), second_tags.at("CURRENT_UUID"));
+}
+
+TEST_F(ServiceRecording, AFailedTagWriteIsLoggedAndLeavesThePlayableFile) {
+    Sandbox box;
+    // An mkvpropedit that fails, found before the real one.
+    const auto tools = box.root() / "tools";
+    std::filesystem::create_directories(tools);
+    {
+        std::ofstream script(tools / "mkvpropedit");
+        script << "#!/bin/sh\necho 'Error: the file could not be opened for writing' >&2\nexit 2\n";
+    }
+    std::filesystem::permissions(tools / "mkvpropedit", std::filesystem::perms::owner_all);
+    box.set_env("PATH", tools.native() + ":" + (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin"));
+    auto child = box.start({"stdin", box.run_dir()});
+    const auto files = record_briefly(child, video_configuration(out_folder(box)));
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), kExitOk);
+    EXPECT_EQ(child.wait(), 0);
+
+    ASSERT_EQ(files.size(), 1u);
+    const auto file = recording_test::discover(files[0]);
+    EXPECT_TRUE(file.ok);
+    EXPECT_GT(file.duration, 0u);
+    EXPECT_FALSE(recording_test::matroska_tags(files[0]).contains("CURRENT_UUID"));
+    const std::string log = shell_test::read_file(box.run_dir() + "/vuq_roraravu_service.log");
+    EXPECT_NE(log.find("Cannot write the identity tags into '" + files[0] + "', the file stays as recorded"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("the file could not be opened for writing"), std::string::npos) << log;
 }

@@ -32,4 +32,9 @@ vuq_base::Result<std::string> expand(std::string_view pattern, const Placeholder
 // path of a single component.
 std::string directory_part(std::string_view path);
 
+// The path with "_<number>" put before the extension of its last component ("a/rec.mkv", 2:
+// "a/rec_2.mkv"); a name without an extension, or one that only starts with a point, gets it at
+// its end.
+std::string numbered_path(std::string_view path, unsigned number);
+
 } // namespace vuqsplitsink::location

@@ -55,9 +55,11 @@ enum class LockedFolder {
 };
 
 // Writes `bytes` under a fresh name beside `path` and renames it over `path`, so readers and a
-// failed save only ever see a complete file. A new file gets 0666 as reduced by the umask, an
-// existing one keeps its permission bits, a target the user made read-only stays refused, and a
-// symbolic link is written through, not replaced. The folder must exist.
+// failed save only ever see a complete file. Only a regular file or a missing entry is replaced so;
+// anything else (a FIFO, a terminal, a device) is written into as it is. A new file gets 0666 as
+// reduced by the umask, an existing one keeps its permission bits, a target the user made read-only
+// stays refused, and a symbolic link is written through, not replaced (a dangling one gets its
+// target created). The folder must exist.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes,
                           LockedFolder locked_folder = LockedFolder::Fail);
 

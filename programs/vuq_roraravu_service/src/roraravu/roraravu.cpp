@@ -331,12 +331,17 @@ Result<void> Roraravu::start_recording(const ConfigurationData& configuration) {
     } else {
         VUQ_WARN(kLogTarget, "Cannot determine machine id: {}", id.error().full_text());
     }
-    if (sink) connect_muxer_ready(sink.get(), std::move(machine_id));
+    std::shared_ptr<IdentityTags> identity_tags;
+    if (sink) identity_tags = connect_muxer_ready(sink.get(), std::move(machine_id));
 
     // A pipeline left behind by a failed start is stopped before it is replaced.
-    if (pipeline_) (void)gst_helper::pipeline_set_state_sync(pipeline_.get(), GST_STATE_NULL);
+    if (pipeline_) {
+        (void)gst_helper::pipeline_set_state_sync(pipeline_.get(), GST_STATE_NULL);
+        finish_identity_tags();
+    }
     bus_watch_ = std::move(watch);
     pipeline_ = std::move(pipeline);
+    identity_tags_ = std::move(identity_tags);
     gst_helper::bin_create_dot_file(GST_BIN(pipeline_.get()), "start");
     if (auto playing = gst_helper::pipeline_set_state_sync(pipeline_.get(), GST_STATE_PLAYING); !playing) {
         // The element that failed posts its reason from its own thread, at times only just after
@@ -379,7 +384,9 @@ Result<void> Roraravu::stop_recording() {
             VUQ_ERROR(kLogTarget, "{}", error.full_text());
             store_first_error(*slot, std::move(error));
         });
-        if (auto stopped = set_null(pipeline.get()); !stopped) return stopped;
+        auto stopped = set_null(pipeline.get());
+        finish_identity_tags();
+        if (!stopped) return stopped;
     }
     set_state(RoraravuState::Ready);
     quit_main_loop();
@@ -420,10 +427,17 @@ Result<void> Roraravu::cleanup() {
         if (auto stopped = set_null(pipeline.get()); !stopped) {
             VUQ_ERROR(kLogTarget, "Cannot cleanup pipeline: {}", stopped.error().full_text());
         }
+        finish_identity_tags();
         return vuq_base::fail(std::move(*error));
     }
     if (!pipeline) return {};
-    return set_null(pipeline.get());
+    auto stopped = set_null(pipeline.get());
+    finish_identity_tags();
+    return stopped;
+}
+
+void Roraravu::finish_identity_tags() {
+    if (auto tags = std::exchange(identity_tags_, nullptr)) tags->finish();
 }
 
 Result<bool> Roraravu::finish() {

@@ -52,6 +52,8 @@ using MainLoop = std::shared_ptr<GMainLoop>;
 MainLoop new_main_loop();
 
 // The first pipeline error not yet reported.
+struct IdentityTags;
+
 struct BusErrorSlot {
     std::mutex mutex;
     std::optional<vuq_base::Error> error;
@@ -166,6 +168,8 @@ private:
     void set_state(RoraravuState state);
     vuq_base::Result<void> cleanup();
     void stop_device_monitor();
+    // Once the recording pipeline is down: its files get their identity tags.
+    void finish_identity_tags();
 
     std::mutex mutex_;
     AutoStartEntry auto_start_entry_;
@@ -175,6 +179,7 @@ private:
     std::shared_ptr<gst_helper::CreatedLocations> created_locations_ =
         std::make_shared<gst_helper::CreatedLocations>();
     gst_helper::Ref<GstElement> pipeline_;
+    std::shared_ptr<IdentityTags> identity_tags_;
     BusWatch bus_watch_;
     DeviceMonitorSlot device_monitor_;
     bool exit_requested_ = true;
