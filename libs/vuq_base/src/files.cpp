@@ -1,6 +1,10 @@
 #include "vuq_base/files.hpp"
 
 #include "utf8.hpp"
+#include "vuq_base/json.hpp"
+
+#include <atomic>
+#include <random>
 
 #include <cerrno>
 #include <cstring>
@@ -97,6 +101,121 @@ Result<void> write_all(int fd, std::string_view data) {
             return fail(Error::last_os_error());
         }
         data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Result<std::string> read_text(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(Error::last_os_error());
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Error error = Error::last_os_error();
+            ::close(fd);
+            return fail(std::move(error));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!json::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    return text;
+}
+
+Result<void> create_dir_all(const std::string& path) {
+    if (path.empty()) return {};
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    int error = errno;
+    if (error == ENOENT) {
+        std::string trimmed = path;
+        while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+        auto slash = trimmed.rfind('/');
+        if (slash != std::string::npos) {
+            if (auto parent = create_dir_all(trimmed.substr(0, slash + 1)); !parent) return parent;
+            if (::mkdir(path.c_str(), 0777) == 0) return {};
+            error = errno;
+        }
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return fail(Error::os(error));
+}
+
+std::string directory_of(const std::string& target) {
+    std::string trimmed = target;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    auto slash = trimmed.rfind('/');
+    return slash == std::string::npos ? std::string() : trimmed.substr(0, slash + 1);
+}
+
+namespace {
+
+Result<void> rewrite_in_place(const std::string& target, std::string_view bytes) {
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(Error::last_os_error());
+    auto written = write_all(fd, bytes);
+    if (::close(fd) != 0 && written) return fail(Error::last_os_error());
+    return written;
+}
+
+} // namespace
+
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned new_file_mode) {
+    std::string target = path.native();
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // Write through the link, as an in-place rewrite would, instead of replacing the link.
+        std::error_code ec;
+        auto resolved = std::filesystem::weakly_canonical(path, ec);
+        if (!ec) target = resolved.native();
+    }
+    bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists) {
+        if (S_ISDIR(st.st_mode)) return fail(Error::os(EISDIR));
+        if (::access(target.c_str(), W_OK) != 0) return fail(Error::last_os_error());
+    }
+
+    std::string folder = directory_of(target);
+    std::string name = target.substr(folder.size());
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary = fmt::format("{}.{}.{}-{}-{:08x}.tmp", folder, name, ::getpid(), counter++, random());
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_file_mode);
+        if (fd >= 0) break;
+        // A writable file in a folder that takes no new entries can still be rewritten in place.
+        if (exists && (errno == EACCES || errno == EPERM || errno == EROFS)) return rewrite_in_place(target, bytes);
+        if (errno != EEXIST || attempt > 100) return fail(Error::last_os_error());
+    }
+    auto abandon = [&](Error error) -> Result<void> {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return fail(std::move(error));
+    };
+    if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) return abandon(Error::last_os_error());
+    if (auto written = write_all(fd, bytes); !written) return abandon(std::move(written.error()));
+    if (::fsync(fd) != 0) return abandon(Error::last_os_error());
+    if (::close(fd) != 0) {
+        Error error = Error::last_os_error();
+        ::unlink(temporary.c_str());
+        return fail(std::move(error));
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        Error error = Error::last_os_error();
+        ::unlink(temporary.c_str());
+        return fail(std::move(error));
+    }
+    // Make the rename itself durable; a failure here no longer endangers the file's content.
+    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
     }
     return {};
 }

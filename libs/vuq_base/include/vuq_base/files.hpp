@@ -25,6 +25,25 @@ std::string quoted(std::string_view text);
 // Writes all of `data` to the file descriptor, going on after short writes and EINTR.
 Result<void> write_all(int fd, std::string_view data);
 
+// The whole file as text. Fails with the system error, or with "stream did not contain valid
+// UTF-8" when the bytes are no UTF-8 text.
+Result<std::string> read_text(const std::filesystem::path& path);
+
+// Creates the directory and its missing parents (mode 0777 as reduced by the umask). An entry
+// that exists already counts as done only when it is a directory.
+Result<void> create_dir_all(const std::string& path);
+
+// The folder of a file path with its trailing separator ("dir/" for "dir/file"); empty for a
+// bare name.
+std::string directory_of(const std::string& target);
+
+// Writes `bytes` under a fresh name beside `path` and renames it over `path`, so that readers
+// and a failed write only ever see a complete file. A new file gets `new_file_mode` as reduced
+// by the umask, an existing one keeps its permission bits, and a file the user made read-only
+// stays refused. A link is written through, not replaced.
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                          unsigned new_file_mode = 0666);
+
 // The part of a file name after its last dot; none when there is no dot or the only dot is the
 // first character (".panic"). "name." has the empty extension.
 std::optional<std::string_view> extension(std::string_view file_name);
