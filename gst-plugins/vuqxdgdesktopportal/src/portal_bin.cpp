@@ -53,6 +53,26 @@ bool downstream_wants_rate(GstPad* ghost) {
     return wanted;
 }
 
+// pipewiresrc answers a reconfigure request by disconnecting its stream, which unmaps the
+// buffers that elements downstream are still reading (a crash). While downstream still takes
+// the caps that flow, the request is dropped before it reaches pipewiresrc; a downstream that
+// needs other caps still gets its renegotiation.
+GstPadProbeReturn keep_stream_while_caps_fit(GstPad* pad, GstPadProbeInfo* info, gpointer) {
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_RECONFIGURE) return GST_PAD_PROBE_OK;
+    GstCaps* current = gst_pad_get_current_caps(pad);
+    if (current == nullptr) return GST_PAD_PROBE_OK;
+    // What the elements after the queue take now.
+    GstElement* queue = gst_pad_get_parent_element(pad);
+    GstPad* queue_src = queue != nullptr ? gst_element_get_static_pad(queue, "src") : nullptr;
+    GstCaps* accepted = queue_src != nullptr ? gst_pad_peer_query_caps(queue_src, current) : nullptr;
+    if (queue_src != nullptr) gst_object_unref(queue_src);
+    if (queue != nullptr) gst_object_unref(queue);
+    const bool fits = accepted != nullptr && gst_caps_can_intersect(current, accepted);
+    if (accepted != nullptr) gst_caps_unref(accepted);
+    gst_caps_unref(current);
+    return fits ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
 } // namespace
 
 GstCaps* template_caps() {
@@ -97,6 +117,10 @@ void PortalBin::constructed() {
     for (auto linked : {link(pipewiresrc_, queue_), link(queue_, videoflip_)}) {
         if (!linked) GST_ERROR_OBJECT(bin_, "%s", linked.error().message().c_str());
     }
+    // The queue's sink pad holds the caps that pipewiresrc sends and passes upstream events to it.
+    GstPad* queue_sink = gst_element_get_static_pad(queue_, "sink");
+    gst_pad_add_probe(queue_sink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, keep_stream_while_caps_fit, nullptr, nullptr);
+    gst_object_unref(queue_sink);
 }
 
 bool PortalBin::has_videorate() const {
