@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <string>
+
 #define GST_CAT_DEFAULT (::gstvuqxdgdesktopportal::debug_category())
 
 namespace gstvuqxdgdesktopportal::portal_bin {
@@ -121,6 +123,43 @@ void PortalBin::constructed() {
     GstPad* queue_sink = gst_element_get_static_pad(queue_, "sink");
     gst_pad_add_probe(queue_sink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, keep_stream_while_caps_fit, nullptr, nullptr);
     gst_object_unref(queue_sink);
+}
+
+GstStateChangeReturn PortalBin::change_state(GstStateChange transition, GstElementClass* parent_class,
+                                             const std::function<vuq_base::Result<Opened>()>& exchange) {
+    if (transition == GST_STATE_CHANGE_NULL_TO_READY) return start(parent_class, exchange);
+    const GstStateChangeReturn result = parent_class->change_state(GST_ELEMENT(bin_), transition);
+    if (result == GST_STATE_CHANGE_FAILURE) return result;
+    if (transition == GST_STATE_CHANGE_READY_TO_NULL) {
+        auto reset = reset_chain();
+        close_session();
+        if (!reset) return fail_internal(reset.error());
+    }
+    return result;
+}
+
+GstStateChangeReturn PortalBin::start(GstElementClass* parent_class,
+                                      const std::function<vuq_base::Result<Opened>()>& exchange) {
+    if (auto prepared = prepare_chain(); !prepared) return fail_internal(prepared.error());
+    auto opened = exchange();
+    if (!opened) return fail_exchange(opened.error());
+
+    GObject* source = G_OBJECT(pipewiresrc_);
+    if (opened->node) {
+        const std::string path = std::to_string(*opened->node);
+        g_object_freeze_notify(source);
+        g_object_set(source, "fd", opened->fd.get(), "path", path.c_str(), "do-timestamp", TRUE, "keepalive-time",
+                     1000, "resend-last", TRUE, nullptr);
+        g_object_thaw_notify(source);
+    } else {
+        g_object_set(source, "fd", opened->fd.get(), nullptr);
+    }
+    keep(std::move(opened->fd), std::move(opened->session));
+
+    const GstStateChangeReturn result = parent_class->change_state(GST_ELEMENT(bin_), GST_STATE_CHANGE_NULL_TO_READY);
+    // An element that stays in NULL holds no portal session.
+    if (result == GST_STATE_CHANGE_FAILURE) close_session();
+    return result;
 }
 
 bool PortalBin::has_videorate() const {

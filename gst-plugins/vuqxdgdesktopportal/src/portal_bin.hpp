@@ -9,8 +9,11 @@
 
 #include <gst/gst.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace gstvuqxdgdesktopportal::portal_bin {
 
@@ -18,6 +21,15 @@ namespace gstvuqxdgdesktopportal::portal_bin {
 GstCaps* template_caps();
 // Adds the "src" template of those caps to an element class.
 void add_src_template(GstElementClass* element_class);
+
+// What a portal exchange hands over for the capture: the remote's descriptor, the open session
+// (none for the camera) and the stream's PipeWire node (none: pipewiresrc reads what the remote
+// offers it).
+struct Opened {
+    portal::UniqueFd fd;
+    std::unique_ptr<portal::Session> session;
+    std::optional<std::uint32_t> node;
+};
 
 class PortalBin {
 public:
@@ -31,27 +43,34 @@ public:
     // adds the ghost pad "src" without a target.
     void constructed();
 
-    // Before the portal is asked (NULL to READY): takes a videorate into the chain when
-    // downstream wants a frame rate, and points the ghost pad at the chain's end.
-    vuq_base::Result<void> prepare_chain();
-    // After READY to NULL: takes videorate out again and clears the ghost pad's target.
-    vuq_base::Result<void> reset_chain();
+    // The state change of the source. NULL to READY prepares the chain, asks the portal through
+    // `exchange` (which may wait for the user; no lock of the element is held meanwhile) and
+    // points pipewiresrc at what it opened; after READY to NULL the chain is taken back and the
+    // session closed. A failed exchange fails the change with an error message (resource,
+    // open-read) that holds the exchange's own text.
+    GstStateChangeReturn change_state(GstStateChange transition, GstElementClass* parent_class,
+                                      const std::function<vuq_base::Result<Opened>()>& exchange);
 
     GstElement* pipewiresrc() const { return pipewiresrc_; }
+
+private:
+    GstStateChangeReturn start(GstElementClass* parent_class,
+                               const std::function<vuq_base::Result<Opened>()>& exchange);
+    // Takes a videorate into the chain when downstream wants a frame rate, and points the ghost
+    // pad at the chain's end.
+    vuq_base::Result<void> prepare_chain();
+    // Takes videorate out again and clears the ghost pad's target.
+    vuq_base::Result<void> reset_chain();
+    bool has_videorate() const;
 
     // Keeps the remote's descriptor (closing the one held before) and the session.
     void keep(portal::UniqueFd fd, std::unique_ptr<portal::Session> session);
     // Closes the portal session, if one is open. No lock is held while the portal answers.
     void close_session();
 
-    // A failed portal exchange: the ERROR line and an error message (resource, open-read) with
-    // the error's own text; the state change fails.
     GstStateChangeReturn fail_exchange(const vuq_base::Error& error) const;
     // A bin operation that failed during a state change.
     GstStateChangeReturn fail_internal(const vuq_base::Error& error) const;
-
-private:
-    bool has_videorate() const;
 
     GstBin* bin_;
     GstElement* pipewiresrc_ = nullptr;

@@ -44,6 +44,19 @@ private:
     portal_test::TempDir dir_;
 };
 
+// A test with the portal stand-in on a private bus that this process uses.
+class WithPortal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensure_registered();
+        portal_ = portal_test::Standin::start("");
+        ASSERT_NE(portal_, nullptr);
+        portal_->use_bus();
+    }
+
+    std::unique_ptr<portal_test::Standin> portal_;
+};
+
 // Bounds short enough for tests that wait for a portal that never answers.
 inline void short_bounds() {
     gstvuqxdgdesktopportal::portal::set_bounds({std::chrono::milliseconds(1500), std::chrono::milliseconds(2000)});

@@ -9,17 +9,7 @@ namespace {
 
 using namespace xdg_test;
 
-class Camera : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ensure_registered();
-        portal_ = portal_test::Standin::start("");
-        ASSERT_NE(portal_, nullptr);
-        portal_->use_bus();
-    }
-
-    std::unique_ptr<portal_test::Standin> portal_;
-};
+using Camera = WithPortal;
 
 TEST_F(Camera, OnlyTheDescriptorReachesPipewiresrc) {
     SourcePipeline pipeline("vuqxdgcamera", "video/x-raw,framerate=15/1");

@@ -69,17 +69,7 @@ bool wait_for_message(GstBus* bus, GstMessageType type, const std::string& name,
     return false;
 }
 
-class DeviceProvider : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ensure_registered();
-        portal_ = portal_test::Standin::start("");
-        ASSERT_NE(portal_, nullptr);
-        portal_->use_bus();
-    }
-
-    std::unique_ptr<portal_test::Standin> portal_;
-};
+using DeviceProvider = WithPortal;
 
 TEST_F(DeviceProvider, ProbeOffersScreenCastThenCameraWithTheirElements) {
     Provider provider;

@@ -20,17 +20,9 @@ std::string one_entry(const std::string& key, const std::string& token) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class ScreenCast : public ::testing::Test {
+class ScreenCast : public WithPortal {
 protected:
-    void SetUp() override {
-        ensure_registered();
-        portal_ = portal_test::Standin::start("");
-        ASSERT_NE(portal_, nullptr);
-        portal_->use_bus();
-    }
-
     DataHome home_;
-    std::unique_ptr<portal_test::Standin> portal_;
 };
 
 TEST_F(ScreenCast, NodeGoesToPipewiresrcAndTheTokenIsKeptForTheNextRun) {

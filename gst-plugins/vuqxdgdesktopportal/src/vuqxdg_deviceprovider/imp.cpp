@@ -9,8 +9,6 @@
 
 #include <vuq_gst/plugin.hpp>
 
-#include <chrono>
-#include <system_error>
 
 #define GST_CAT_DEFAULT (::gstvuqxdgdesktopportal::debug_category())
 
@@ -19,7 +17,6 @@ namespace {
 
 using vuq_base::Result;
 
-constexpr auto poll_period = std::chrono::milliseconds(500);
 constexpr const char* device_class = "Source/Video";
 
 // A new device with a reference of the caller's (not floating).
@@ -46,10 +43,6 @@ GstDevice* make_screen_cast_device() {
 
 GstDevice* make_camera_device() {
     return make_device("XDG Desktop Portal Camera", gst_structure_new_empty("properties"), std::nullopt);
-}
-
-bool is_held_by(GstDevice* device, GstDeviceProvider* provider) {
-    return gst_object_has_as_parent(GST_OBJECT(device), GST_OBJECT(provider));
 }
 
 } // namespace
@@ -79,15 +72,13 @@ Result<bool> camera_present() {
 
 // ---- DeviceProvider -----------------------------------------------------------------------
 
+DeviceProvider::DeviceProvider(GstDeviceProvider* object)
+    : object_(object), poll_thread_([](GstDeviceProvider* provider) {
+          reinterpret_cast<vuqxdg_deviceprovider::DeviceProvider*>(provider)->imp->poll();
+      }) {}
+
 DeviceProvider::~DeviceProvider() {
-    {
-        std::lock_guard lock(thread_lock_);
-        if (thread_) {
-            running_ = false;
-            thread_->detach();
-            thread_.reset();
-        }
-    }
+    poll_thread_.stop();
     std::lock_guard lock(devices_lock_);
     for (GstDevice* device : {screen_cast_, camera_}) {
         if (device != nullptr) gst_object_unref(device);
@@ -159,72 +150,16 @@ GList* DeviceProvider::probe() {
 
 void DeviceProvider::reannounce_forgotten_devices() {
     for (GstDevice* device : held_devices()) {
-        if (!is_held_by(device, object_)) gst_device_provider_device_add(object_, device);
+        vuq_gst::device_provider::announce_again(object_, device);
         gst_object_unref(device);
     }
 }
 
 bool DeviceProvider::start() {
-    GST_LOG_OBJECT(object_, "Start");
-    // GStreamer's base class forgets the devices it was told of when the provider stops, while
-    // the slots keep them: without this a restarted provider would never report them again.
-    reannounce_forgotten_devices();
-    {
-        std::lock_guard lock(thread_lock_);
-        if (thread_) {
-            GST_LOG_OBJECT(object_, "Device provider already started");
-            return true;
-        }
-    }
-    // One round before the thread runs, so that a monitor asked for its devices right after it
-    // started already sees what the portal offers. No lock is held while the portal answers.
-    poll();
-
-    std::lock_guard lock(thread_lock_);
-    if (thread_) return true;
-    running_ = true;
-    auto* weak = g_new0(GWeakRef, 1);
-    g_weak_ref_init(weak, object_);
-    try {
-        thread_.emplace(&DeviceProvider::poll_loop, weak);
-    } catch (const std::system_error& error) {
-        running_ = false;
-        g_weak_ref_clear(weak);
-        g_free(weak);
-        GST_ERROR_OBJECT(object_, "Cannot start the poll thread: %s", error.what());
-        return false;
-    }
-    return true;
+    return poll_thread_.start_provider(object_, GST_CAT_DEFAULT, [this] { reannounce_forgotten_devices(); });
 }
 
-void DeviceProvider::stop() {
-    GST_LOG_OBJECT(object_, "Stop");
-    std::lock_guard lock(thread_lock_);
-    if (thread_) {
-        running_ = false;
-        // A round in progress finishes on its own; the thread ends at its next check.
-        thread_->detach();
-        thread_.reset();
-    }
-}
-
-void DeviceProvider::poll_loop(GWeakRef* weak) {
-    for (;;) {
-        // The first round ran in start().
-        std::this_thread::sleep_for(poll_period);
-        // Strong only during a round, so that the provider can go away between rounds.
-        auto* object = static_cast<vuqxdg_deviceprovider::DeviceProvider*>(g_weak_ref_get(weak));
-        if (object == nullptr) break;
-        if (!object->imp->running_) {
-            gst_object_unref(object);
-            break;
-        }
-        object->imp->poll();
-        gst_object_unref(object);
-    }
-    g_weak_ref_clear(weak);
-    g_free(weak);
-}
+void DeviceProvider::stop() { poll_thread_.stop_provider(object_, GST_CAT_DEFAULT); }
 
 // ---- Device -------------------------------------------------------------------------------
 
@@ -249,67 +184,18 @@ GstElement* Device::create_element(GstDevice* object, const gchar* name) const {
 // ---- GObject types ------------------------------------------------------------------------
 
 namespace gstvuqxdgdesktopportal::vuqxdg_deviceprovider {
-namespace {
-
-GObjectClass* provider_parent_class = nullptr;
-GObjectClass* device_parent_class = nullptr;
-
-DeviceProvider* as_provider(gpointer object) { return static_cast<DeviceProvider*>(object); }
-Device* as_device(gpointer object) { return static_cast<Device*>(object); }
-
-GList* provider_probe(GstDeviceProvider* provider) { return as_provider(provider)->imp->probe(); }
-gboolean provider_start(GstDeviceProvider* provider) { return as_provider(provider)->imp->start() ? TRUE : FALSE; }
-void provider_stop(GstDeviceProvider* provider) { as_provider(provider)->imp->stop(); }
-
-template <class Instance, GObjectClass** parent_class>
-void finalize_with_imp(GObject* object) {
-    auto* self = reinterpret_cast<Instance*>(object);
-    delete self->imp;
-    self->imp = nullptr;
-    (*parent_class)->finalize(object);
-}
-
-void provider_class_init(gpointer klass, gpointer) {
-    provider_parent_class = G_OBJECT_CLASS(g_type_class_peek_parent(klass));
-    G_OBJECT_CLASS(klass)->finalize = finalize_with_imp<DeviceProvider, &provider_parent_class>;
-    auto* provider_class = GST_DEVICE_PROVIDER_CLASS(klass);
-    provider_class->probe = provider_probe;
-    provider_class->start = provider_start;
-    provider_class->stop = provider_stop;
-    gst_device_provider_class_set_static_metadata(provider_class, "XDG Desktop Portal Device Provider",
-                                                  "Source/Video", "XDG Desktop Portal Device Provider",
-                                                  vuq_gst::plugin::AUTHOR);
-}
-
-void provider_instance_init(GTypeInstance* instance, gpointer) {
-    as_provider(instance)->imp = new imp::DeviceProvider(GST_DEVICE_PROVIDER(instance));
-}
-
-GstElement* device_create_element(GstDevice* device, const gchar* name) {
-    return as_device(device)->imp->create_element(device, name);
-}
-
-void device_class_init(gpointer klass, gpointer) {
-    device_parent_class = G_OBJECT_CLASS(g_type_class_peek_parent(klass));
-    G_OBJECT_CLASS(klass)->finalize = finalize_with_imp<Device, &device_parent_class>;
-    GST_DEVICE_CLASS(klass)->create_element = device_create_element;
-}
-
-void device_instance_init(GTypeInstance* instance, gpointer) { as_device(instance)->imp = new imp::Device(); }
-
-} // namespace
 
 GType device_provider_get_type() {
-    static const GType type = g_type_register_static_simple(
-        GST_TYPE_DEVICE_PROVIDER, "GstVuqXdgDeviceProvider", sizeof(DeviceProviderClass), provider_class_init,
-        sizeof(DeviceProvider), provider_instance_init, GTypeFlags(0));
+    static constexpr vuq_gst::device_provider::ProviderMetadata metadata{
+        "XDG Desktop Portal Device Provider", "Source/Video", "XDG Desktop Portal Device Provider"};
+    using Type = vuq_gst::device_provider::ProviderType<DeviceProvider, imp::DeviceProvider>;
+    static const GType type = Type::register_type("GstVuqXdgDeviceProvider", sizeof(DeviceProviderClass), &metadata);
     return type;
 }
 
 GType device_get_type() {
-    static const GType type =
-        g_type_register_static_simple(GST_TYPE_DEVICE, "GstVuqXdgDevice", sizeof(DeviceClass), device_class_init,
-                                      sizeof(Device), device_instance_init, GTypeFlags(0));
+    using Type = vuq_gst::device_provider::DeviceType<Device, imp::Device>;
+    static const GType type = Type::register_type("GstVuqXdgDevice", sizeof(DeviceClass));
     return type;
 }
 

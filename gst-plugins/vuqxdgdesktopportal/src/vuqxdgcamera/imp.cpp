@@ -47,13 +47,10 @@ public:
 
     portal_bin::PortalBin& chain() { return chain_; }
 
-    GstStateChangeReturn start(GstElement* element, GstStateChangeReturn (*parent)(GstElement*, GstStateChange)) {
-        if (auto prepared = chain_.prepare_chain(); !prepared) return chain_.fail_internal(prepared.error());
+    static vuq_base::Result<portal_bin::Opened> open() {
         auto fd = camera_main();
-        if (!fd) return chain_.fail_exchange(fd.error());
-        g_object_set(chain_.pipewiresrc(), "fd", fd->get(), nullptr);
-        chain_.keep(std::move(*fd), nullptr);
-        return parent(element, GST_STATE_CHANGE_NULL_TO_READY);
+        if (!fd) return std::unexpected(std::move(fd.error()));
+        return portal_bin::Opened{std::move(*fd), nullptr, std::nullopt};
     }
 
 private:
@@ -65,6 +62,7 @@ private:
 namespace {
 
 GstElementClass* parent_class = nullptr;
+GObjectClass* parent_object_class = nullptr;
 
 imp::VuqXdgCamera& imp_of(gpointer object) { return *static_cast<VuqXdgCamera*>(object)->imp; }
 
@@ -73,31 +71,16 @@ void constructed(GObject* object) {
     imp_of(object).chain().constructed();
 }
 
-void finalize(GObject* object) {
-    auto* self = static_cast<VuqXdgCamera*>(static_cast<gpointer>(object));
-    delete self->imp;
-    self->imp = nullptr;
-    G_OBJECT_CLASS(parent_class)->finalize(object);
-}
-
 GstStateChangeReturn change_state(GstElement* element, GstStateChange transition) {
-    auto& self = imp_of(element);
-    if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
-        return self.start(element, parent_class->change_state);
-    }
-    const GstStateChangeReturn result = parent_class->change_state(element, transition);
-    if (result == GST_STATE_CHANGE_FAILURE) return result;
-    if (transition == GST_STATE_CHANGE_READY_TO_NULL) {
-        if (auto reset = self.chain().reset_chain(); !reset) return self.chain().fail_internal(reset.error());
-    }
-    return result;
+    return imp_of(element).chain().change_state(transition, parent_class, &imp::VuqXdgCamera::open);
 }
 
 void class_init(gpointer klass, gpointer) {
     parent_class = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass));
+    parent_object_class = G_OBJECT_CLASS(parent_class);
     GObjectClass* object_class = G_OBJECT_CLASS(klass);
     object_class->constructed = constructed;
-    object_class->finalize = finalize;
+    object_class->finalize = vuq_gst::plugin::finalize_with_imp<VuqXdgCamera, &parent_object_class>;
     auto* element_class = GST_ELEMENT_CLASS(klass);
     element_class->change_state = change_state;
     gst_element_class_set_static_metadata(element_class, "XDG Desktop Portal Camera", "Source/Video",

@@ -95,26 +95,12 @@ public:
         settings_.restore_key = std::move(key);
     }
 
-    GstStateChangeReturn start(GstStateChangeReturn (*parent)(GstElement*, GstStateChange)) {
-        if (auto prepared = chain_.prepare_chain(); !prepared) return chain_.fail_internal(prepared.error());
-        // A copy: the portal may take minutes (the user's choice), and the element's
-        // properties stay usable meanwhile.
-        const Settings copy = settings();
-        auto stream = portal_main(copy);
-        if (!stream) return chain_.fail_exchange(stream.error());
-
-        const std::string path = std::to_string(stream->node_id);
-        GObject* source = G_OBJECT(chain_.pipewiresrc());
-        g_object_freeze_notify(source);
-        g_object_set(source, "fd", stream->fd.get(), "path", path.c_str(), "do-timestamp", TRUE, "keepalive-time",
-                     1000, "resend-last", TRUE, nullptr);
-        g_object_thaw_notify(source);
-        chain_.keep(std::move(stream->fd), std::move(stream->session));
-
-        const GstStateChangeReturn result = parent(GST_ELEMENT(bin_), GST_STATE_CHANGE_NULL_TO_READY);
-        // An element that stays in NULL holds no portal session.
-        if (result == GST_STATE_CHANGE_FAILURE) chain_.close_session();
-        return result;
+    // The portal exchange with a copy of the settings: the portal may take minutes (the user's
+    // choice), and the element's properties stay usable meanwhile.
+    vuq_base::Result<portal_bin::Opened> open() {
+        auto stream = portal_main(settings());
+        if (!stream) return std::unexpected(std::move(stream.error()));
+        return portal_bin::Opened{std::move(stream->fd), std::move(stream->session), stream->node_id};
     }
 
 private:
@@ -131,6 +117,7 @@ namespace {
 enum Property : guint { PROP_0, PROP_CURSOR_MODE, PROP_SOURCE_TYPE, PROP_RESTORE_TOKEN };
 
 GstElementClass* parent_class = nullptr;
+GObjectClass* parent_object_class = nullptr;
 
 imp::VuqXdgScreenCast& imp_of(gpointer object) { return *static_cast<VuqXdgScreenCast*>(object)->imp; }
 
@@ -175,35 +162,19 @@ void constructed(GObject* object) {
     imp_of(object).chain().constructed();
 }
 
-void finalize(GObject* object) {
-    auto* self = static_cast<VuqXdgScreenCast*>(static_cast<gpointer>(object));
-    delete self->imp;
-    self->imp = nullptr;
-    G_OBJECT_CLASS(parent_class)->finalize(object);
-}
-
 GstStateChangeReturn change_state(GstElement* element, GstStateChange transition) {
     auto& self = imp_of(element);
-    if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
-        return self.start(parent_class->change_state);
-    }
-    const GstStateChangeReturn result = parent_class->change_state(element, transition);
-    if (result == GST_STATE_CHANGE_FAILURE) return result;
-    if (transition == GST_STATE_CHANGE_READY_TO_NULL) {
-        auto reset = self.chain().reset_chain();
-        self.chain().close_session();
-        if (!reset) return self.chain().fail_internal(reset.error());
-    }
-    return result;
+    return self.chain().change_state(transition, parent_class, [&] { return self.open(); });
 }
 
 void class_init(gpointer klass, gpointer) {
     parent_class = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass));
+    parent_object_class = G_OBJECT_CLASS(parent_class);
     GObjectClass* object_class = G_OBJECT_CLASS(klass);
     object_class->set_property = set_property;
     object_class->get_property = get_property;
     object_class->constructed = constructed;
-    object_class->finalize = finalize;
+    object_class->finalize = vuq_gst::plugin::finalize_with_imp<VuqXdgScreenCast, &parent_object_class>;
 
     const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
     g_object_class_install_property(

@@ -5,12 +5,11 @@
 #include <gstvuqxdgdesktopportal/vuqxdg_deviceprovider.hpp>
 
 #include <vuq_base/error.hpp>
+#include <vuq_gst/device_provider.hpp>
 
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace gstvuqxdgdesktopportal::vuqxdg_deviceprovider::imp {
@@ -22,7 +21,7 @@ vuq_base::Result<bool> camera_present();
 
 class DeviceProvider {
 public:
-    explicit DeviceProvider(GstDeviceProvider* object) : object_(object) {}
+    explicit DeviceProvider(GstDeviceProvider* object);
     ~DeviceProvider();
     DeviceProvider(const DeviceProvider&) = delete;
     DeviceProvider& operator=(const DeviceProvider&) = delete;
@@ -37,16 +36,13 @@ public:
     void stop();
 
 private:
-    static void poll_loop(GWeakRef* weak);
     // The devices held, each with a reference of the caller's.
     std::vector<GstDevice*> held_devices();
     // Announces again the devices held that the base class let go when it was last stopped.
     void reannounce_forgotten_devices();
 
     GstDeviceProvider* object_;
-
-    std::mutex thread_lock_;
-    std::optional<std::thread> thread_;
+    vuq_gst::device_provider::PollThread poll_thread_;
 
     // Rounds never overlap: each waits for the one before (whose waits on the portal are
     // bounded).
@@ -55,8 +51,6 @@ private:
     std::mutex devices_lock_;
     GstDevice* screen_cast_ = nullptr;
     GstDevice* camera_ = nullptr;
-
-    std::atomic<bool> running_{false};
 };
 
 class Device {
