@@ -282,7 +282,8 @@ static Result<std::string> final_link_target(std::string path) {
     return fail(Error::os(ELOOP));
 }
 
-Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, LockedFolder locked_folder) {
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, LockedFolder locked_folder,
+                          unsigned new_file_mode) {
     std::string target = path.native();
     struct stat st {};
     bool exists = ::stat(target.c_str(), &st) == 0;
@@ -312,7 +313,7 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
         temporary = fmt::format("{}.{}.{}-{}-{:08x}.tmp", folder, name, ::getpid(), counter++, random());
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_file_mode);
         if (fd >= 0) break;
         if (exists && locked_folder == LockedFolder::RewriteInPlace &&
             (errno == EACCES || errno == EPERM || errno == EROFS)) {

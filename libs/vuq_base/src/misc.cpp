@@ -66,15 +66,9 @@ std::filesystem::path base_folder(const char* variable, const std::filesystem::p
 }
 
 misc::ProjectDirectories compute_project_dirs() {
-    const about::About& me = about::about();
-    misc::ProjectDirectories dirs;
-    dirs.folder_name = misc::folder_name_for(me.app_name);
-    std::optional<std::filesystem::path> home = home_directory();
-    if (!home) panic("Cannot determine project directories");
-    dirs.cache_folder = base_folder("XDG_CACHE_HOME", *home, ".cache") / dirs.folder_name;
-    dirs.config_folder = base_folder("XDG_CONFIG_HOME", *home, ".config") / dirs.folder_name;
-    dirs.data_local_folder = base_folder("XDG_DATA_HOME", *home, ".local/share") / dirs.folder_name;
-    return dirs;
+    auto dirs = misc::project_dirs_for(about::about().app_name);
+    if (!dirs) panic("Cannot determine project directories");
+    return std::move(*dirs);
 }
 
 } // namespace
@@ -113,6 +107,17 @@ const ProjectDirectories& project_dirs() {
     about::about();  // "Initialize first" comes before anything else
     static const ProjectDirectories* dirs = new ProjectDirectories(compute_project_dirs());
     return *dirs;
+}
+
+std::optional<ProjectDirectories> project_dirs_for(std::string_view app_name) {
+    std::optional<std::filesystem::path> home = home_directory();
+    if (!home) return std::nullopt;
+    ProjectDirectories dirs;
+    dirs.folder_name = folder_name_for(app_name);
+    dirs.cache_folder = base_folder("XDG_CACHE_HOME", *home, ".cache") / dirs.folder_name;
+    dirs.config_folder = base_folder("XDG_CONFIG_HOME", *home, ".config") / dirs.folder_name;
+    dirs.data_local_folder = base_folder("XDG_DATA_HOME", *home, ".local/share") / dirs.folder_name;
+    return dirs;
 }
 
 std::string folder_name_for(std::string_view app_name) {

@@ -68,14 +68,16 @@ TEST(GstInit, IdentityTagsAreMetaStringsKeepingTheFirstValue) {
 TEST(GstInit, OwnPluginsAreRegisteredStatically) {
     service_test::start_service_gstreamer();
     for (const char* element : {"vuqcomparesync", "vuqfixframerate", "vuqstreamsync", "vuqsplitsink",
-                                "vuqabstimestamper"}) {
+                                "vuqabstimestamper", "vuqxdgscreencast", "vuqxdgcamera"}) {
         GstElementFactory* factory = gst_element_factory_find(element);
         EXPECT_NE(factory, nullptr) << element;
         if (factory != nullptr) gst_object_unref(factory);
     }
-    GstDeviceProviderFactory* provider = gst_device_provider_factory_find("ximagesrcdeviceprovider");
-    EXPECT_NE(provider, nullptr);
-    if (provider != nullptr) gst_object_unref(provider);
+    for (const char* name : {"vuqxdgdeviceprovider", "ximagesrcdeviceprovider"}) {
+        GstDeviceProviderFactory* provider = gst_device_provider_factory_find(name);
+        EXPECT_NE(provider, nullptr) << name;
+        if (provider != nullptr) gst_object_unref(provider);
+    }
 }
 
 TEST(GstInit, NvidiaAndCropPluginsRegisterInTheirPlaceWithoutTheDriver) {

@@ -54,4 +54,13 @@ vuq_base::Result<void> register_element(GstPlugin* plugin, const char* name, GTy
 vuq_base::Result<void> register_device_provider(GstPlugin* plugin, const char* name, guint rank,
                                                 GType type);
 
+// Finalize of an instance structure whose inner state lives behind its `imp` pointer.
+template <class Instance, GObjectClass** parent_class>
+void finalize_with_imp(GObject* object) {
+    auto* self = reinterpret_cast<Instance*>(object);
+    delete self->imp;
+    self->imp = nullptr;
+    (*parent_class)->finalize(object);
+}
+
 } // namespace vuq_gst::plugin

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <system_error>
 #include <utility>
 
 namespace gstximagesrcdeviceprovider::ximagesrc_deviceprovider {
@@ -31,7 +30,6 @@ namespace {
 constexpr const char* device_class = "Source/Video";
 constexpr const char* element_factory = "ximagesrc";
 constexpr int highest_display_number = 99;
-constexpr auto poll_period = std::chrono::milliseconds(500);
 // How long one display may take to answer before a pass gives up on it.
 constexpr auto answer_budget = std::chrono::milliseconds(1000);
 
@@ -100,12 +98,6 @@ CapsPtr read_display_caps(const char* check_name, const char* connect_name) {
         GST_DEBUG("Display %s has no screen %d", check_name, screen);
     }
     return caps;
-}
-
-// Whether the provider's base class holds the device: it parents the devices it was told of and
-// lets them all go when the provider stops.
-bool is_held_by(GstDevice* device, GstDeviceProvider* provider) {
-    return gst_object_has_as_parent(GST_OBJECT(device), GST_OBJECT(provider));
 }
 
 std::optional<std::string> device_display_text(GstDevice* device) {
@@ -267,17 +259,13 @@ GstCaps* find_video_format(xcb_connection_t* connection, std::int32_t screen_num
 
 // ---- DeviceProvider -----------------------------------------------------------------------
 
-DeviceProvider::DeviceProvider(GstDeviceProvider* object) : object_(object) {}
+DeviceProvider::DeviceProvider(GstDeviceProvider* object)
+    : object_(object), poll_thread_([](GstDeviceProvider* provider) {
+          reinterpret_cast<ximagesrc_deviceprovider::DeviceProvider*>(provider)->imp->poll();
+      }) {}
 
 DeviceProvider::~DeviceProvider() {
-    {
-        std::lock_guard lock(thread_lock_);
-        if (thread_) {
-            running_ = false;
-            thread_->detach();
-            thread_.reset();
-        }
-    }
+    poll_thread_.stop();
     std::lock_guard lock(devices_lock_);
     for (GstDevice* device : devices_) {
         gst_object_unref(device);
@@ -339,7 +327,7 @@ void DeviceProvider::poll() {
             continue;
         }
         GstDevice* replacement = make_device(*candidate);
-        if (is_held_by(device, object_)) {
+        if (vuq_gst::device_provider::is_held_by(device, object_)) {
             gst_device_provider_device_changed(object_, replacement, device);
         } else {
             // The base class let the old device go when the provider last stopped and refuses
@@ -375,73 +363,14 @@ GList* DeviceProvider::probe() {
 
 void DeviceProvider::reannounce_forgotten_devices() {
     std::lock_guard lock(devices_lock_);
-    for (GstDevice* device : devices_) {
-        if (!is_held_by(device, object_)) {
-            gst_device_provider_device_add(object_, device);
-        }
-    }
+    for (GstDevice* device : devices_) vuq_gst::device_provider::announce_again(object_, device);
 }
 
 bool DeviceProvider::start() {
-    GST_LOG_OBJECT(object_, "Start");
-    // GStreamer's base class drops its own device list when the provider stops, while the
-    // published list survives; without this a restarted provider would never report the
-    // displays it already knew.
-    reannounce_forgotten_devices();
-
-    std::lock_guard lock(thread_lock_);
-    if (thread_) {
-        GST_LOG_OBJECT(object_, "Device provider already started");
-        return true;
-    }
-    // One pass before the thread runs, so that a monitor asked for its devices right after it
-    // started already sees the displays that are there.
-    poll();
-    running_ = true;
-    auto* weak = g_new0(GWeakRef, 1);
-    g_weak_ref_init(weak, object_);
-    try {
-        thread_.emplace(&DeviceProvider::poll_loop, weak);
-    } catch (const std::system_error& error) {
-        running_ = false;
-        g_weak_ref_clear(weak);
-        g_free(weak);
-        GST_ERROR_OBJECT(object_, "Cannot start the poll thread: %s", error.what());
-        return false;
-    }
-    return true;
+    return poll_thread_.start_provider(object_, GST_CAT_DEFAULT, [this] { reannounce_forgotten_devices(); });
 }
 
-void DeviceProvider::stop() {
-    GST_LOG_OBJECT(object_, "Stop");
-    std::lock_guard lock(thread_lock_);
-    if (thread_) {
-        running_ = false;
-        // A pass in progress finishes on its own; the thread ends at its next check.
-        thread_->detach();
-        thread_.reset();
-    }
-}
-
-void DeviceProvider::poll_loop(GWeakRef* weak) {
-    for (;;) {
-        // The first pass ran in start().
-        std::this_thread::sleep_for(poll_period);
-        // Strong only during a pass, so that the provider can go away between passes.
-        auto* object = static_cast<ximagesrc_deviceprovider::DeviceProvider*>(g_weak_ref_get(weak));
-        if (object == nullptr) {
-            break;
-        }
-        if (!object->imp->running_) {
-            gst_object_unref(object);
-            break;
-        }
-        object->imp->poll();
-        gst_object_unref(object);
-    }
-    g_weak_ref_clear(weak);
-    g_free(weak);
-}
+void DeviceProvider::stop() { poll_thread_.stop_provider(object_, GST_CAT_DEFAULT); }
 
 // ---- Device -------------------------------------------------------------------------------
 
@@ -468,73 +397,18 @@ GstElement* Device::create_element(GstDevice* object, const gchar* name) const {
 // ---- GObject types ------------------------------------------------------------------------
 
 namespace gstximagesrcdeviceprovider::ximagesrc_deviceprovider {
-namespace {
-
-GObjectClass* provider_parent_class = nullptr;
-GObjectClass* device_parent_class = nullptr;
-
-DeviceProvider* as_provider(gpointer object) { return static_cast<DeviceProvider*>(object); }
-Device* as_device(gpointer object) { return static_cast<Device*>(object); }
-
-GList* provider_probe(GstDeviceProvider* provider) { return as_provider(provider)->imp->probe(); }
-gboolean provider_start(GstDeviceProvider* provider) {
-    return as_provider(provider)->imp->start() ? TRUE : FALSE;
-}
-void provider_stop(GstDeviceProvider* provider) { as_provider(provider)->imp->stop(); }
-
-// Finalize of an instance structure whose inner state lives behind its `imp` pointer.
-template <class Instance, GObjectClass** parent_class>
-void finalize_with_imp(GObject* object) {
-    auto* self = reinterpret_cast<Instance*>(object);
-    delete self->imp;
-    self->imp = nullptr;
-    (*parent_class)->finalize(object);
-}
-
-void provider_class_init(gpointer klass, gpointer) {
-    provider_parent_class = G_OBJECT_CLASS(g_type_class_peek_parent(klass));
-    G_OBJECT_CLASS(klass)->finalize = finalize_with_imp<DeviceProvider, &provider_parent_class>;
-    auto* provider_class = GST_DEVICE_PROVIDER_CLASS(klass);
-    provider_class->probe = provider_probe;
-    provider_class->start = provider_start;
-    provider_class->stop = provider_stop;
-    gst_device_provider_class_set_static_metadata(provider_class, "Ximagesrc Device Provider",
-                                                  "Source/Video", "Ximagesrc Device Provider",
-                                                  vuq_gst::plugin::AUTHOR);
-}
-
-void provider_instance_init(GTypeInstance* instance, gpointer) {
-    as_provider(instance)->imp = new imp::DeviceProvider(GST_DEVICE_PROVIDER(instance));
-}
-
-GstElement* device_create_element(GstDevice* device, const gchar* name) {
-    return as_device(device)->imp->create_element(device, name);
-}
-
-void device_class_init(gpointer klass, gpointer) {
-    device_parent_class = G_OBJECT_CLASS(g_type_class_peek_parent(klass));
-    G_OBJECT_CLASS(klass)->finalize = finalize_with_imp<Device, &device_parent_class>;
-    // reconfigure_element stays the base class's, which has none.
-    GST_DEVICE_CLASS(klass)->create_element = device_create_element;
-}
-
-void device_instance_init(GTypeInstance* instance, gpointer) {
-    as_device(instance)->imp = new imp::Device();
-}
-
-} // namespace
 
 GType device_provider_get_type() {
-    static const GType type = g_type_register_static_simple(
-        GST_TYPE_DEVICE_PROVIDER, "GstXimagesrcDeviceProvider", sizeof(DeviceProviderClass),
-        provider_class_init, sizeof(DeviceProvider), provider_instance_init, GTypeFlags(0));
+    static constexpr vuq_gst::device_provider::ProviderMetadata metadata{
+        "Ximagesrc Device Provider", "Source/Video", "Ximagesrc Device Provider"};
+    using Type = vuq_gst::device_provider::ProviderType<DeviceProvider, imp::DeviceProvider>;
+    static const GType type = Type::register_type("GstXimagesrcDeviceProvider", sizeof(DeviceProviderClass), &metadata);
     return type;
 }
 
 GType device_get_type() {
-    static const GType type = g_type_register_static_simple(
-        GST_TYPE_DEVICE, "GstXimageSrcDevice", sizeof(DeviceClass), device_class_init,
-        sizeof(Device), device_instance_init, GTypeFlags(0));
+    using Type = vuq_gst::device_provider::DeviceType<Device, imp::Device>;
+    static const GType type = Type::register_type("GstXimageSrcDevice", sizeof(DeviceClass));
     return type;
 }
 

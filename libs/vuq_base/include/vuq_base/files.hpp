@@ -56,11 +56,10 @@ enum class LockedFolder {
 
 // Writes `bytes` under a fresh name beside `path` and renames it over `path`, so readers and a
 // failed save only ever see a complete file. Only a regular file or a missing entry is replaced so;
-// anything else (a FIFO, a terminal, a device) is written into as it is. A new file gets 0666 as
-// reduced by the umask, an existing one keeps its permission bits, a target the user made read-only
+// anything else (a FIFO, a terminal, a device) is written into as it is. An existing one keeps its permission bits, a target the user made read-only
 // stays refused, and a symbolic link is written through, not replaced (a dangling one gets its
-// target created). The folder must exist.
+// target created). A new file gets `new_file_mode` as reduced by the umask. The folder must exist.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes,
-                          LockedFolder locked_folder = LockedFolder::Fail);
+                          LockedFolder locked_folder = LockedFolder::Fail, unsigned new_file_mode = 0666);
 
 } // namespace vuq_base::files

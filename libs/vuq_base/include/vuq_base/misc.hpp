@@ -10,6 +10,7 @@
 // The folders are only computed, never created: whoever writes into one creates it.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ struct ProjectDirectories {
 // Computed on the first call and fixed for the life of the process. Panics with "Initialize
 // first" before init and with "Cannot determine project directories" without a home directory.
 const ProjectDirectories& project_dirs();
+
+// The folders of another application of the maker, read afresh from the environment on every
+// call; none when no home directory can be determined. Needs no init.
+std::optional<ProjectDirectories> project_dirs_for(std::string_view app_name);
 
 // The folder name for an application name: split at every run of Unicode white space, each piece
 // in lower case, the pieces joined with nothing between them.

@@ -8,6 +8,8 @@
 
 #include "vuq_base/logging.hpp"
 
+#include <vuq_gst/secret.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -227,8 +229,11 @@ void set_property(GstElement* element, std::string_view name, const Property& va
                  object_name(element));
         return;
     }
+    // A secret (such as a restore key) never reaches the log.
+    const std::string shown =
+        vuq_gst::secret::is_marked(spec) ? std::string(vuq_gst::secret::MASK) : property_debug_text(value);
     VUQ_INFO(kLogTarget, "'{}' try to set {} to value {} (expected type: {})", factory_name_of(element),
-             property_name, property_debug_text(value), g_type_name(spec->value_type));
+             property_name, shown, g_type_name(spec->value_type));
     // A construct-only property cannot be changed on an existing element: GObject would refuse it.
     if ((spec->flags & G_PARAM_WRITABLE) == 0 || (spec->flags & G_PARAM_CONSTRUCT_ONLY) != 0) {
         VUQ_WARN(kLogTarget, "Ignore property '{}' of element '{}' is not writeable", property_name,
@@ -240,8 +245,7 @@ void set_property(GstElement* element, std::string_view name, const Property& va
     // is skipped like one of the wrong kind instead.
     if (!build_property_value(spec, value, built.get()) || g_param_value_validate(spec, built.get())) {
         VUQ_WARN(kLogTarget, "Ignore property '{}' of element '{}', expected type '{}' got {}",
-                 property_name, object_name(element), g_type_name(spec->value_type),
-                 property_debug_text(value));
+                 property_name, object_name(element), g_type_name(spec->value_type), shown);
         return;
     }
     g_object_set_property(G_OBJECT(element), property_name.c_str(), built.get());

@@ -4,6 +4,7 @@
 
 #include "vuq_base/logging.hpp"
 
+#include <gstvuqxdgdesktopportal/plugin_desc.hpp>
 #include <gstximagesrcdeviceprovider/plugin_desc.hpp>
 #include <vuqabstimestamper/vuqabstimestamper.hpp>
 #include <vuqcomparesync/plugin_desc.hpp>
@@ -47,8 +48,8 @@ constexpr std::array kOwnPlugins{
     PluginRow{"vuqsplitsink", &vuqsplitsink::plugin_register_static, OnFailure::FailInit},
     PluginRow{"vuqabstimestamper", &vuqabstimestamper::plugin_register_static,
               OnFailure::FailInit},
-    // gstvuqxdgdesktopportal: gstvuqxdgdesktopportal::plugin_desc::plugin_register_static,
-    //   OnFailure::Warn
+    PluginRow{"gstvuqxdgdesktopportal", &gstvuqxdgdesktopportal::plugin_desc::plugin_register_static,
+              OnFailure::Warn},
     PluginRow{"ximagesrcdeviceprovider",
               &gstximagesrcdeviceprovider::plugin_desc::plugin_register_static,
               OnFailure::FailInit},

@@ -18,6 +18,7 @@
 #include "vuq_base/logging.hpp"
 #include "vuq_base/panic.hpp"
 
+#include <vuq_gst/secret.hpp>
 #include <vuqnv/vuqutils.h>
 
 #include <cstdlib>
@@ -93,6 +94,33 @@ std::string front_end_program() {
 Result<void> set_null(GstElement* pipeline) {
     return vuq_base::context(gst_helper::pipeline_set_state_sync(pipeline, GST_STATE_NULL),
                              "Cannot set pipeline state to Null");
+}
+
+// The configuration as the log shows it: the values of secret source properties (such as the
+// key of a portal's restore token) masked. Needs GStreamer, which tells which properties are secret.
+Roraravu::ConfigurationData shown_in_log(const Roraravu::ConfigurationData& configuration) {
+    Roraravu::ConfigurationData shown = configuration;
+    for (auto& source : shown.sources) {
+        auto factory = gst_helper::adopt(gst_element_factory_find(source.key.c_str()));
+        if (!factory) continue;
+        auto loaded =
+            gst_helper::adopt(GST_ELEMENT_FACTORY(gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory.get()))));
+        if (!loaded) continue;
+        const GType type = gst_element_factory_get_element_type(loaded.get());
+        if (type == G_TYPE_INVALID) continue;
+        auto* klass = static_cast<GObjectClass*>(g_type_class_ref(type));
+        std::vector<std::string> secrets;
+        for (const auto& [key, value] : source.properties) {
+            if (vuq_gst::secret::is_marked(g_object_class_find_property(klass, key.as_str().c_str()))) {
+                secrets.push_back(key.as_str());
+            }
+        }
+        g_type_class_unref(klass);
+        for (const auto& name : secrets) {
+            *source.properties.find(name) = v4::property::Property::string(vuq_gst::secret::MASK);
+        }
+    }
+    return shown;
 }
 
 } // namespace
@@ -292,12 +320,13 @@ void Roraravu::send_eos() {
 
 Result<void> Roraravu::start_recording(const ConfigurationData& configuration) {
     VUQ_TRACE(kLogTarget, "start state={}", state_name(state_));
+    if (auto ready = gst_helper::init(); !ready) return ready;
     if (vuq_base::logging::enabled(vuq_base::logging::Level::Trace, kLogTarget)) {
         // The service's configuration wrapper around the data, one member per line.
-        const auto wrapper = vuq_base::DebugNode::tuple("Configuration", {v4::debug_node(configuration)});
+        const auto wrapper =
+            vuq_base::DebugNode::tuple("Configuration", {v4::debug_node(shown_in_log(configuration))});
         VUQ_TRACE(kLogTarget, "configuration: {}", wrapper.text(true));
     }
-    if (auto ready = gst_helper::init(); !ready) return ready;
     // An error of an earlier recording that nobody asked for must not answer for this one.
     {
         std::lock_guard lock(bus_error_->mutex);

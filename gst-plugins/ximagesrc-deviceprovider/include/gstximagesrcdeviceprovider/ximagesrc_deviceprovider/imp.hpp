@@ -3,14 +3,14 @@
 
 #include <gstximagesrcdeviceprovider/ximagesrc_deviceprovider.hpp>
 
+#include <vuq_gst/device_provider.hpp>
+
 #include <xcb/xcb.h>
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace gstximagesrcdeviceprovider::ximagesrc_deviceprovider::imp {
@@ -31,19 +31,14 @@ public:
     void stop();
 
 private:
-    static void poll_loop(GWeakRef* weak);
     // Announces again the published devices that the base class let go when it was last stopped.
     void reannounce_forgotten_devices();
 
     GstDeviceProvider* object_;
-
-    std::mutex thread_lock_;
-    std::optional<std::thread> thread_;
+    vuq_gst::device_provider::PollThread poll_thread_;
 
     std::mutex devices_lock_;
     std::vector<GstDevice*> devices_;
-
-    std::atomic<bool> running_{false};
 };
 
 class Device {

@@ -7,6 +7,8 @@
 
 #include "vuq_base/logging.hpp"
 
+#include <vuq_gst/secret.hpp>
+
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -53,7 +55,9 @@ std::string caps_line(const GstCaps* caps, guint index, GstCapsFeatures* system_
                        features_part, fields_part);
 }
 
-std::string property_line(const gchar* name, const GValue* value) {
+// A secret (such as a restore key) is shown as the mask, never as its value.
+std::string property_line(const gchar* name, const GValue* value, bool secret) {
+    if (secret) return fmt::format("\t\t{}: {}\n", name, vuq_gst::secret::MASK);
     if (G_VALUE_HOLDS_UINT(value)) {
         const guint number = g_value_get_uint(value);
         return fmt::format("\t\t{}: {} (0x{:08x})\n", name, number, number);
@@ -126,12 +130,10 @@ std::vector<std::string> split(std::string_view text, char separator) {
     }
 }
 
-} // namespace
-
-Result<std::string> launch_line(GstDevice* device) {
-    Ref<GstElement> element = adopt(gst_device_create_element(device, nullptr));
-    if (!element) return vuq_base::fail("Failed to create element for device");
-    GstElementFactory* factory = gst_element_get_factory(element.get());
+// The launch line of an element made by a device: its factory and the properties the device
+// set to other than their defaults.
+Result<std::string> element_launch_line(GstElement* element) {
+    GstElementFactory* factory = gst_element_get_factory(element);
     if (factory == nullptr) return vuq_base::fail("Failed to get factory");
     const std::string factory_name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
     std::string text = factory_name;
@@ -141,7 +143,7 @@ Result<std::string> launch_line(GstDevice* device) {
         return vuq_base::fail(fmt::format("Failed to create element from factory '{}'", factory_name));
     }
     guint count = 0;
-    GParamSpec** specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(element.get()), &count);
+    GParamSpec** specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(element), &count);
     for (guint i = 0; i < count; ++i) {
         GParamSpec* spec = specs[i];
         if ((spec->flags & G_PARAM_READWRITE) != G_PARAM_READWRITE) continue;
@@ -151,9 +153,13 @@ Result<std::string> launch_line(GstDevice* device) {
         }
         gst_helper::Value value(spec->value_type);
         gst_helper::Value default_value(spec->value_type);
-        g_object_get_property(G_OBJECT(element.get()), spec->name, value.get());
+        g_object_get_property(G_OBJECT(element), spec->name, value.get());
         g_object_get_property(G_OBJECT(reference.get()), spec->name, default_value.get());
         if (gst_value_compare(value.get(), default_value.get()) == GST_VALUE_EQUAL) continue;
+        if (vuq_gst::secret::is_marked(spec)) {
+            text += fmt::format(" {}={}", name, vuq_gst::secret::MASK);
+            continue;
+        }
         Ref<gchar> serialized(gst_value_serialize(value.get()));
         if (!serialized) {
             VUQ_WARN(kLogTarget, "Could not serialize property '{}' of element '{}'", name, factory_name);
@@ -163,6 +169,14 @@ Result<std::string> launch_line(GstDevice* device) {
     }
     g_free(specs);
     return text;
+}
+
+} // namespace
+
+Result<std::string> launch_line(GstDevice* device) {
+    Ref<GstElement> element = adopt(gst_device_create_element(device, nullptr));
+    if (!element) return vuq_base::fail("Failed to create element for device");
+    return element_launch_line(element.get());
 }
 
 std::string device_block(GstDevice* device, bool modified) {
@@ -176,16 +190,20 @@ std::string device_block(GstDevice* device, bool modified) {
         gst_caps_features_free(system_memory);
     }
 
+    // The device's element tells which of the device's properties are secrets.
+    Ref<GstElement> element = adopt(gst_device_create_element(device, nullptr));
     if (Ref<GstStructure> properties = adopt(gst_device_get_properties(device))) {
         block += "\tproperties:\n";
         const gint count = gst_structure_n_fields(properties.get());
         for (gint i = 0; i < count; ++i) {
             const gchar* name = gst_structure_nth_field_name(properties.get(), static_cast<guint>(i));
-            block += property_line(name, gst_structure_get_value(properties.get(), name));
+            const bool secret = element && vuq_gst::secret::is_secret_property(G_OBJECT(element.get()), name);
+            block += property_line(name, gst_structure_get_value(properties.get(), name), secret);
         }
     }
 
-    if (auto line = launch_line(device)) {
+    if (auto line = element ? element_launch_line(element.get())
+                            : Result<std::string>(vuq_base::fail("Failed to create element for device"))) {
         if (gst_device_has_classes(device, "Source")) {
             block += fmt::format("\t{} {} ! ...\n", kLaunchPrefix, *line);
         } else if (gst_device_has_classes(device, "Sink")) {

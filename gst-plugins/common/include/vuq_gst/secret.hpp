@@ -1,0 +1,21 @@
+#pragma once
+// Element properties whose values are secrets: they are marked on their GParamSpec, and every
+// place that shows property values (logs, launch lines) shows the mask instead of the value.
+
+#include <glib-object.h>
+
+namespace vuq_gst::secret {
+
+// What is shown in place of a secret value.
+inline constexpr const char* MASK = "********";
+
+// Marks the property as holding a secret.
+void mark(GParamSpec* spec);
+
+// Whether the property holds a secret; false for nullptr.
+bool is_marked(const GParamSpec* spec);
+
+// Whether the element's class has a property of that name that holds a secret.
+bool is_secret_property(GObject* object, const char* property_name);
+
+} // namespace vuq_gst::secret

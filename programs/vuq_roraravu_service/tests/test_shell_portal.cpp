@@ -1,0 +1,210 @@
+// The desktop-portal sources through the service binary, with the portal stand-in on a private
+// bus: device-monitor lists them without their restore keys, and a recording captures a stream
+// of a private PipeWire daemon that the stand-in hands out.
+
+#include "recording_support.hpp"
+#include "shell_support.hpp"
+
+#include "roraravu_common/configuration/cnf.hpp"
+
+#include <portal_test/standin.hpp>
+
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+using shell_test::Sandbox;
+namespace v4 = roraravu_common::configuration::version4;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+
+// Every log the service wrote in the sandbox, joined.
+std::string logs_of(const Sandbox& box) {
+    std::string text;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(box.root())) {
+        if (entry.is_regular_file() && entry.path().extension() == ".log") text += shell_test::read_file(entry.path());
+    }
+    return text;
+}
+
+TEST(ServicePortal, DeviceMonitorListsThePortalDevicesWithoutTheirKeys) {
+    auto portal = portal_test::Standin::start("");
+    ASSERT_NE(portal, nullptr);
+    Sandbox box;
+    box.set_env("DBUS_SESSION_BUS_ADDRESS", portal->address());
+    const auto ran = box.run({"device-monitor", "Source/Video"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    const std::string screen_cast =
+        "Device added:\n"
+        "\tname  : XDG Desktop Portal ScreenCast\n"
+        "\tclass : Source/Video\n";
+    const auto at = ran.out.find(screen_cast);
+    ASSERT_NE(at, std::string::npos) << ran.out;
+    const std::string block = ran.out.substr(at, ran.out.find("\n\n", at) - at);
+    EXPECT_NE(block.find("\tproperties:\n\t\trestore-token: ********\n"), std::string::npos) << block;
+    EXPECT_NE(block.find("\tvuq_roraravu_service launch vuqxdgscreencast restore-token=******** ! ..."),
+              std::string::npos)
+        << block;
+    EXPECT_NE(ran.out.find("\tname  : XDG Desktop Portal Camera\n"), std::string::npos);
+    EXPECT_NE(ran.out.find("\tvuq_roraravu_service launch vuqxdgcamera ! ...\n"), std::string::npos);
+    EXPECT_FALSE(std::regex_search(ran.out, kUuid)) << ran.out;
+    EXPECT_FALSE(std::regex_search(logs_of(box), kUuid));
+}
+
+// A program of the test's own, ended (by its id) when the object goes or the test dies.
+class Spawned {
+public:
+    Spawned(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+            const std::filesystem::path& output) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            std::vector<char*> argv;
+            for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Spawned() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 300 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        if (::waitpid(pid_, &status, WNOHANG) == 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    Spawned(const Spawned&) = delete;
+    Spawned& operator=(const Spawned&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool on_path(const char* program) {
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The id of the PipeWire node named `name`, once the daemon lists it.
+std::optional<std::string> node_id(const std::filesystem::path& runtime, const std::string& name) {
+    const std::string command = "XDG_RUNTIME_DIR='" + runtime.string() + "' pw-cli ls Node 2>/dev/null";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        FILE* pipe = ::popen(command.c_str(), "r");
+        std::string text;
+        char buffer[4096];
+        while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+        if (pipe != nullptr) ::pclose(pipe);
+        // Each object is a line "id N, type ..." followed by its properties.
+        std::istringstream lines(text);
+        std::string line;
+        std::string id;
+        const std::regex object("^\\s*id (\\d+), type PipeWire:Interface:Node");
+        while (std::getline(lines, line)) {
+            std::smatch match;
+            if (std::regex_search(line, match, object)) {
+                id = match[1].str();
+            } else if (line.find("node.name = \"" + name + "\"") != std::string::npos && !id.empty()) {
+                return id;
+            }
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+}
+
+TEST(ServicePortal, RecordsAStreamOfAPrivatePipeWireDaemon) {
+    if (!on_path("pipewire") || !on_path("wireplumber") || !on_path("pw-cli")) {
+        GTEST_SKIP() << "PipeWire (pipewire, wireplumber, pw-cli) is not installed";
+    }
+    service_test::start_service_gstreamer();
+    auto portal = portal_test::Standin::start("");
+    ASSERT_NE(portal, nullptr);
+
+    // A PipeWire daemon with its session manager, all in folders of this test.
+    const auto pw = portal->dir() / "pipewire";
+    const auto runtime = pw / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const std::map<std::string, std::string> env{
+        {"XDG_RUNTIME_DIR", runtime.string()}, {"HOME", pw.string()},
+        {"XDG_CONFIG_HOME", (pw / "config").string()}, {"XDG_STATE_HOME", (pw / "state").string()},
+        {"DBUS_SESSION_BUS_ADDRESS", portal->address()}};
+    Spawned daemon({"pipewire"}, env, pw / "pipewire.log");
+    const auto socket = runtime / "pipewire-0";
+    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(std::filesystem::exists(socket)) << shell_test::read_file(pw / "pipewire.log");
+    Spawned session_manager({"wireplumber"}, env, pw / "wireplumber.log");
+    // The screen that is shared: a moving pattern offered as a video source node.
+    Spawned screen({"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=ball", "!",
+                    "video/x-raw,format=BGRx,width=320,height=240,framerate=30/1", "!", "pipewiresink",
+                    "mode=provide", "stream-properties=p,media.class=Video/Source,node.name=vuq_test_screen"},
+                   env, pw / "screen.log");
+    const auto node = node_id(runtime, "vuq_test_screen");
+    ASSERT_TRUE(node) << shell_test::read_file(pw / "screen.log");
+    portal->set_scenario("streams=" + *node + "\npipewire_socket=" + socket.string() +
+                         "\nrestore_token=portal-token-8086\n");
+
+    Sandbox box;
+    box.set_env("DBUS_SESSION_BUS_ADDRESS", portal->address());
+    const auto folder = box.root() / "out";
+    std::filesystem::create_directories(folder);
+    v4::cnf::ConfigurationData data;
+    data.sources.push_back(recording_test::source(
+        "vuqxdgscreencast", recording_test::props({{"restore-token", v4::property::Property::string("key-5150")}}),
+        {recording_test::pad("src", recording_test::fast_h264(),
+                             v4::capability::Capability::string("video/x-raw, framerate=(fraction)30/1"))}));
+    data.record_file_properties = recording_test::file_properties(folder);
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(R"({"Recording":{"Start":)" +
+               shell_test::compact(roraravu_common::configuration::cnf::Configuration(data).to_json()) + "}}");
+    EXPECT_EQ(child.read_line(30s), R"({"Reply":{"Recording":{"Start":{"Ok":null}}}})")
+        << shell_test::read_file(box.run_dir() + "/vuq_roraravu_service.log");
+    std::this_thread::sleep_for(2s);
+    child.send(R"({"Recording":"Stop"})");
+    EXPECT_EQ(child.read_line(30s), R"({"Reply":{"Recording":{"Stop":{"Ok":null}}}})");
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
+    EXPECT_EQ(child.wait(), 0);
+
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    const auto discovered = recording_test::discover(files[0]);
+    EXPECT_TRUE(discovered.ok);
+    EXPECT_GT(discovered.duration, 500 * GST_MSECOND);
+    EXPECT_EQ(discovered.width, 320);
+    EXPECT_EQ(discovered.video, std::vector<std::string>{"video/x-h264"});
+
+    // The portal's token is kept for the next run, and neither it nor the key reaches a log.
+    EXPECT_EQ(shell_test::read_file(box.root() / "xdg_data" / "vuqxdgscreencast" / "tokens.json"),
+              "{\n  \"tokens\": {\n    \"key-5150\": \"portal-token-8086\"\n  }\n}");
+    // (The protocol's own trace of the command it received is the one place the key shows.)
+    std::istringstream logs(logs_of(box));
+    for (std::string line; std::getline(logs, line);) {
+        EXPECT_EQ(line.find("portal-token-8086"), std::string::npos) << line;
+        if (!line.starts_with("TRACE [vuq_roraravu_service_lib::roraravu] received ")) {
+            EXPECT_EQ(line.find("key-5150"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(portal->calls("Session.Close").size(), 1u) << "the session ends with the recording";
+}
+
+} // namespace
