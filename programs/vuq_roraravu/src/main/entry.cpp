@@ -4,6 +4,7 @@
 #include "main/command_line.hpp"
 #include "main/ctrl_c.hpp"
 #include "main/glib_log.hpp"
+#include "main/resources.hpp"
 #include "roraravuprocess/roraravuprocess.hpp"
 #include "roraravuservice/roraravuservice.hpp"
 #include "ui/main_window/main_window.hpp"
@@ -23,16 +24,11 @@
 #include <algorithm>
 #include <cstdio>
 
-extern "C" void vuq_roraravu_resources_register_resource(void);
-extern "C" GResource* vuq_roraravu_resources_get_resource(void);
-
 namespace vuq_roraravu::main {
 
 namespace {
 
 constexpr std::string_view kTarget = "vuq_roraravu";
-constexpr const char* kApplicationId = "com.tarvelo.vuq.roraravu";
-constexpr const char* kIconResourcePath = "/com/tarvelo/vuq/roraravu/icons";
 // Bounds of the end of the run: the service child's Exit and end, and background jobs.
 constexpr auto kShutdownLimit = std::chrono::seconds(5);
 
@@ -57,14 +53,9 @@ Result<void> run_gui() {
     // Every thread from here on leaves these signals to the Ctrl-C thread.
     if (auto blocked = block_quit_signals(); !blocked) return blocked;
 
-    vuq_roraravu_resources_register_resource();
-    if (vuq_roraravu_resources_get_resource() == nullptr) vuq_base::panic("Failed to register resources");
+    register_resources();
     if (auto ready = vuq_ui_components::init(); !ready) return ready;
-    vuq_ui_components::register_icons();
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr) vuq_base::panic("Cannot get default display");
-    gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(display), kIconResourcePath);
-    gtk_window_set_default_icon_name(kApplicationId);
+    set_up_icons();
     roraravu_common::misc::init();
 
     vuq_ui_components::set_main_application(GTK_APPLICATION(adw_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS)));

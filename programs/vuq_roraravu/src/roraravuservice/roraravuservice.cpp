@@ -120,6 +120,13 @@ void RoraravuService::return_process_io(ProcessUniqueToken token) {
 
 void RoraravuService::drop_process() { process_.reset(); }
 
+Result<std::optional<roraravuprocess::ExitStatus>> RoraravuService::wait_process(std::chrono::milliseconds limit) {
+    if (!process_) return vuq_base::fail("No subprocess " + std::string(roraravuprocess::kServiceName) + " to wait for");
+    auto ended = process_->wait_for(limit);
+    if (ended && *ended) process_.reset();
+    return ended;
+}
+
 void RoraravuService::shutdown(std::chrono::milliseconds limit) {
     if (!process_) return;
     if (token_) {

@@ -57,6 +57,9 @@ public:
     void return_process_io(ProcessUniqueToken token);
     // Ends the child (kill and reap); a token at home stays and is replaced at the next start.
     void drop_process();
+    // Waits at most `limit` for the child to end by itself (after Exit), reaps it and lets it go;
+    // none when it is still running (it stays).
+    vuq_base::Result<std::optional<roraravuprocess::ExitStatus>> wait_process(std::chrono::milliseconds limit);
     // Ends the run's child gently: Exit when the token is at home, then its input closes; a child
     // still there after `limit` is killed, and that is logged.
     void shutdown(std::chrono::milliseconds limit);

@@ -66,7 +66,8 @@ inline std::filesystem::path make_temp_dir(const char* prefix) {
 
 // The environment of a fresh user below `root`.
 inline void set_fresh_user(const std::filesystem::path& root) {
-    std::filesystem::create_directories(root / "home");
+    // A desktop user's home has its configuration folder.
+    std::filesystem::create_directories(root / "home" / ".config");
     ::setenv("HOME", (root / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root / "xdg_config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "xdg_data").c_str(), 1);
@@ -95,6 +96,10 @@ public:
 
 private:
     FrontEnd() : root_(make_temp_dir("vuq_roraravu_test")) {
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(get().root_, ignored);
+        });
         set_fresh_user(root_);
         if (!vuq_ui_test::use_private_display()) std::abort();
         vuq_base::misc::init("com", "Tarvelo", "VUQ Roraravu", "vuq_roraravu", "3.2.1");
