@@ -20,27 +20,21 @@ namespace {
 // A fresh user for one run of the real program.
 class FreshUser {
 public:
-    FreshUser() : root_(vuq_roraravu_test::make_temp_dir("vuq_roraravu_cli")) {}
-    ~FreshUser() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& root() const { return dir_.path(); }
     std::map<std::string, std::string> env() const {
-        return {{"HOME", (root_ / "home").native()},
-                {"XDG_CONFIG_HOME", (root_ / "config").native()},
-                {"XDG_DATA_HOME", (root_ / "data").native()},
-                {"XDG_CACHE_HOME", (root_ / "cache").native()},
+        return {{"HOME", (dir_ / "home").native()},
+                {"XDG_CONFIG_HOME", (dir_ / "config").native()},
+                {"XDG_DATA_HOME", (dir_ / "data").native()},
+                {"XDG_CACHE_HOME", (dir_ / "cache").native()},
                 {"LANG", "C.UTF-8"}};
     }
-    std::filesystem::path runs() const { return root_ / "data" / "vuqroraravu" / "run"; }
     std::string exit_report() const {
-        auto run = vuq_roraravu_test::only_run_dir(root_ / "data");
+        auto run = vuq_roraravu_test::only_run_dir(dir_ / "data");
         return run ? read_file(*run / "exit_report.txt") : "(no single run directory)";
     }
 
 private:
-    std::filesystem::path root_;
+    vuq_roraravu_test::TempDir dir_;
 };
 
 std::string page_of(std::vector<std::string> words) {

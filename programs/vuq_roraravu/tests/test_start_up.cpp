@@ -64,7 +64,8 @@ TEST(StartUp, TheApplicationIconComesFromTheProgramsBundle) {
 }
 
 TEST(StartUp, AGermanDesktopSeesTheEnglishTexts) {
-    const auto root = vuq_roraravu_test::make_temp_dir("vuq_roraravu_de");
+    const vuq_roraravu_test::TempDir dir;
+    const auto& root = dir.path();
     const std::string zip = (root / "bericht.zip").native();
     const auto ran = vuq_roraravu_test::run_program(
         {VUQ_FRONTEND_BINARY, "--export-report", zip},
@@ -72,6 +73,4 @@ TEST(StartUp, AGermanDesktopSeesTheEnglishTexts) {
          {"XDG_CONFIG_HOME", (root / "config").native()}, {"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "de"}});
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_TRUE(ran.out.ends_with("The report was successfully saved to '\u2068" + zip + "\u2069'\n")) << ran.out;
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
 }

@@ -99,14 +99,7 @@ int run(int argc, char** argv) {
     localization::init();
     const CliArgs cli = from_command_line(args);
 
-    const Result<void> outcome = run_after_command_line(cli);
-    if (outcome) {
-        vuq_investigator::proc_dir::write_report_success();
-        return 0;
-    }
-    VUQ_ERROR(kTarget, "{}", outcome.error().full_text());
-    vuq_investigator::proc_dir::write_report_error(outcome.error());
-    return 1;
+    return vuq_investigator::proc_dir::finish_run(run_after_command_line(cli), kTarget);
 }
 
 } // namespace vuq_roraravu::main

@@ -12,6 +12,8 @@
 
 #include <vuq_ui_test/display.hpp>
 
+#include "run_support_fixtures.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -46,23 +48,9 @@ extern char** environ;
 
 namespace vuq_roraravu_test {
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::filesystem::path make_temp_dir(const char* prefix) {
-    std::string pattern = std::string("/tmp/") + prefix + "_XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-}
+using vuq_test::read_file;
+using vuq_test::TempDir;
+using vuq_test::write_file;
 
 // The environment of a fresh user below `root`.
 inline void set_fresh_user(const std::filesystem::path& root) {
@@ -85,22 +73,19 @@ inline void set_fresh_user(const std::filesystem::path& root) {
 class FrontEnd {
 public:
     static FrontEnd& get() {
-        static FrontEnd* instance = new FrontEnd();
-        return *instance;
+        // Its folder goes when the test program ends.
+        static FrontEnd instance;
+        return instance;
     }
 
-    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& root() const { return root_.path(); }
     // The front end's run directory in the fresh user's data folder.
     const std::filesystem::path& run_dir() const { return vuq_investigator::proc_dir::proc_dir(); }
     std::string read_log() const { return read_file(run_dir() / "vuq_roraravu.log"); }
 
 private:
-    FrontEnd() : root_(make_temp_dir("vuq_roraravu_test")) {
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(get().root_, ignored);
-        });
-        set_fresh_user(root_);
+    FrontEnd() {
+        set_fresh_user(root());
         if (!vuq_ui_test::use_private_display()) std::abort();
         vuq_base::misc::init("com", "Tarvelo", "VUQ Roraravu", "vuq_roraravu", "3.2.1");
         vuq_investigator::misc::init(vuq_base::misc::project_dirs().data_local_folder);
@@ -115,7 +100,7 @@ private:
         vuq_roraravu::roraravuprocess::override_service_executable_path(VUQ_SERVICE_BINARY);
     }
 
-    std::filesystem::path root_;
+    TempDir root_;
 };
 
 // A finished run of a program.
