@@ -124,6 +124,21 @@ TEST(FrontEndProgram, ExecReplacesTheProcessWithTheServiceBesideIt) {
     EXPECT_EQ(failed.status, 1);
 }
 
+TEST(FrontEndProgram, InstallsBothProgramsWithTheDesktopEntryAndIcon) {
+    FreshUser user;
+    const auto prefix = user.root() / "prefix";
+    const Ran installed = vuq_roraravu_test::run_program({"cmake", "--install", VUQ_BUILD_DIR, "--prefix", prefix.native()});
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    const std::string entry = read_file(prefix / "share/applications/com.tarvelo.vuq.roraravu.desktop");
+    EXPECT_NE(entry.find("\nExec=vuq_roraravu\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nIcon=com.tarvelo.vuq.roraravu\n"), std::string::npos) << entry;
+    EXPECT_TRUE(std::filesystem::exists(prefix / "share/icons/hicolor/scalable/apps/com.tarvelo.vuq.roraravu.svg"));
+    // The installed front end finds the installed service beside it.
+    const Ran version =
+        vuq_roraravu_test::run_program({(prefix / "bin/vuq_roraravu").native(), "--exec-roraravu-service", "-V"});
+    EXPECT_EQ(version.out, "vuq_roraravu_service 3.2.1\n");
+}
+
 TEST(FrontEndProgram, ExportReportWritesTheArchiveAndSaysSo) {
     FreshUser user;
     const std::string zip = (user.root() / "report.zip").native();
