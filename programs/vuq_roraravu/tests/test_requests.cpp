@@ -128,7 +128,7 @@ TEST(TypedRequests, EveryRequestRoundTripsAgainstTheRealService) {
     auto ended = service.wait_process(std::chrono::seconds(20));
     ASSERT_TRUE(ended) << ended.error().full_text();
     ASSERT_TRUE(*ended);
-    EXPECT_TRUE((*ended)->success());
+    EXPECT_TRUE((*ended)->success()) << debug_node(**ended).text();
     EXPECT_FALSE(service.child_pid());
 }
 

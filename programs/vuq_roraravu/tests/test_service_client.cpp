@@ -70,7 +70,8 @@ TEST(ServiceClient, TakesTheRealServiceInItsNumberedFolderAndLendsOneTokenAtATim
     const auto& log_file = (*first)->log_file;
     EXPECT_EQ(log_file.filename(), "vuq_roraravu_service.log");
     EXPECT_EQ(log_file.parent_path().parent_path(), fe.run_dir());
-    EXPECT_TRUE(std::regex_match(log_file.parent_path().filename().native(), std::regex("[0-9]+_background_service")));
+    // The first child of the run (this test comes first in its program).
+    EXPECT_EQ(log_file.parent_path().filename(), "0_background_service");
     EXPECT_TRUE(std::filesystem::exists(log_file));
     EXPECT_EQ(service.child_pid(), (*first)->process_io.pid());
 
