@@ -40,3 +40,26 @@ function(vuq_add_tests_from_dir)
       LABELS ${T_LABELS} ENV ${T_ENV})
   endforeach()
 endfunction()
+
+# vuq_add_gresource(TARGET <target> XML <file.gresource.xml> C_NAME <name>)
+# Compiles the resource bundle described by the XML file (paths relative to its folder) into a C
+# source of <target> with `void <name>_register_resource(void)` and `GResource* <name>_get_resource(void)`
+# (null before the registration); the code registers the bundle itself, so start-up decides when.
+find_program(VUQ_GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
+function(vuq_add_gresource)
+  cmake_parse_arguments(R "" "TARGET;XML;C_NAME" "" ${ARGN})
+  get_filename_component(xml ${R_XML} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  get_filename_component(dir ${xml} DIRECTORY)
+  execute_process(COMMAND ${VUQ_GLIB_COMPILE_RESOURCES} --generate-dependencies --sourcedir=${dir} ${xml}
+    OUTPUT_VARIABLE deps OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REPLACE "\n" ";" deps "${deps}")
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/${R_C_NAME}_resources.c)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${VUQ_GLIB_COMPILE_RESOURCES} --generate-source --manual-register --c-name=${R_C_NAME}
+            --sourcedir=${dir} --target=${output} ${xml}
+    DEPENDS ${xml} ${deps}
+    COMMENT "Compiling the resource bundle ${R_C_NAME}"
+    VERBATIM)
+  target_sources(${R_TARGET} PRIVATE ${output})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${xml})
+endfunction()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <fmt/format.h>
 #include <locale.h>
 
@@ -619,6 +620,11 @@ Read<std::int32_t> Reader::i32() { return narrowed<std::int32_t>(integer("i32", 
 Read<double> Reader::floating(std::string_view expecting) {
     int c = peek_after_whitespace();
     if (c == -1) return std::unexpected(error_at_next("EOF while parsing a value"));
+    if (c == 'n' && null_floats_as_nan_) {
+        ++pos_;
+        if (auto l = literal("ull"); !l) return std::unexpected(std::move(l.error()));
+        return std::numeric_limits<double>::quiet_NaN();
+    }
     if (c != '-' && !is_digit(c)) return std::unexpected(invalid_type(expecting));
     auto n = number();
     if (!n) return std::unexpected(std::move(n.error()));

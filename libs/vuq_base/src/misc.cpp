@@ -1,4 +1,5 @@
 #include "vuq_base/misc.hpp"
+#include "vuq_base/unicode.hpp"
 
 #include "text.hpp"
 #include "vuq_base/about.hpp"
@@ -28,13 +29,6 @@ localization::Catalogue& base_catalogue() {
     static constinit localization::Catalogue catalogue{"vuq_base", localization::Localizations,
                                                        "vuq_base::localization"};
     return catalogue;
-}
-
-// The White_Space property of Unicode.
-bool is_unicode_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
 }
 
 char32_t to_lower(char32_t cp) {
@@ -123,7 +117,7 @@ std::optional<ProjectDirectories> project_dirs_for(std::string_view app_name) {
 std::string folder_name_for(std::string_view app_name) {
     std::string out;
     for (char32_t cp : detail::decode_utf8(app_name)) {
-        if (!is_unicode_space(cp)) detail::append_utf8(out, to_lower(cp));
+        if (!unicode::is_white_space(cp)) detail::append_utf8(out, to_lower(cp));
     }
     return out;
 }

@@ -208,6 +208,16 @@ void write_report_error(const Error& error) {
     release_lock();
 }
 
+int finish_run(const Result<void>& outcome, std::string_view log_target) {
+    if (outcome) {
+        write_report_success();
+        return 0;
+    }
+    VUQ_ERROR(log_target, "{}", outcome.error().full_text());
+    write_report_error(outcome.error());
+    return 1;
+}
+
 Result<void> detail::list_directory(const std::filesystem::path& directory,
                                     const std::function<void(const char* name)>& visit) {
     DIR* dir = opendir(directory.c_str());

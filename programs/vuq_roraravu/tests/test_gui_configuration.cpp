@@ -17,10 +17,10 @@
 namespace fs = std::filesystem;
 namespace v4 = roraravu_common::configuration::version4;
 using roraravu_common::configuration::cnf::Configuration;
-using vuq_roraravu_lib::configuration::cnf::GuiConfiguration;
-using vuq_roraravu_lib::configuration::element_description::ElementDescription;
-using vuq_roraravu_lib::configuration::element_description::has_video_encoder;
-using vuq_roraravu_lib::configuration::source::SourceModel;
+using vuq_roraravu::configuration::cnf::GuiConfiguration;
+using vuq_roraravu::configuration::element_description::ElementDescription;
+using vuq_roraravu::configuration::element_description::has_video_encoder;
+using vuq_roraravu::configuration::source::SourceModel;
 using v4::property::Property;
 
 namespace {
@@ -331,7 +331,7 @@ TEST(ElementDescription, HasVideoEncoder) {
     for (const auto& c : cases) {
         const auto source = source_with(c.encoders);
         EXPECT_EQ(has_video_encoder(source, available), c.expected) << compact(Configuration(v4::cnf::ConfigurationData{{source}, {}}));
-        EXPECT_EQ(has_video_encoder(vuq_roraravu_lib::configuration::source::from_common_source(source), available),
+        EXPECT_EQ(has_video_encoder(vuq_roraravu::configuration::source::from_common_source(source), available),
                   c.expected);
         EXPECT_FALSE(has_video_encoder(source, {}));
     }
@@ -339,7 +339,7 @@ TEST(ElementDescription, HasVideoEncoder) {
 
 TEST(DiagnosticText, DescriptionsShowTheirNamesAndFieldsInOrder) {
     auto vp8 = ElementDescription::from_spec(element("vp8enc", {"arnr-type"}));
-    EXPECT_EQ(vuq_roraravu_lib::configuration::element_description::debug_node(vp8->property_descriptions[0]).text(),
+    EXPECT_EQ(vuq_roraravu::configuration::element_description::debug_node(vp8->property_descriptions[0]).text(),
               R"(PropertyDescription { spec: Spec { key: Key("arnr-type"), nick: "nick", blurb: None, flags: ParamFlags(0x0), )"
               R"(type_: Unknown }, desc: Some(ElementPropertyDescription { key: "arnr-type", name: None, nick: None, )"
               R"(blurb: None, order: None, disabled: true }), order: 2 })");

@@ -15,10 +15,10 @@
 #include "vuq_base/misc.hpp"
 
 namespace fs = std::filesystem;
-namespace data = vuq_roraravu_lib::ui::preferences_window::data;
+namespace data = vuq_roraravu::ui::preferences_window::data;
 namespace version_manager = data::version_manager;
 using data::PreferencesData;
-using vuq_roraravu_lib::misc::ServiceDebugSettings;
+using vuq_roraravu::misc::ServiceDebugSettings;
 
 namespace {
 
@@ -50,7 +50,7 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         path_ = dir_ / "vuq_roraravu.json";
-        vuq_roraravu_lib::misc::set_service_debug_settings({});
+        vuq_roraravu::misc::set_service_debug_settings({});
     }
     void TearDown() override {
         std::error_code ec;
@@ -88,7 +88,7 @@ TEST_F(PreferencesFileTest, FilesThatLoad) {
         ASSERT_TRUE(loaded) << chain_text(loaded.error());
         EXPECT_EQ(preferences, c.expected);
         // What loaded is handed to the service children.
-        EXPECT_EQ(vuq_roraravu_lib::misc::service_debug_settings(),
+        EXPECT_EQ(vuq_roraravu::misc::service_debug_settings(),
                   (ServiceDebugSettings{c.expected.gst_debug, c.expected.g_debug, c.expected.g_debug_message}));
     }
 }
@@ -124,7 +124,7 @@ TEST_F(PreferencesFileTest, FilesThatFailKeepThePreferencesUnapplied) {
         ASSERT_FALSE(loaded);
         EXPECT_EQ(chain_text(loaded.error()), c.expected);
         EXPECT_EQ(preferences, sentinel());
-        EXPECT_EQ(vuq_roraravu_lib::misc::service_debug_settings(), ServiceDebugSettings{});
+        EXPECT_EQ(vuq_roraravu::misc::service_debug_settings(), ServiceDebugSettings{});
     }
 }
 
@@ -143,7 +143,7 @@ TEST_F(PreferencesFileTest, WithoutAFileTheCallersPreferencesAreAppliedAndNothin
     ASSERT_TRUE(version_manager::load_file(dir_ / "missing" / "vuq_roraravu.json", preferences));
     ASSERT_TRUE(version_manager::load_file(path_, preferences));
     EXPECT_EQ(preferences, sentinel());
-    EXPECT_EQ(vuq_roraravu_lib::misc::service_debug_settings(), (ServiceDebugSettings{"gst", "g", "msg"}));
+    EXPECT_EQ(vuq_roraravu::misc::service_debug_settings(), (ServiceDebugSettings{"gst", "g", "msg"}));
     EXPECT_TRUE(fs::is_empty(dir_));
 }
 
@@ -234,10 +234,10 @@ TEST_F(PreferencesFileTest, ApplyReportsAChangeOnlyWhenADebugValueReallyChanged)
     EXPECT_FALSE(version_manager::apply(preferences));
     preferences.g_debug_message = "all";
     EXPECT_TRUE(version_manager::apply(preferences));
-    EXPECT_EQ(vuq_roraravu_lib::misc::service_debug_settings(), (ServiceDebugSettings{"3", "", "all"}));
+    EXPECT_EQ(vuq_roraravu::misc::service_debug_settings(), (ServiceDebugSettings{"3", "", "all"}));
     preferences.gst_debug.clear();
     EXPECT_TRUE(version_manager::apply(preferences));
-    EXPECT_EQ(vuq_roraravu_lib::misc::service_debug_settings(), (ServiceDebugSettings{"", "", "all"}));
+    EXPECT_EQ(vuq_roraravu::misc::service_debug_settings(), (ServiceDebugSettings{"", "", "all"}));
 }
 
 TEST(PreferencesFile, LivesInTheFrontEndsConfigurationFolder) {

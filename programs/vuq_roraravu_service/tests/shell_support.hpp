@@ -31,7 +31,7 @@
 
 namespace shell_test {
 
-inline const char* service_binary() { return VUQ_BUILD_DIR "/programs/vuq_roraravu_service/vuq_roraravu_service"; }
+inline const char* service_binary() { return VUQ_SERVICE_BINARY; }
 
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,5 +1,9 @@
 #include "roraravu_common/protocol/command.hpp"
 
+#include <type_traits>
+
+#include "protocol/codec.hpp"
+
 namespace roraravu_common::protocol::command {
 
 namespace {
@@ -8,28 +12,9 @@ using vuq_base::json::Alternative;
 using vuq_base::json::Payload;
 using vuq_base::json::Read;
 using vuq_base::json::Reader;
+using protocol::codec::read_group;
+using protocol::codec::wrap;
 namespace v4 = configuration::version4;
-
-// Reads one variant of a group: `make(i)` builds the variant of index i, reading its payload.
-template <class Group, class Make>
-Read<Group> read_group(Reader& r, std::span<const Alternative> alternatives, Make&& make) {
-    std::optional<Group> out;
-    auto done = r.alternative(alternatives, [&](std::size_t i) -> Read<void> {
-        auto value = make(i);
-        if (!value) return std::unexpected(std::move(value.error()));
-        out.emplace(Group{std::move(*value)});
-        return {};
-    });
-    if (!done) return std::unexpected(std::move(done.error()));
-    return std::move(*out);
-}
-
-// Unwraps a payload into a variant alternative.
-template <class Variant, class T, class Wrap>
-Read<Variant> wrap(Read<T>&& payload, Wrap&& build) {
-    if (!payload) return std::unexpected(std::move(payload.error()));
-    return Variant{build(std::move(*payload))};
-}
 
 Read<std::string> read_path(Reader& r) {
     int c = r.peek_after_whitespace();
@@ -178,6 +163,132 @@ Read<Core> Core::deserialize(Reader& r) {
 
 Read<Core> Core::parse(std::string_view line) {
     return vuq_base::json::parse(line, [](Reader& r) { return Core::deserialize(r); });
+}
+
+namespace {
+
+using vuq_base::json::Writer;
+
+void write_misc(Writer& w, const Misc& misc) {
+    std::visit(
+        [&](const auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, Misc::QueryElementsByNames>) {
+                w.tagged("QueryElementsByNames", [&](Writer& v) {
+                    v.begin_array();
+                    for (const auto& name : c.names) v.string(name);
+                    v.end_array();
+                });
+            } else if constexpr (std::is_same_v<T, Misc::QueryElements>) {
+                w.tagged("QueryElements", [&](Writer& v) { v4::element_spec::write(v, c.media_type); });
+            } else if constexpr (std::is_same_v<T, Misc::QueryDevices>) {
+                w.tagged("QueryDevices", [&](Writer& v) {
+                    v.begin_array();
+                    if (c.filter) v.string(*c.filter);
+                    else v.null();
+                    v.boolean(c.show_all).end_array();
+                });
+            } else if constexpr (std::is_same_v<T, Misc::LoadConfiguration>) {
+                w.unit_variant("LoadConfiguration");
+            } else if constexpr (std::is_same_v<T, Misc::SaveConfiguration>) {
+                w.tagged("SaveConfiguration", [&](Writer& v) { configuration::cnf::write(v, *c.configuration); });
+            } else if constexpr (std::is_same_v<T, Misc::DumpSysinfo>) {
+                w.unit_variant("DumpSysinfo");
+            } else {
+                w.unit_variant("DumpPluginRegister");
+            }
+        },
+        misc.value);
+}
+
+void write_recording(Writer& w, const Recording& recording) {
+    std::visit(
+        [&](const auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, Recording::Start>) {
+                w.tagged("Start", [&](Writer& v) { configuration::cnf::write(v, *c.configuration); });
+            } else if constexpr (std::is_same_v<T, Recording::Stop>) {
+                w.unit_variant("Stop");
+            } else if constexpr (std::is_same_v<T, Recording::IsRecording>) {
+                w.unit_variant("IsRecording");
+            } else if constexpr (std::is_same_v<T, Recording::GetCreatedLocations>) {
+                w.unit_variant("GetCreatedLocations");
+            } else {
+                w.unit_variant("CreateDotFile");
+            }
+        },
+        recording.value);
+}
+
+void write_probe(Writer& w, const Probe& probe) {
+    std::visit(
+        [&](const auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, Probe::Source>) {
+                w.tagged("Source", [&](Writer& v) { v4::source::write(v, c.source); });
+            } else if constexpr (std::is_same_v<T, Probe::SourcePad>) {
+                w.tagged("SourcePad", [&](Writer& v) {
+                    v.begin_array();
+                    v4::source::write(v, c.source);
+                    v4::source::write(v, c.pad);
+                    v.end_array();
+                });
+            } else if constexpr (std::is_same_v<T, Probe::SourceFull>) {
+                w.tagged("SourceFull", [&](Writer& v) { v4::source::write(v, c.source); });
+            } else {
+                w.tagged("Reencode", [&](Writer& v) {
+                    v.begin_array().string(c.input);
+                    v4::encoder::write(v, c.encoder);
+                    v.string(c.output).end_array();
+                });
+            }
+        },
+        probe.value);
+}
+
+void write_auto_start(Writer& w, const AutoStart& auto_start) {
+    if (const auto* set = std::get_if<AutoStart::SetEnabled>(&auto_start.value)) {
+        w.tagged("SetEnabled", [&](Writer& v) { v.boolean(set->enabled); });
+    } else {
+        w.unit_variant("IsEnabled");
+    }
+}
+
+}  // namespace
+
+vuq_base::Result<void> Core::serialize(std::string& out) const {
+    if (const auto* probe = std::get_if<Probe>(&value)) {
+        if (const auto* reencode = std::get_if<Probe::Reencode>(&probe->value)) {
+            if (!vuq_base::json::is_valid_utf8(reencode->input) || !vuq_base::json::is_valid_utf8(reencode->output)) {
+                return vuq_base::fail("path contains invalid UTF-8 characters");
+            }
+        }
+    }
+    Writer w(Writer::Layout::Compact);
+    std::visit(
+        [&](const auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, Core::GetProtocolVersion>) {
+                w.unit_variant("GetProtocolVersion");
+            } else if constexpr (std::is_same_v<T, Core::Exit>) {
+                w.unit_variant("Exit");
+            } else if constexpr (std::is_same_v<T, Core::SetLogging>) {
+                w.tagged("SetLogging", [&](Writer& v) { log_level::write(v, c.level); });
+            } else if constexpr (std::is_same_v<T, Core::GetLogFile>) {
+                w.unit_variant("GetLogFile");
+            } else if constexpr (std::is_same_v<T, Misc>) {
+                w.tagged("Misc", [&](Writer& v) { write_misc(v, c); });
+            } else if constexpr (std::is_same_v<T, Recording>) {
+                w.tagged("Recording", [&](Writer& v) { write_recording(v, c); });
+            } else if constexpr (std::is_same_v<T, Probe>) {
+                w.tagged("Probe", [&](Writer& v) { write_probe(v, c); });
+            } else {
+                w.tagged("AutoStart", [&](Writer& v) { write_auto_start(v, c); });
+            }
+        },
+        value);
+    out += w.text();
+    return {};
 }
 
 }  // namespace roraravu_common::protocol::command

@@ -1,6 +1,10 @@
 #include "roraravu_common/protocol/reply.hpp"
 
+#include <limits>
+#include <optional>
 #include <type_traits>
+
+#include "protocol/codec.hpp"
 
 namespace roraravu_common::protocol {
 
@@ -185,6 +189,204 @@ vuq_base::Result<void> response::Response::serialize(std::string& out) const {
     }
     out += w.text();
     return {};
+}
+
+namespace {
+
+using vuq_base::json::Alternative;
+using vuq_base::json::Member;
+using vuq_base::json::Payload;
+using vuq_base::json::Presence;
+using vuq_base::json::Read;
+using vuq_base::json::Reader;
+using codec::read_group;
+using codec::wrap;
+namespace v4 = configuration::version4;
+
+constexpr Alternative result_alternatives[] = {{"Ok", Payload::One}, {"Error", Payload::One}};
+
+// {"Ok":value} or {"Error":"text"}; `read_value` reads the value of Ok (null for a result of nothing).
+template <class T, class ReadValue>
+Read<reply::Result<T>> read_result(Reader& r, ReadValue&& read_value) {
+    // The two outcomes are kept apart until the end: a result built early and moved around trips
+    // GCC's uninitialised-value warning for its unused alternative.
+    std::optional<std::string> error;
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
+    auto done = r.alternative(result_alternatives, [&](std::size_t i) -> Read<void> {
+        if (i == 1) return vuq_base::json::fill(error, r.string());
+        if constexpr (std::is_void_v<T>) {
+            return r.unit();
+        } else {
+            return vuq_base::json::fill(value, read_value());
+        }
+    });
+    if (!done) return std::unexpected(std::move(done.error()));
+    if (error) return reply::Result<T>(std::unexpect, std::move(*error));
+    if constexpr (std::is_void_v<T>) {
+        return reply::Result<void>();
+    } else {
+        return reply::Result<T>(std::in_place, std::move(*value));
+    }
+}
+
+Read<reply::Result<void>> read_unit_result(Reader& r) {
+    return read_result<void>(r, [] { return Read<void>{}; });
+}
+
+Read<reply::ElementSpecs> read_element_specs(Reader& r) {
+    return r.list([&] { return v4::element_spec::read_spec(r); });
+}
+
+// {"secs":s,"nanos":n} or [s,n]; nanoseconds of a second or more carry into the seconds.
+Read<reply::Duration> read_duration(Reader& r) {
+    static constexpr Member members[] = {{"secs", Presence::Required}, {"nanos", Presence::Required}};
+    std::optional<std::uint64_t> secs;
+    std::optional<std::uint32_t> nanos;
+    auto done = r.record("struct Duration", members, [&](std::size_t i) -> Read<void> {
+        return i == 0 ? vuq_base::json::fill(secs, r.u64()) : vuq_base::json::fill(nanos, r.u32());
+    });
+    if (!done) return std::unexpected(std::move(done.error()));
+    constexpr std::uint32_t per_second = 1'000'000'000;
+    const std::uint64_t carry = *nanos / per_second;
+    if (*secs > std::numeric_limits<std::uint64_t>::max() - carry) {
+        return std::unexpected(r.error_here("overflow in Duration::new"));
+    }
+    return reply::Duration{*secs + carry, *nanos % per_second};
+}
+
+constexpr Alternative misc_alternatives[] = {
+    {"QueryElementsByName", Payload::One}, {"QueryElements", Payload::One},     {"QueryDevices", Payload::One},
+    {"LoadConfiguration", Payload::One},   {"SaveConfiguration", Payload::One}, {"DumpPluginRegister", Payload::None},
+    {"DumpSysinfo", Payload::None},
+};
+
+Read<reply::Misc> read_misc(Reader& r) {
+    using M = reply::Misc;
+    using V = decltype(M::value);
+    return read_group<M>(r, misc_alternatives, [&](std::size_t i) -> Read<V> {
+        switch (i) {
+        case 0:
+            return wrap<V>(read_result<reply::ElementSpecs>(r, [&] { return read_element_specs(r); }),
+                           [](auto result) { return M::QueryElementsByName{std::move(result)}; });
+        case 1:
+            return wrap<V>(read_result<reply::ElementSpecs>(r, [&] { return read_element_specs(r); }),
+                           [](auto result) { return M::QueryElements{std::move(result)}; });
+        case 2:
+            return wrap<V>(read_result<reply::DeviceSpecs>(
+                               r, [&] { return r.list([&] { return device_spec::read_spec(r); }); }),
+                           [](auto result) { return M::QueryDevices{std::move(result)}; });
+        case 3:
+            return wrap<V>(read_result<configuration::cnf::Configuration>(
+                               r, [&] { return configuration::cnf::read_configuration(r); }),
+                           [](auto result) { return M::LoadConfiguration{std::move(result)}; });
+        case 4:
+            return wrap<V>(read_unit_result(r), [](auto result) { return M::SaveConfiguration{std::move(result)}; });
+        case 5: return V{M::DumpPluginRegister{}};
+        default: return V{M::DumpSysinfo{}};
+        }
+    });
+}
+
+constexpr Alternative recording_alternatives[] = {
+    {"Start", Payload::One},         {"Stop", Payload::One}, {"IsRecording", Payload::One},
+    {"GetCreatedLocations", Payload::One}, {"CreateDotFile", Payload::None},
+};
+
+Read<reply::Recording> read_recording(Reader& r) {
+    using R = reply::Recording;
+    using V = decltype(R::value);
+    return read_group<R>(r, recording_alternatives, [&](std::size_t i) -> Read<V> {
+        switch (i) {
+        case 0: return wrap<V>(read_unit_result(r), [](auto result) { return R::Start{std::move(result)}; });
+        case 1: return wrap<V>(read_unit_result(r), [](auto result) { return R::Stop{std::move(result)}; });
+        case 2: return wrap<V>(r.boolean(), [](bool recording) { return R::IsRecording{recording}; });
+        case 3:
+            return wrap<V>(r.list([&] { return r.string(); }),
+                           [](auto locations) { return R::GetCreatedLocations{std::move(locations)}; });
+        default: return V{R::CreateDotFile{}};
+        }
+    });
+}
+
+constexpr Alternative probe_alternatives[] = {
+    {"Source", Payload::One}, {"SourcePad", Payload::One}, {"SourceFull", Payload::One}, {"Reencode", Payload::One},
+};
+
+Read<reply::Probe> read_probe(Reader& r) {
+    using P = reply::Probe;
+    using V = decltype(P::value);
+    return read_group<P>(r, probe_alternatives, [&](std::size_t i) -> Read<V> {
+        switch (i) {
+        case 0: return wrap<V>(read_unit_result(r), [](auto result) { return P::Source{std::move(result)}; });
+        case 1:
+            return wrap<V>(read_result<std::string>(r, [&] { return r.string(); }),
+                           [](auto result) { return P::SourcePad{std::move(result)}; });
+        case 2: return wrap<V>(read_unit_result(r), [](auto result) { return P::SourceFull{std::move(result)}; });
+        default:
+            return wrap<V>(read_result<reply::Duration>(r, [&] { return read_duration(r); }),
+                           [](auto result) { return P::Reencode{std::move(result)}; });
+        }
+    });
+}
+
+constexpr Alternative auto_start_alternatives[] = {{"IsEnabled", Payload::One}, {"SetEnabled", Payload::One}};
+
+// GCC 12 takes the unused boolean of a failed Result<bool> for uninitialised when the reply is moved
+// (a known false positive of its expected/variant inlining).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+Read<reply::AutoStart> read_auto_start(Reader& r) {
+    using A = reply::AutoStart;
+    using V = decltype(A::value);
+    return read_group<A>(r, auto_start_alternatives, [&](std::size_t i) -> Read<V> {
+        if (i == 0) {
+            return wrap<V>(read_result<bool>(r, [&] { return r.boolean(); }),
+                           [](auto result) { return A::IsEnabled{std::move(result)}; });
+        }
+        return wrap<V>(read_unit_result(r), [](auto result) { return A::SetEnabled{std::move(result)}; });
+    });
+}
+#pragma GCC diagnostic pop
+
+constexpr Alternative core_alternatives[] = {
+    {"BadCommand", Payload::One}, {"GetProtocolVersion", Payload::One}, {"Exit", Payload::One},
+    {"SetLogging", Payload::None}, {"GetLogFile", Payload::One},        {"Misc", Payload::One},
+    {"Recording", Payload::One},  {"Probe", Payload::One},              {"AutoStart", Payload::One},
+};
+
+Read<reply::Core> read_core(Reader& r) {
+    using C = reply::Core;
+    using V = decltype(C::value);
+    return read_group<C>(r, core_alternatives, [&](std::size_t i) -> Read<V> {
+        switch (i) {
+        case 0: return wrap<V>(r.string(), [](std::string line) { return C::BadCommand{std::move(line)}; });
+        case 1: return wrap<V>(r.u32(), [](std::uint32_t version) { return C::GetProtocolVersion{version}; });
+        case 2: return wrap<V>(read_unit_result(r), [](auto result) { return C::Exit{std::move(result)}; });
+        case 3: return V{C::SetLogging{}};
+        case 4: return wrap<V>(r.string(), [](std::string path) { return C::GetLogFile{std::move(path)}; });
+        case 5: return wrap<V>(read_misc(r), [](reply::Misc m) { return m; });
+        case 6: return wrap<V>(read_recording(r), [](reply::Recording m) { return m; });
+        case 7: return wrap<V>(read_probe(r), [](reply::Probe m) { return m; });
+        default: return wrap<V>(read_auto_start(r), [](reply::AutoStart m) { return m; });
+        }
+    });
+}
+
+constexpr Alternative response_alternatives[] = {{"Reply", Payload::One}, {"ReadMore", Payload::One}};
+
+}  // namespace
+
+vuq_base::json::Read<response::Response> response::Response::parse(std::string_view text) {
+    Reader reader(text);
+    reader.read_null_floats_as_nan(true);
+    return vuq_base::json::parse(reader, [](Reader& r) -> Read<Response> {
+        using V = decltype(Response::value);
+        return read_group<Response>(r, response_alternatives, [&](std::size_t i) -> Read<V> {
+            if (i == 0) return wrap<V>(read_core(r), [](reply::Core core) { return core; });
+            return wrap<V>(r.u64(), [](std::uint64_t count) { return ReadMore{count}; });
+        });
+    });
 }
 
 }  // namespace roraravu_common::protocol

@@ -116,6 +116,10 @@ class Reader {
 public:
     explicit Reader(std::string_view text) : text_(text) {}
 
+    // Reads null where a floating-point number is expected as NaN. The service writes values that
+    // are not finite as null, so readers of what it sends take them back instead of failing.
+    void read_null_floats_as_nan(bool on) { null_floats_as_nan_ = on; }
+
     // --- Position and errors ------------------------------------------------------------------
     std::size_t offset() const { return pos_; }
     std::string_view text() const { return text_; }
@@ -243,6 +247,7 @@ private:
     std::string_view text_;
     std::size_t pos_ = 0;
     std::uint8_t budget_ = 128;
+    bool null_floats_as_nan_ = false;
 };
 
 // Describes a found value for the invalid-type and invalid-value messages.
@@ -266,6 +271,12 @@ ReadError invalid_length_error(std::size_t found, std::string_view count_text);
 template <class F>
 auto parse(std::string_view text, F&& top) -> std::invoke_result_t<F, Reader&> {
     Reader reader(text);
+    return parse(reader, std::forward<F>(top));
+}
+
+// The same on a reader prepared by the caller (for instance with null floats read as NaN).
+template <class F>
+auto parse(Reader& reader, F&& top) -> std::invoke_result_t<F, Reader&> {
     auto value = top(reader);
     if (!value) return value;
     if (reader.peek_after_whitespace() != -1) {

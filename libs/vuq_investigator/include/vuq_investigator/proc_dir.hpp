@@ -45,6 +45,10 @@ const std::filesystem::path& proc_dir();
 void write_report_success();
 void write_report_error(const vuq_base::Error& error);
 
+// The end of a program's run: an error is logged in the detailed form under `log_target`, the
+// exit report records the outcome, and the exit status follows from it (0 success, 1 error).
+int finish_run(const vuq_base::Result<void>& outcome, std::string_view log_target);
+
 // Whether `directory` directly holds a regular file (links followed) whose extension is "panic"
 // or that has no extension. False for what is not a directory.
 vuq_base::Result<bool> has_panic_files(const std::filesystem::path& directory);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace vuq_roraravu_lib::configuration::cnf {
+namespace vuq_roraravu::configuration::cnf {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::vector<source::v4::source::Source> sources_to_common(const SourceList& sour
     return out;
 }
 
-}  // namespace vuq_roraravu_lib::configuration::cnf
+}  // namespace vuq_roraravu::configuration::cnf

@@ -17,7 +17,7 @@
 #include "configuration/source.hpp"
 #include "roraravu_common/configuration/cnf.hpp"
 
-namespace vuq_roraravu_lib::configuration::cnf {
+namespace vuq_roraravu::configuration::cnf {
 
 using roraravu_common::configuration::cnf::Configuration;
 
@@ -49,4 +49,4 @@ private:
 // The version 4 sources of the handles, in list order.
 std::vector<source::v4::source::Source> sources_to_common(const SourceList& sources);
 
-}  // namespace vuq_roraravu_lib::configuration::cnf
+}  // namespace vuq_roraravu::configuration::cnf

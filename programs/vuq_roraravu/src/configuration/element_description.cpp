@@ -6,7 +6,7 @@
 
 #include "roraravu_common/configuration/version4/description_debug_text.hpp"
 
-namespace vuq_roraravu_lib::configuration::element_description {
+namespace vuq_roraravu::configuration::element_description {
 
 using vuq_base::DebugNode;
 
@@ -121,4 +121,4 @@ DebugNode debug_node(const ElementDescription& value) {
                                              {"property_descriptions", DebugNode::list(std::move(properties))}});
 }
 
-}  // namespace vuq_roraravu_lib::configuration::element_description
+}  // namespace vuq_roraravu::configuration::element_description

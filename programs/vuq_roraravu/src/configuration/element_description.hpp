@@ -19,7 +19,7 @@
 #include "roraravu_common/protocol/device_spec.hpp"
 #include "vuq_base/debug_text.hpp"
 
-namespace vuq_roraravu_lib::configuration::element_description {
+namespace vuq_roraravu::configuration::element_description {
 
 namespace v4 = roraravu_common::configuration::version4;
 
@@ -73,4 +73,4 @@ vuq_base::DebugNode debug_node(const known_elements::ElementDescription& value);
 vuq_base::DebugNode debug_node(const PropertyDescription& value);
 vuq_base::DebugNode debug_node(const ElementDescription& value);
 
-}  // namespace vuq_roraravu_lib::configuration::element_description
+}  // namespace vuq_roraravu::configuration::element_description

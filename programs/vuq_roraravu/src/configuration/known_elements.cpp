@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace vuq_roraravu_lib::configuration::known_elements {
+namespace vuq_roraravu::configuration::known_elements {
 
 namespace {
 
@@ -441,4 +441,4 @@ std::optional<Found> find(std::string_view factory_name) {
     return Found{&*found, static_cast<std::size_t>(found - ELEMENTS.begin())};
 }
 
-}  // namespace vuq_roraravu_lib::configuration::known_elements
+}  // namespace vuq_roraravu::configuration::known_elements

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace vuq_roraravu_lib::configuration::known_elements {
+namespace vuq_roraravu::configuration::known_elements {
 
 struct ElementPropertyDescription {
     std::string_view key;  // property name
@@ -40,4 +40,4 @@ struct Found {
 };
 std::optional<Found> find(std::string_view factory_name);
 
-}  // namespace vuq_roraravu_lib::configuration::known_elements
+}  // namespace vuq_roraravu::configuration::known_elements

@@ -1,6 +1,6 @@
 #include "configuration/source.hpp"
 
-namespace vuq_roraravu_lib::configuration::source {
+namespace vuq_roraravu::configuration::source {
 
 v4::source::Source to_common_source(const SourceModel& source) {
     v4::source::Source out{source.key, source.properties, {}};
@@ -16,4 +16,4 @@ SourceModel from_common_source(const v4::source::Source& source) {
     return out;
 }
 
-}  // namespace vuq_roraravu_lib::configuration::source
+}  // namespace vuq_roraravu::configuration::source

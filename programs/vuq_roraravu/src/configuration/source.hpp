@@ -9,7 +9,7 @@
 
 #include "roraravu_common/configuration/version4/records.hpp"
 
-namespace vuq_roraravu_lib::configuration::source {
+namespace vuq_roraravu::configuration::source {
 
 namespace v4 = roraravu_common::configuration::version4;
 
@@ -36,4 +36,4 @@ using SourceHandle = std::shared_ptr<SourceModel>;
 v4::source::Source to_common_source(const SourceModel& source);
 SourceModel from_common_source(const v4::source::Source& source);
 
-}  // namespace vuq_roraravu_lib::configuration::source
+}  // namespace vuq_roraravu::configuration::source

@@ -7,6 +7,7 @@
 // `parse` is the same parser without printing or exiting, so the pages can be checked as text.
 
 #include "command_line/tool_args.hpp"
+#include "vuq_base/command_line.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -87,17 +88,10 @@ struct CliArgs {
 std::string debug_text(const CliArgs& args);
 
 // A page that ends the process instead of a record.
-struct Page {
-    std::string text;
-    bool to_stderr = false;
-    int exit_status = 0;
-};
+using Page = vuq_base::command_line::Page;
 
 // Whether the pages written to standard output / standard error get terminal styles.
-struct Styling {
-    bool out = false;
-    bool err = false;
-};
+using Styling = vuq_base::command_line::Styling;
 
 // Styling for the real streams: terminals, honouring NO_COLOR, CLICOLOR and CLICOLOR_FORCE.
 Styling styling_from_environment();

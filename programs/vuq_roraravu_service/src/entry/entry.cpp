@@ -173,14 +173,7 @@ int run(int argc, char** argv) {
     builder.no_console(stdin_mode).no_log_folder(stdin_mode);
     Result<void> outcome = builder.build(vuq_investigator::proc_dir::proc_dir());
     if (outcome) outcome = run_after_logging(args);
-
-    if (outcome) {
-        vuq_investigator::proc_dir::write_report_success();
-        return 0;
-    }
-    VUQ_ERROR(kTarget, "{}", outcome.error().full_text());
-    vuq_investigator::proc_dir::write_report_error(outcome.error());
-    return 1;
+    return vuq_investigator::proc_dir::finish_run(outcome, kTarget);
 }
 
 } // namespace vuq_roraravu_service_lib::entry

@@ -5,6 +5,11 @@
 //     if (!command) { /* answer BadCommand with the line */ }
 //     std::visit(handler, command->value);
 //
+// The front end writes the same commands, compact, without the line end:
+//
+//     std::string line;
+//     Core{AutoStart{AutoStart::SetEnabled{false}}}.serialize(line);   // {"AutoStart":{"SetEnabled":false}}
+//
 // Every group is a tagged union: a bare name for a variant without payload, or an object with one
 // member, name to payload (several payload values as an array).
 
@@ -19,6 +24,7 @@
 #include "roraravu_common/configuration/version4/flags.hpp"
 #include "roraravu_common/configuration/version4/records.hpp"
 #include "roraravu_common/protocol/log_level.hpp"
+#include "vuq_base/error.hpp"
 #include "vuq_base/json.hpp"
 
 namespace roraravu_common::protocol::command {
@@ -102,6 +108,10 @@ struct Core {
     // One received line (trailing white space already removed). Any deviation fails the whole line.
     static vuq_base::json::Read<Core> parse(std::string_view line);
     static vuq_base::json::Read<Core> deserialize(vuq_base::json::Reader& r);
+
+    // Appends the compact JSON text. Fails only for a `Reencode` path that is not UTF-8 ("path
+    // contains invalid UTF-8 characters"); nothing is appended then.
+    vuq_base::Result<void> serialize(std::string& out) const;
 };
 
 }  // namespace roraravu_common::protocol::command

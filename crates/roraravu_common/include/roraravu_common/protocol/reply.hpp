@@ -5,11 +5,17 @@
 //     std::string line;
 //     if (auto ok = response.serialize(line); !ok) { ... }   // {"Reply":"SetLogging"}
 //
-// Everything is written compact: no white space at all.
+// Everything is written compact: no white space at all. The front end reads the same text back:
+//
+//     auto read = Response::parse(R"({"Reply":{"GetProtocolVersion":6}})");
+//
+// Reading is strict: variants by their exact names, data-less ones as a bare name or holding null,
+// numbers within their type, nothing after the value, at most 127 nested arrays and objects.
 
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -143,6 +149,10 @@ struct Response {
 
     // {"Reply":…} or {"ReadMore":n}, compact, appended to `out`.
     vuq_base::Result<void> serialize(std::string& out) const;
+
+    // The whole text of one response: one line, or the joined chunk lines after a ReadMore.
+    // Floating-point values the service wrote as null (not finite) are read as NaN.
+    static vuq_base::json::Read<Response> parse(std::string_view text);
 };
 
 }  // namespace response

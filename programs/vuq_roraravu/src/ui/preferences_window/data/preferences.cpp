@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-namespace vuq_roraravu_lib::ui::preferences_window::data {
+namespace vuq_roraravu::ui::preferences_window::data {
 
 using vuq_base::json::Alternative;
 using vuq_base::json::Member;
@@ -136,4 +136,4 @@ std::string to_file_text(const PreferencesData& preferences) {
     return w.take();
 }
 
-}  // namespace vuq_roraravu_lib::ui::preferences_window::data
+}  // namespace vuq_roraravu::ui::preferences_window::data

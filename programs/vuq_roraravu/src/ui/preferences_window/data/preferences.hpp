@@ -26,7 +26,7 @@
 
 #include "vuq_base/json.hpp"
 
-namespace vuq_roraravu_lib::ui::preferences_window::data {
+namespace vuq_roraravu::ui::preferences_window::data {
 
 // Size of the main window in pixels, taken as stored (negative values included).
 struct WindowSize {
@@ -73,4 +73,4 @@ PreferencesData upgrade(VersionedPreferences preferences);
 // The `version2` document, pretty-printed with a two-space indent and no final line feed.
 std::string to_file_text(const PreferencesData& preferences);
 
-}  // namespace vuq_roraravu_lib::ui::preferences_window::data
+}  // namespace vuq_roraravu::ui::preferences_window::data

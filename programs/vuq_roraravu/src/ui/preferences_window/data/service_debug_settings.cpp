@@ -4,7 +4,7 @@
 #include <shared_mutex>
 #include <utility>
 
-namespace vuq_roraravu_lib::misc {
+namespace vuq_roraravu::misc {
 
 namespace {
 
@@ -34,4 +34,4 @@ bool set_service_debug_settings(ServiceDebugSettings settings) {
     return true;
 }
 
-}  // namespace vuq_roraravu_lib::misc
+}  // namespace vuq_roraravu::misc

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace vuq_roraravu_lib::misc {
+namespace vuq_roraravu::misc {
 
 struct ServiceDebugSettings {
     std::string gst_debug;
@@ -23,4 +23,4 @@ ServiceDebugSettings service_debug_settings();
 // Replaces the values under the write lock. True when they differ from the previous ones.
 bool set_service_debug_settings(ServiceDebugSettings settings);
 
-}  // namespace vuq_roraravu_lib::misc
+}  // namespace vuq_roraravu::misc

@@ -7,7 +7,7 @@
 #include "vuq_base/files.hpp"
 #include "vuq_base/misc.hpp"
 
-namespace vuq_roraravu_lib::ui::preferences_window::data::version_manager {
+namespace vuq_roraravu::ui::preferences_window::data::version_manager {
 
 using vuq_base::Error;
 using vuq_base::Result;
@@ -69,4 +69,4 @@ bool apply(const PreferencesData& preferences) {
     return misc::set_service_debug_settings(debug_settings_of(preferences));
 }
 
-}  // namespace vuq_roraravu_lib::ui::preferences_window::data::version_manager
+}  // namespace vuq_roraravu::ui::preferences_window::data::version_manager

@@ -17,7 +17,7 @@
 #include "ui/preferences_window/data/service_debug_settings.hpp"
 #include "vuq_base/error.hpp"
 
-namespace vuq_roraravu_lib::ui::preferences_window::data::version_manager {
+namespace vuq_roraravu::ui::preferences_window::data::version_manager {
 
 // The configuration folder of the program's project directories joined with "vuq_roraravu.json".
 std::filesystem::path preferences_file();
@@ -44,4 +44,4 @@ misc::ServiceDebugSettings debug_settings_of(const PreferencesData& preferences)
 // changes nothing and keeps the child.
 bool apply(const PreferencesData& preferences);
 
-}  // namespace vuq_roraravu_lib::ui::preferences_window::data::version_manager
+}  // namespace vuq_roraravu::ui::preferences_window::data::version_manager

@@ -1,0 +1,88 @@
+#pragma once
+// GUI tests run on a private Xvfb with GTK's X11 back end and the software renderer:
+//
+//   vuq_ui_test::use_private_display();       // once per process, before GTK starts
+//   ASSERT_TRUE(vuq_ui_components::init());
+//   ASSERT_TRUE(vuq_ui_test::run_until([&] { return done; }));
+//   vuq_ui_test::save_png(GTK_WIDGET(window), "/tmp/window.png");
+
+#include <vuq_gst_test/xvfb.hpp>
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace vuq_ui_test {
+
+using namespace std::chrono_literals;
+
+// Starts one private Xvfb for the whole process and points GTK at it. False when no server
+// could be started.
+inline bool use_private_display() {
+    static std::optional<vuq_gst_test::Xvfb> server = [] {
+        auto started = vuq_gst_test::Xvfb::start({"1280x1024x24"});
+        if (started) {
+            ::setenv("DISPLAY", started->display().c_str(), 1);
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::setenv("GDK_BACKEND", "x11", 1);
+            ::setenv("GSK_RENDERER", "cairo", 1);
+            // No accessibility bus on a private display.
+            ::setenv("GTK_A11Y", "none", 1);
+            ::setenv("NO_AT_BRIDGE", "1", 1);
+        }
+        return started;
+    }();
+    return server.has_value();
+}
+
+// The display name of the private server (":N").
+inline std::string private_display_name() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr ? display : "";
+}
+
+// Runs the default main context until `done` holds or `limit` has passed.
+inline bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Runs the default main context for `span`.
+inline void run_for(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    run_until([&] { return std::chrono::steady_clock::now() >= end; }, span + 1s);
+}
+
+// Renders a realized widget (a window, for instance) to a PNG file.
+inline bool save_png(GtkWidget* widget, const std::filesystem::path& file) {
+    const int width = gtk_widget_get_width(widget);
+    const int height = gtk_widget_get_height(widget);
+    GtkNative* native = gtk_widget_get_native(widget);
+    if (width <= 0 || height <= 0 || native == nullptr) return false;
+    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    bool saved = false;
+    if (node != nullptr) {
+        graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+        GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(native), node, &area);
+        saved = gdk_texture_save_to_png(texture, file.c_str());
+        g_object_unref(texture);
+        gsk_render_node_unref(node);
+    }
+    g_object_unref(paintable);
+    return saved;
+}
+
+}  // namespace vuq_ui_test

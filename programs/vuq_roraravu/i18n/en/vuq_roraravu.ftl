@@ -1,0 +1,1 @@
+report-creation-succeeded = The report was successfully saved to '{$file_name}'
