@@ -260,6 +260,24 @@ TEST_F(Recording, AnEncoderWhoseOutputTheMuxerRefusesGetsAParser) {
     EXPECT_EQ(discover(paths[0]).video, std::vector<std::string>{"video/x-h264"});
 }
 
+TEST_F(Recording, AnEncoderCapsFilterOfAnotherSizeIsScaledTo) {
+    v4::encoder::Encoder scaled = fast_h264();
+    scaled.caps_filter = v4::capability::Capability::string("video/x-raw, width=(int)640, height=(int)360");
+    v4::cnf::ConfigurationData data;
+    data.sources.push_back(source(
+        "videotestsrc", props({{"num-buffers", Property::i32(10)}}),
+        {pad("src", scaled,
+             v4::capability::Capability::string("video/x-raw, width=(int)1280, height=(int)720, framerate=(fraction)30/1"))}));
+    data.record_file_properties = file_properties(output_folder("scaled"));
+    Ref<GstElement> pipeline = new_pipeline();
+    auto built = build(pipeline.get(), data);
+    ASSERT_TRUE(built) << built.error().full_text();
+    ASSERT_EQ(run(pipeline.get(), std::nullopt), std::nullopt);
+    const auto paths = paths_of(*created_);
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(discover(paths[0]).width, 640);
+}
+
 TEST_F(Recording, TheCreatedListMayGoAwayWhileRecording) {
     const auto folder = output_folder("dropped");
     v4::cnf::ConfigurationData data;
