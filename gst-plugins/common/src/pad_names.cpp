@@ -1,5 +1,6 @@
 #include <vuq_gst/pad_names.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -22,6 +23,20 @@ std::optional<std::uint64_t> requested_number(const gchar* name) {
         return std::nullopt;
     }
     return number;
+}
+
+std::uint64_t lowest_free_number(std::vector<std::uint64_t> taken) {
+    std::sort(taken.begin(), taken.end());
+    std::uint64_t candidate = 0;
+    for (const std::uint64_t number : taken) {
+        if (number > candidate) {
+            break;
+        }
+        if (number == candidate) {
+            ++candidate;
+        }
+    }
+    return candidate;
 }
 
 void add_pair_templates(GstElementClass* element_class, GType sink_pad_type,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace vuq_gst::pad_names {
 
@@ -12,6 +13,10 @@ namespace vuq_gst::pad_names {
 // name without one) read as an unsigned decimal number, a leading plus sign allowed.
 // Nothing for no name, an empty text or one that is no such number.
 std::optional<std::uint64_t> requested_number(const gchar* name);
+
+// The lowest number that `taken` does not hold: what a request without a usable number gets, so
+// that it never clashes with a pair that exists.
+std::uint64_t lowest_free_number(std::vector<std::uint64_t> taken);
 
 // Adds the request templates "sink_%u" and "src_%u" (ANY caps), in this order, whose pads
 // are of the given types.
