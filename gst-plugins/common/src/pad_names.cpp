@@ -39,6 +39,14 @@ std::uint64_t lowest_free_number(std::vector<std::uint64_t> taken) {
     return candidate;
 }
 
+bool activate_if_running(GstElement* element, GstPad* pad) {
+    GST_OBJECT_LOCK(element);
+    const bool running = GST_STATE(element) > GST_STATE_READY ||
+        GST_STATE_NEXT(element) == GST_STATE_PAUSED;
+    GST_OBJECT_UNLOCK(element);
+    return !running || gst_pad_set_active(pad, TRUE);
+}
+
 void add_pair_templates(GstElementClass* element_class, GType sink_pad_type,
                         GType src_pad_type) {
     GstCaps* any = gst_caps_new_any();

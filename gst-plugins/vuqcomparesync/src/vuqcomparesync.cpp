@@ -767,9 +767,9 @@ GstPad* request_new_pad(GstElement* element, GstPadTemplate*, const gchar* name,
         failed_step = "Cannot add sink pad of stream";
     } else if (!gst_element_add_pad(element, src_pad)) {
         failed_step = "Cannot add src pad of stream";
-    } else if (!gst_pad_set_active(src_pad, TRUE)) {
+    } else if (!vuq_gst::pad_names::activate_if_running(element, src_pad)) {
         failed_step = "Cannot activate src pad of stream";
-    } else if (!gst_pad_set_active(sink_pad, TRUE)) {
+    } else if (!vuq_gst::pad_names::activate_if_running(element, sink_pad)) {
         failed_step = "Cannot activate sink pad of stream";
     }
     if (failed_step != nullptr) {

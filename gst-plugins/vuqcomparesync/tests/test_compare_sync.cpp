@@ -437,6 +437,27 @@ TEST_F(CompareSync, PadRequestNames) {
     }
 }
 
+TEST_F(CompareSync, PairsRequestedWhileStoppedTakeNoDataUntilTheElementRuns) {
+    GstPad* sink_0 = gst_element_request_pad_simple(element_, "sink_%u");
+    GstPad* sink_1 = gst_element_request_pad_simple(element_, "sink_%u");
+    GstPad* feeder = GST_PAD(gst_object_ref_sink(gst_pad_new("feeder", GST_PAD_SRC)));
+    gst_pad_set_active(feeder, TRUE);
+    ASSERT_EQ(gst_pad_link(feeder, sink_0), GST_PAD_LINK_OK);
+    gst_pad_push_event(feeder, gst_event_new_stream_start("s"));
+    // A stopped element refuses the frame at once: a stream accepted now would wait for its
+    // round with nothing left to release it.
+    GstFlowReturn flow = GST_FLOW_OK;
+    StreamThread pusher([&] { flow = gst_pad_push(feeder, make_buffer({0, false})); });
+    pusher.finish(5s);
+    EXPECT_EQ(flow, GST_FLOW_FLUSHING);
+    ASSERT_EQ(gst_element_set_state(element_, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_TRUE(gst_pad_is_active(sink_0));
+    gst_pad_set_active(feeder, FALSE);
+    for (GstPad* pad : {feeder, sink_0, sink_1}) {
+        gst_object_unref(pad);
+    }
+}
+
 TEST_F(CompareSync, AnUnnamedRequestAfterAReleaseTakesTheFreedNumber) {
     GstPad* sink_0 = gst_element_request_pad_simple(element_, "sink_%u");
     GstPad* sink_1 = gst_element_request_pad_simple(element_, "sink_%u");

@@ -422,11 +422,7 @@ GstPad* request_new_pad(GstElement* element, GstPadTemplate*, const gchar* name,
     gst_object_unref(internal);
 
     std::string failure;
-    if (!gst_pad_set_active(sink, TRUE)) {
-        failure = "Cannot activate pad " + std::string(GST_PAD_NAME(sink));
-    } else if (!gst_pad_set_active(src, TRUE)) {
-        failure = "Cannot activate pad " + std::string(GST_PAD_NAME(src));
-    } else if (GstPad* existing = gst_element_get_static_pad(element, GST_PAD_NAME(sink))) {
+    if (GstPad* existing = gst_element_get_static_pad(element, GST_PAD_NAME(sink))) {
         // GStreamer would refuse the second pad of that name with a critical warning.
         gst_object_unref(existing);
         failure = "Pad " + std::string(GST_PAD_NAME(sink)) + " exists already";
@@ -434,6 +430,10 @@ GstPad* request_new_pad(GstElement* element, GstPadTemplate*, const gchar* name,
         failure = "Cannot add pad " + std::string(GST_PAD_NAME(sink));
     } else if (!gst_element_add_pad(element, src)) {
         failure = "Cannot add pad " + std::string(GST_PAD_NAME(src));
+    } else if (!vuq_gst::pad_names::activate_if_running(element, sink)) {
+        failure = "Cannot activate pad " + std::string(GST_PAD_NAME(sink));
+    } else if (!vuq_gst::pad_names::activate_if_running(element, src)) {
+        failure = "Cannot activate pad " + std::string(GST_PAD_NAME(src));
     }
     if (!failure.empty()) {
         {

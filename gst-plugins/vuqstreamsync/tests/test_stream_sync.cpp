@@ -288,6 +288,27 @@ TEST_F(StreamSync, PadRequestNames) {
     }
 }
 
+TEST_F(StreamSync, PairsRequestedWhileStoppedTakeNoDataUntilTheBinRuns) {
+    add_pair(0);
+    add_pair(1);
+    GstPad* sink_0 = gst_element_get_static_pad(bin_, "sink_0");
+    GstPad* feeder = GST_PAD(gst_object_ref_sink(gst_pad_new("feeder", GST_PAD_SRC)));
+    gst_pad_set_active(feeder, TRUE);
+    ASSERT_EQ(gst_pad_link(feeder, sink_0), GST_PAD_LINK_OK);
+    gst_pad_push_event(feeder, gst_event_new_stream_start("s"));
+    // A stopped bin refuses the frame at once: a stream accepted now would wait for its cycle
+    // with nothing left to release it.
+    GstFlowReturn flow = GST_FLOW_OK;
+    StreamThread pusher([&] { flow = gst_pad_push(feeder, frame(0)); });
+    pusher.finish(5s);
+    EXPECT_EQ(flow, GST_FLOW_FLUSHING);
+    ASSERT_EQ(gst_element_set_state(bin_, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_TRUE(gst_pad_is_active(sink_0));
+    gst_pad_set_active(feeder, FALSE);
+    gst_object_unref(feeder);
+    gst_object_unref(sink_0);
+}
+
 TEST_F(StreamSync, AnUnnamedRequestAfterAReleaseTakesTheFreedNumber) {
     add_pair(0);
     add_pair(1);

@@ -18,6 +18,11 @@ std::optional<std::uint64_t> requested_number(const gchar* name);
 // that it never clashes with a pair that exists.
 std::uint64_t lowest_free_number(std::vector<std::uint64_t> taken);
 
+// Activates a pad just added to `element` when the element runs (PAUSED or PLAYING, or on its
+// way to PAUSED); a pad added to a stopped element stays inactive until the element starts, so
+// no stream can enter it while nothing would release it. False when the activation fails.
+bool activate_if_running(GstElement* element, GstPad* pad);
+
 // Adds the request templates "sink_%u" and "src_%u" (ANY caps), in this order, whose pads
 // are of the given types.
 void add_pair_templates(GstElementClass* element_class, GType sink_pad_type,
