@@ -108,8 +108,8 @@ public:
     }
 
 private:
-    void start_stream(std::mt19937& random) {
-        gst_pad_push_event(feeder_, gst_event_new_stream_start(std::to_string(random()).c_str()));
+    void start_stream() {
+        gst_pad_push_event(feeder_, gst_event_new_stream_start("stress"));
         GstCaps* caps = gst_caps_from_string("video/x-raw, format=(string)I420, width=(int)16, height=(int)16");
         gst_pad_push_event(feeder_, gst_event_new_caps(caps));
         gst_caps_unref(caps);
@@ -124,7 +124,7 @@ private:
 
     void push(const SyncStress& options, unsigned seed) {
         std::mt19937 random(seed);
-        start_stream(random);
+        start_stream();
         GstClockTime pts = 0;
         while (!stopping_) {
             const unsigned action = random() % 100;
@@ -149,7 +149,7 @@ private:
                 // A new stream after the end of the old one.
                 gst_pad_push_event(feeder_, gst_event_new_flush_start());
                 gst_pad_push_event(feeder_, gst_event_new_flush_stop(TRUE));
-                start_stream(random);
+                start_stream();
             } else {
                 std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
             }
