@@ -389,14 +389,22 @@ bool DeviceProvider::start() {
     // displays it already knew.
     reannounce_forgotten_devices();
 
+    {
+        std::lock_guard lock(thread_lock_);
+        if (thread_) {
+            GST_LOG_OBJECT(object_, "Device provider already started");
+            return true;
+        }
+    }
+    // One pass before the thread runs, so that a monitor asked for its devices right after it
+    // started already sees the displays that are there. It runs without the thread-handle lock,
+    // which is never held together with the device-list lock, so a stop does not wait for it.
+    poll();
     std::lock_guard lock(thread_lock_);
     if (thread_) {
         GST_LOG_OBJECT(object_, "Device provider already started");
         return true;
     }
-    // One pass before the thread runs, so that a monitor asked for its devices right after it
-    // started already sees the displays that are there.
-    poll();
     running_ = true;
     auto* weak = g_new0(GWeakRef, 1);
     g_weak_ref_init(weak, object_);
