@@ -92,12 +92,12 @@ TEST_F(Helpers, SetPropertySkipsWhatDoesNotFitWithAWarning) {
     };
     const Case cases[] = {
         {"count", Property::u32(5), "Ignore property 'count' of element 'props0', expected type 'gint' got U32(5)"},
-        {"count", Property::i32(11), "Ignore property 'count' of element 'props0', expected type 'gint' got I32(11)"},
+        {"count", Property::i32(11), "Ignore property 'count' of element 'props0', value I32(11) is out of range [0, 10]"},
         {"count", Property::none(), "Ignore property 'count' of element 'props0', expected type 'gint' got None"},
         {"fraction", Property::fraction_i32({30, 0}),
          "Ignore property 'fraction' of element 'props0', expected type 'GstFraction' got FractionI32(FractionI32(Fraction { numer: 30, denom: 0 }))"},
         {"fraction", Property::fraction_i32({500, 1}),
-         "Ignore property 'fraction' of element 'props0', expected type 'GstFraction' got FractionI32(FractionI32(Fraction { numer: 500, denom: 1 }))"},
+         "Ignore property 'fraction' of element 'props0', value FractionI32(FractionI32(Fraction { numer: 500, denom: 1 })) is out of range [0/1, 120/1]"},
         {"nothing", Property::i32(1), "Ignoring unknown property 'nothing' of element 'props0'"},
         {"fixed", Property::i32(1), "Ignore property 'fixed' of element 'props0' is not writeable"},
     };

@@ -127,6 +127,31 @@ bool build_property_value(GParamSpec* spec, const Property& property, GValue* ou
     return false;
 }
 
+// The bounds of a numeric property as "[min, max]"; nothing for other kinds of property.
+std::optional<std::string> range_text(GParamSpec* spec) {
+    auto bounds = [](const auto& min, const auto& max) { return fmt::format("[{}, {}]", min, max); };
+    if (G_IS_PARAM_SPEC_INT(spec)) return bounds(G_PARAM_SPEC_INT(spec)->minimum, G_PARAM_SPEC_INT(spec)->maximum);
+    if (G_IS_PARAM_SPEC_UINT(spec)) return bounds(G_PARAM_SPEC_UINT(spec)->minimum, G_PARAM_SPEC_UINT(spec)->maximum);
+    if (G_IS_PARAM_SPEC_INT64(spec)) {
+        return bounds(G_PARAM_SPEC_INT64(spec)->minimum, G_PARAM_SPEC_INT64(spec)->maximum);
+    }
+    if (G_IS_PARAM_SPEC_UINT64(spec)) {
+        return bounds(G_PARAM_SPEC_UINT64(spec)->minimum, G_PARAM_SPEC_UINT64(spec)->maximum);
+    }
+    if (G_IS_PARAM_SPEC_FLOAT(spec)) {
+        return bounds(G_PARAM_SPEC_FLOAT(spec)->minimum, G_PARAM_SPEC_FLOAT(spec)->maximum);
+    }
+    if (G_IS_PARAM_SPEC_DOUBLE(spec)) {
+        return bounds(G_PARAM_SPEC_DOUBLE(spec)->minimum, G_PARAM_SPEC_DOUBLE(spec)->maximum);
+    }
+    if (GST_IS_PARAM_SPEC_FRACTION(spec)) {
+        const auto* fraction = GST_PARAM_SPEC_FRACTION(spec);
+        return bounds(fmt::format("{}/{}", fraction->min_num, fraction->min_den),
+                      fmt::format("{}/{}", fraction->max_num, fraction->max_den));
+    }
+    return std::nullopt;
+}
+
 // Sets one caps field; false when the value leaves the field unset (None).
 Result<bool> set_caps_field(GstStructure* structure, const std::string& name, const Property& property) {
     GValue value = G_VALUE_INIT;
@@ -236,12 +261,19 @@ void set_property(GstElement* element, std::string_view name, const Property& va
         return;
     }
     Value built(spec->value_type);
-    // GObject would silently clamp or replace a value outside the property's range; such a value
-    // is skipped like one of the wrong kind instead.
-    if (!build_property_value(spec, value, built.get()) || g_param_value_validate(spec, built.get())) {
+    if (!build_property_value(spec, value, built.get())) {
         VUQ_WARN(kLogTarget, "Ignore property '{}' of element '{}', expected type '{}' got {}",
                  property_name, object_name(element), g_type_name(spec->value_type),
                  property_debug_text(value));
+        return;
+    }
+    // GObject would silently clamp or replace a value outside the property's range; such a value
+    // is skipped instead, and the warning says why.
+    if (g_param_value_validate(spec, built.get())) {
+        const auto range = range_text(spec);
+        VUQ_WARN(kLogTarget, "Ignore property '{}' of element '{}', value {} is {}", property_name,
+                 object_name(element), property_debug_text(value),
+                 range ? "out of range " + *range : std::string("not valid for it"));
         return;
     }
     g_object_set_property(G_OBJECT(element), property_name.c_str(), built.get());
