@@ -184,6 +184,51 @@ TEST_F(Helpers, GetCapsOfEachCapabilityKind) {
     }
 }
 
+TEST_F(Helpers, GetCapsRefusesNamesGStreamerCannotTake) {
+    using namespace std::string_literals;
+    auto of = [](std::string media_type, std::string field = "width") {
+        Properties fields;
+        fields.insert(field, Property::i32(8));
+        return get_caps(Capability::structs({CapabilityStruct{
+                            {v4::capability_spec::MediaType(std::move(media_type)),
+                             v4::capability_spec::Feature("memory:SystemMemory")},
+                            fields}}),
+                        nullptr);
+    };
+    struct Case {
+        std::string media_type;
+        std::string field;
+        const char* error;
+    };
+    const std::string long_name = "video/" + std::string(100000, 'x');
+    const Case cases[] = {
+        {"", "width", "Invalid caps media type \"\"\n\nCaused by:\n    it is empty"},
+        {"1abc", "width", "Invalid caps media type \"1abc\"\n\nCaused by:\n    it must begin with a letter"},
+        {"video/x raw", "width", "Invalid caps media type \"video/x raw\"\n\nCaused by:\n    it must not hold ' '"},
+        {"video/x-raw\0evil"s, "width",
+         "Invalid caps media type \"video/x-raw\\0evil\"\n\nCaused by:\n    it must not hold a NUL character"},
+        {long_name, "width",
+         "Invalid caps media type \"video/xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx…\"\n\nCaused by:\n"
+         "    it is longer than 255 characters"},
+        {"video/x-raw", "", "Invalid caps field name \"\"\n\nCaused by:\n    it is empty"},
+        {"video/x-raw", "wid th", "Invalid caps field name \"wid th\"\n\nCaused by:\n    it must not hold ' '"},
+        {"video/x-raw", "width\0height"s,
+         "Invalid caps field name \"width\\0height\"\n\nCaused by:\n    it must not hold a NUL character"},
+    };
+    for (const Case& c : cases) {
+        auto caps = of(c.media_type, c.field);
+        ASSERT_FALSE(caps) << c.error;
+        EXPECT_EQ(caps.error().full_text(), c.error);
+    }
+    auto fine = of("application/x-rtp+v2.0:a_b");
+    ASSERT_TRUE(fine) << fine.error().full_text();
+
+    // A caps text is cut at a NUL by GStreamer, so it is refused instead.
+    auto cut = get_caps(Capability::string("video/x-raw\0, width=(int)8"s), nullptr);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().full_text(), "Cannot parse caps\n\nCaused by:\n    The caps text holds a NUL character");
+}
+
 TEST_F(Helpers, GetCapsOfFieldsForAnyMediaTypeFollowsTheTemplate) {
     Ref<GstCaps> templ(gst_caps_from_string("video/x-raw, width=(int)[1, 100], height=(int)[1, 100]; image/jpeg"));
     Properties width;

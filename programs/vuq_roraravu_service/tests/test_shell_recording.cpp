@@ -141,6 +141,30 @@ TEST_F(ServiceRecording, FailedStartLeavesTheServiceReady) {
     EXPECT_EQ(child.wait(), 0);
 }
 
+TEST_F(ServiceRecording, CapsNamesGStreamerCannotTakeAreRefusedWithAClearError) {
+    Sandbox box;
+    // As the front end passes it on from its preferences: a GLib critical would end the service.
+    box.set_env("G_DEBUG", "fatal-criticals");
+    auto child = box.start({"stdin", box.run_dir()});
+    for (const std::string& media_type : {std::string(), std::string("1abc"), std::string("video/x-raw\0", 12)}) {
+        v4::cnf::ConfigurationData data;
+        data.sources.push_back(recording_test::live_video(160, 120));
+        data.sources[0].pads[0].caps_filter = v4::capability::Capability::structs({v4::capability::CapabilityStruct{
+            {v4::capability_spec::MediaType(media_type), v4::capability_spec::Feature("memory:SystemMemory")}, {}}});
+        data.record_file_properties = recording_test::file_properties(out_folder(box));
+        child.send(start_command(roraravu_common::configuration::cnf::Configuration(data).to_json()));
+        const auto reply = child.read_line();
+        ASSERT_TRUE(reply) << "the service ended: " << child.stderr_text();
+        EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Recording":{"Start":{"Error":")")) << *reply;
+        EXPECT_NE(reply->find("Invalid caps media type"), std::string::npos) << *reply;
+    }
+    child.send(R"({"Recording":"IsRecording"})");
+    EXPECT_EQ(child.read_line(), kNotRecording);
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), kExitOk);
+    EXPECT_EQ(child.wait(), 0);
+}
+
 TEST_F(ServiceRecording, EndOfInputFinishesTheRecording) {
     Sandbox box;
     const auto folder = out_folder(box);

@@ -6,6 +6,7 @@
 #include "gst_helper/errors.hpp"
 #include "gst_helper/init.hpp"
 
+#include "vuq_base/files.hpp"
 #include "vuq_base/logging.hpp"
 
 #include <fmt/format.h>
@@ -213,6 +214,29 @@ Result<bool> set_caps_field(GstStructure* structure, const std::string& name, co
     return true;
 }
 
+// GStreamer's rule for caps structure and field names: letters, digits and "-_.:/+" (a structure
+// name begins with a letter). Checked here, so that a bad name from the configuration is a clear
+// error rather than a GLib critical, a silently cut name or a failure to link much later.
+Result<void> check_caps_name(std::string_view what, const std::string& name, bool letter_first) {
+    constexpr std::size_t kLongest = 255;
+    auto refuse = [&](std::string reason) {
+        std::string shown = name.size() > 64 ? name.substr(0, 64) + "…" : name;
+        return std::unexpected(Error(std::move(reason))
+                                   .context(fmt::format("Invalid caps {} {}", what, vuq_base::files::quoted(shown))));
+    };
+    if (name.empty()) return refuse("it is empty");
+    if (name.find('\0') != std::string::npos) return refuse("it must not hold a NUL character");
+    if (name.size() > kLongest) return refuse(fmt::format("it is longer than {} characters", kLongest));
+    if (letter_first && !g_ascii_isalpha(name.front())) return refuse("it must begin with a letter");
+    for (const char c : name) {
+        if (!g_ascii_isalnum(c) && std::string_view("-_.:/+").find(c) == std::string_view::npos) {
+            return refuse(fmt::format("it must not hold {}", g_ascii_isprint(c) ? fmt::format("'{}'", c)
+                                                                                 : fmt::format("the byte {:#04x}", static_cast<unsigned char>(c))));
+        }
+    }
+    return {};
+}
+
 // The caps features holding exactly this one feature; null when the text is not one valid feature
 // name (GStreamer would otherwise drop it with a warning and leave the structure in system memory).
 GstCapsFeatures* single_caps_feature(const std::string& feature) {
@@ -286,6 +310,9 @@ Result<Ref<GstCaps>> get_caps(const v4::capability::Capability& capability, GstC
         return Ref<GstCaps>(gst_caps_new_any());
     case CapabilityKind::String: {
         const auto& text = std::get<std::string>(capability.value);
+        if (text.find('\0') != std::string::npos) {
+            return std::unexpected(Error("The caps text holds a NUL character").context("Cannot parse caps"));
+        }
         GstCaps* caps = gst_caps_from_string(text.c_str());
         if (caps == nullptr) {
             return std::unexpected(Error(fmt::format("Could not parse caps '{}'", text))
@@ -298,6 +325,14 @@ Result<Ref<GstCaps>> get_caps(const v4::capability::Capability& capability, GstC
         if (list.empty()) return Ref<GstCaps>(gst_caps_new_any());
         Ref<GstCaps> caps(gst_caps_new_empty());
         for (const auto& entry : list) {
+            if (auto checked = check_caps_name("media type", entry.key.media_type.as_str(), true); !checked) {
+                return std::unexpected(std::move(checked.error()));
+            }
+            for (const auto& [key, field] : entry.properties) {
+                if (auto checked = check_caps_name("field name", key.as_str(), false); !checked) {
+                    return std::unexpected(std::move(checked.error()));
+                }
+            }
             GstStructure* structure = gst_structure_new_empty(entry.key.media_type.as_str().c_str());
             for (const auto& [key, field] : entry.properties) {
                 if (auto set = set_caps_field(structure, key.as_str(), field); !set) {
