@@ -165,6 +165,48 @@ TEST_F(ServiceRecording, CapsNamesGStreamerCannotTakeAreRefusedWithAClearError) 
     EXPECT_EQ(child.wait(), 0);
 }
 
+TEST_F(ServiceRecording, CredentialsNeverReachTheLogsGraphFilesOrReports) {
+    Sandbox box;
+    v4::cnf::ConfigurationData data;
+    data.sources.push_back(recording_test::source(
+        "souphttpsrc",
+        recording_test::props({{"location", v4::property::Property::string("http://admin:hunter2@127.0.0.1:1/cam")},
+                               {"user-id", v4::property::Property::string("admin")},
+                               {"user-pw", v4::property::Property::string("hunter3")},
+                               {"proxy-pw", v4::property::Property::string("hunter4")}}),
+        {recording_test::pad("src", recording_test::encoder("openh264enc"))}));
+    data.record_file_properties = recording_test::file_properties(out_folder(box));
+    const std::string configuration = roraravu_common::configuration::cnf::Configuration(data).to_json();
+
+    // Nothing answers at port 1: each start fails, after its graph was written.
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(start_command(configuration));
+    ASSERT_TRUE(child.read_line());
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), kExitOk);
+    EXPECT_EQ(child.wait(), 0);
+    const auto file = box.root() / "configuration.json";
+    shell_test::write_file(file, configuration);
+    EXPECT_NE(box.run({"record", "--configuration-file", file.native()}).status, 0);
+
+    std::string logs;
+    int graphs = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(box.root())) {
+        // The configuration itself holds them, as it must.
+        if (!entry.is_regular_file() || entry.path() == file) continue;
+        const std::string text = shell_test::read_file(entry.path());
+        for (const char* secret : {"hunter2", "hunter3", "hunter4"}) {
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << entry.path();
+        }
+        if (entry.path().extension() == ".log") logs += text;
+        if (entry.path().extension() == ".dot" && text.find("souphttpsrc") != std::string::npos) ++graphs;
+    }
+    EXPECT_GT(graphs, 0);
+    // That they are set still shows.
+    EXPECT_NE(logs.find("try to set user-pw to value String(Some(***))"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("http://admin:***@127.0.0.1:1/cam"), std::string::npos) << logs;
+}
+
 TEST_F(ServiceRecording, EndOfInputFinishesTheRecording) {
     Sandbox box;
     const auto folder = out_folder(box);

@@ -198,7 +198,7 @@ Result<bool> set_caps_field(GstStructure* structure, const std::string& name, co
         auto reduced = reduce_fraction(fraction.numer(), fraction.denom());
         if (!reduced) {
             return vuq_base::fail(fmt::format("Caps field '{}' cannot hold the fraction {}", name,
-                                              property_debug_text(property)));
+                                              property_debug_text(name, property)));
         }
         g_value_init(&value, GST_TYPE_FRACTION);
         gst_value_set_fraction(&value, reduced->numer(), reduced->denom());
@@ -208,7 +208,7 @@ Result<bool> set_caps_field(GstStructure* structure, const std::string& name, co
     case Kind::Flags:
         // Caps fields carry no enumeration or flags type that a number could be mapped to.
         return vuq_base::fail(fmt::format("Caps field '{}' cannot hold the value {}", name,
-                                          property_debug_text(property)));
+                                          property_debug_text(name, property)));
     }
     gst_structure_take_value(structure, name.c_str(), &value);
     return true;
@@ -266,7 +266,9 @@ std::optional<FractionI32> reduce_fraction(std::int64_t numer, std::int64_t deno
     return FractionI32(static_cast<std::int32_t>(numer), static_cast<std::int32_t>(denom));
 }
 
-std::string property_debug_text(const Property& value) { return v4::debug_text(value); }
+std::string property_debug_text(std::string_view name, const Property& value) {
+    return v4::debug_node(name, value).text(false);
+}
 
 void set_property(GstElement* element, std::string_view name, const Property& value) {
     const std::string property_name(name);
@@ -277,7 +279,7 @@ void set_property(GstElement* element, std::string_view name, const Property& va
         return;
     }
     VUQ_INFO(kLogTarget, "'{}' try to set {} to value {} (expected type: {})", factory_name_of(element),
-             property_name, property_debug_text(value), g_type_name(spec->value_type));
+             property_name, property_debug_text(property_name, value), g_type_name(spec->value_type));
     // A construct-only property cannot be changed on an existing element: GObject would refuse it.
     if ((spec->flags & G_PARAM_WRITABLE) == 0 || (spec->flags & G_PARAM_CONSTRUCT_ONLY) != 0) {
         VUQ_WARN(kLogTarget, "Ignore property '{}' of element '{}' is not writeable", property_name,
@@ -288,7 +290,7 @@ void set_property(GstElement* element, std::string_view name, const Property& va
     if (!build_property_value(spec, value, built.get())) {
         VUQ_WARN(kLogTarget, "Ignore property '{}' of element '{}', expected type '{}' got {}",
                  property_name, object_name(element), g_type_name(spec->value_type),
-                 property_debug_text(value));
+                 property_debug_text(property_name, value));
         return;
     }
     // GObject would silently clamp or replace a value outside the property's range; such a value
@@ -296,7 +298,7 @@ void set_property(GstElement* element, std::string_view name, const Property& va
     if (g_param_value_validate(spec, built.get())) {
         const auto range = range_text(spec);
         VUQ_WARN(kLogTarget, "Ignore property '{}' of element '{}', value {} is {}", property_name,
-                 object_name(element), property_debug_text(value),
+                 object_name(element), property_debug_text(property_name, value),
                  range ? "out of range " + *range : std::string("not valid for it"));
         return;
     }
