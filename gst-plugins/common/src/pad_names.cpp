@@ -39,6 +39,19 @@ std::uint64_t lowest_free_number(std::vector<std::uint64_t> taken) {
     return candidate;
 }
 
+std::uint64_t ReservedNumbers::reserve_lowest(std::vector<std::uint64_t> taken) {
+    taken.insert(taken.end(), numbers_.begin(), numbers_.end());
+    const std::uint64_t number = lowest_free_number(std::move(taken));
+    numbers_.push_back(number);
+    return number;
+}
+
+void ReservedNumbers::release(std::uint64_t number) {
+    if (const auto it = std::find(numbers_.begin(), numbers_.end(), number); it != numbers_.end()) {
+        numbers_.erase(it);
+    }
+}
+
 bool activate_if_running(GstElement* element, GstPad* pad) {
     GST_OBJECT_LOCK(element);
     const bool running = GST_STATE(element) > GST_STATE_READY ||

@@ -92,7 +92,7 @@ struct ElementState {
     std::vector<StreamPair> streams;
     // Numbers given to requests whose pads are being made, so that two requests at once never
     // take the same one.
-    std::vector<std::uint64_t> reserved_numbers;
+    vuq_gst::pad_names::ReservedNumbers reserved_numbers;
     std::deque<KeyUnitTime> key_unit_times;
     std::uint64_t round = 0;
     GstSegment segment;
@@ -720,18 +720,16 @@ GstPad* request_new_pad(GstElement* element, GstPadTemplate*, const gchar* name,
         index = *requested;
     } else {
         std::lock_guard element_lock(state.lock);
-        std::vector<std::uint64_t> taken = state.reserved_numbers;
+        std::vector<std::uint64_t> taken;
         for (const StreamPair& pair : state.streams) {
             taken.push_back(pair.number);
         }
-        index = vuq_gst::pad_names::lowest_free_number(std::move(taken));
-        state.reserved_numbers.push_back(index);
+        index = state.reserved_numbers.reserve_lowest(std::move(taken));
         reserved = true;
     }
     auto unreserve = [&state, index, reserved] {
         if (reserved) {
-            auto& numbers = state.reserved_numbers;
-            numbers.erase(std::find(numbers.begin(), numbers.end(), index));
+            state.reserved_numbers.release(index);
         }
     };
     const std::string number = std::to_string(index);

@@ -73,7 +73,7 @@ struct ElementState {
     std::vector<Pair> pairs;
     // Numbers given to requests whose pads are being made, so that two requests at once never
     // take the same one.
-    std::vector<std::uint64_t> reserved_numbers;
+    vuq_gst::pad_names::ReservedNumbers reserved_numbers;
     std::uint64_t cycle = 0;
     bool started = false;
     vuq_gst::failure::FailedFlag failed;
@@ -394,18 +394,16 @@ GstPad* request_new_pad(GstElement* element, GstPadTemplate*, const gchar* name,
         number = *requested;
     } else {
         std::lock_guard state_lock(state.lock);
-        std::vector<std::uint64_t> taken = state.reserved_numbers;
+        std::vector<std::uint64_t> taken;
         for (const Pair& pair : state.pairs) {
             taken.push_back(pair.number);
         }
-        number = vuq_gst::pad_names::lowest_free_number(std::move(taken));
-        state.reserved_numbers.push_back(number);
+        number = state.reserved_numbers.reserve_lowest(std::move(taken));
         reserved = true;
     }
     auto unreserve = [&state, number, reserved] {
         if (reserved) {
-            auto& numbers = state.reserved_numbers;
-            numbers.erase(std::find(numbers.begin(), numbers.end(), number));
+            state.reserved_numbers.release(number);
         }
     };
     const std::string suffix = std::to_string(number);

@@ -1,5 +1,7 @@
 #include "vuq_base/secrets.hpp"
 
+#include "text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -7,14 +9,6 @@
 namespace vuq_base::secrets {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::vector<std::string_view> words(std::string_view name) {
     std::vector<std::string_view> out;
@@ -38,7 +32,7 @@ bool url_text_end(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 } // namespace
 
 bool is_secret_name(std::string_view name) {
-    const std::string text = lower(name);
+    const std::string text = detail::ascii_lower(name);
     static constexpr std::array<std::string_view, 4> kParts{"password", "passwd", "passphrase", "secret"};
     for (std::string_view part : kParts) {
         if (text.find(part) != std::string::npos) return true;

@@ -124,15 +124,19 @@ inline void two_pads_init(GTypeInstance* instance, gpointer klass) {
     }
 }
 
+// Registers a test element that is a bin of its own, with its class and instance set-up.
+inline bool register_test_bin(const char* type_name, const char* factory, GClassInitFunc class_init,
+                              GInstanceInitFunc init) {
+    GTypeQuery bin_type;
+    g_type_query(GST_TYPE_BIN, &bin_type);
+    GType type = g_type_register_static_simple(GST_TYPE_BIN, type_name, bin_type.class_size, class_init,
+                                               bin_type.instance_size, init, GTypeFlags{});
+    return gst_element_register(nullptr, factory, GST_RANK_NONE, type);
+}
+
 inline void register_two_pads_source() {
-    static const bool registered = [] {
-        GTypeQuery bin_type;
-        g_type_query(GST_TYPE_BIN, &bin_type);
-        GType type = g_type_register_static_simple(GST_TYPE_BIN, "VuqTestTwoPads", bin_type.class_size,
-                                                   two_pads_class_init, bin_type.instance_size, two_pads_init,
-                                                   GTypeFlags{});
-        return gst_element_register(nullptr, "vuqtesttwopads", GST_RANK_NONE, type);
-    }();
+    static const bool registered = register_test_bin("VuqTestTwoPads", "vuqtesttwopads", two_pads_class_init,
+                                                     two_pads_init);
     (void)registered;
 }
 
@@ -177,14 +181,8 @@ inline void late_pad_init(GTypeInstance* instance, gpointer) {
 }
 
 inline void register_late_pad_source() {
-    static const bool registered = [] {
-        GTypeQuery bin_type;
-        g_type_query(GST_TYPE_BIN, &bin_type);
-        GType type = g_type_register_static_simple(GST_TYPE_BIN, "VuqTestLatePad", bin_type.class_size,
-                                                   late_pad_class_init, bin_type.instance_size, late_pad_init,
-                                                   GTypeFlags{});
-        return gst_element_register(nullptr, "vuqtestlatepad", GST_RANK_NONE, type);
-    }();
+    static const bool registered = register_test_bin("VuqTestLatePad", "vuqtestlatepad", late_pad_class_init,
+                                                     late_pad_init);
     (void)registered;
 }
 

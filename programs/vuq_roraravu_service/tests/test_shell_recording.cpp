@@ -57,6 +57,24 @@ std::filesystem::path out_folder(const Sandbox& box) {
     return folder;
 }
 
+// Sends Start with `data` and expects an error reply that names `text`.
+void expect_start_error(shell_test::Child& child, const v4::cnf::ConfigurationData& data, const std::string& text) {
+    child.send(start_command(roraravu_common::configuration::cnf::Configuration(data).to_json()));
+    const auto reply = child.read_line();
+    ASSERT_TRUE(reply) << "the service ended: " << child.stderr_text();
+    EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Recording":{"Start":{"Error":")")) << *reply;
+    EXPECT_NE(reply->find(text), std::string::npos) << *reply;
+}
+
+// The service records nothing and ends on Exit.
+void expect_idle_exit(shell_test::Child& child) {
+    child.send(R"({"Recording":"IsRecording"})");
+    EXPECT_EQ(child.read_line(), kNotRecording);
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), kExitOk);
+    EXPECT_EQ(child.wait(), 0);
+}
+
 class ServiceRecording : public ::testing::Test {
 protected:
     void SetUp() override { service_test::start_service_gstreamer(); }
@@ -129,16 +147,8 @@ TEST_F(ServiceRecording, FailedStartLeavesTheServiceReady) {
     v4::cnf::ConfigurationData data;
     data.sources.push_back(recording_test::source("nosuchsourceelement", {}, {}));
     data.record_file_properties = recording_test::file_properties(box.root());
-    child.send(start_command(roraravu_common::configuration::cnf::Configuration(data).to_json()));
-    const auto reply = child.read_line();
-    ASSERT_TRUE(reply);
-    EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Recording":{"Start":{"Error":")")) << *reply;
-    EXPECT_NE(reply->find("nosuchsourceelement"), std::string::npos) << *reply;
-    child.send(R"({"Recording":"IsRecording"})");
-    EXPECT_EQ(child.read_line(), kNotRecording);
-    child.send(R"("Exit")");
-    EXPECT_EQ(child.read_line(), kExitOk);
-    EXPECT_EQ(child.wait(), 0);
+    expect_start_error(child, data, "nosuchsourceelement");
+    expect_idle_exit(child);
 }
 
 TEST_F(ServiceRecording, CapsNamesGStreamerCannotTakeAreRefusedWithAClearError) {
@@ -152,17 +162,9 @@ TEST_F(ServiceRecording, CapsNamesGStreamerCannotTakeAreRefusedWithAClearError) 
         data.sources[0].pads[0].caps_filter = v4::capability::Capability::structs({v4::capability::CapabilityStruct{
             {v4::capability_spec::MediaType(media_type), v4::capability_spec::Feature("memory:SystemMemory")}, {}}});
         data.record_file_properties = recording_test::file_properties(out_folder(box));
-        child.send(start_command(roraravu_common::configuration::cnf::Configuration(data).to_json()));
-        const auto reply = child.read_line();
-        ASSERT_TRUE(reply) << "the service ended: " << child.stderr_text();
-        EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Recording":{"Start":{"Error":")")) << *reply;
-        EXPECT_NE(reply->find("Invalid caps media type"), std::string::npos) << *reply;
+        expect_start_error(child, data, "Invalid caps media type");
     }
-    child.send(R"({"Recording":"IsRecording"})");
-    EXPECT_EQ(child.read_line(), kNotRecording);
-    child.send(R"("Exit")");
-    EXPECT_EQ(child.read_line(), kExitOk);
-    EXPECT_EQ(child.wait(), 0);
+    expect_idle_exit(child);
 }
 
 TEST_F(ServiceRecording, CredentialsNeverReachTheLogsGraphFilesOrReports) {

@@ -18,6 +18,18 @@ std::optional<std::uint64_t> requested_number(const gchar* name);
 // that it never clashes with a pair that exists.
 std::uint64_t lowest_free_number(std::vector<std::uint64_t> taken);
 
+// The numbers given to requests that are still making their pads, so that two requests at once
+// never take the same one. Guarded by the element's own lock.
+class ReservedNumbers {
+public:
+    // The lowest number that neither `taken` (the pairs') nor a reservation holds, now reserved.
+    std::uint64_t reserve_lowest(std::vector<std::uint64_t> taken);
+    void release(std::uint64_t number);
+
+private:
+    std::vector<std::uint64_t> numbers_;
+};
+
 // Activates a pad just added to `element` when the element runs (PAUSED or PLAYING, or on its
 // way to PAUSED); a pad added to a stopped element stays inactive until the element starts, so
 // no stream can enter it while nothing would release it. False when the activation fails.
