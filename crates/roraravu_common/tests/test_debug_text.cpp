@@ -68,3 +68,28 @@ TEST(DebugText, RecordsOnOneLineAndOnMany) {
               "    ),\n"
               "}");
 }
+
+TEST(DebugText, CredentialsShowOnlyThatTheyAreSet) {
+    struct Case {
+        const char* name;
+        Property value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"user-pw", Property::string(std::string("hunter2")), "String(Some(***))"},
+        {"proxy-pw", Property::string(std::nullopt), "String(None)"},
+        {"secure-token", Property::string(std::string("")), "String(Some(***))"},
+        {"key", Property::u32(1234), "U32(***)"},
+        {"passphrase", Property::none(), "None"},
+        // Not a credential: shown whole.
+        {"key-int-max", Property::u32(30), "U32(30)"},
+        {"user-id", Property::string(std::string("admin")), "String(Some(\"admin\"))"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(v4::debug_node(c.name, c.value).text(false), c.text) << c.name;
+
+    v4::encoder::Encoder encoder{"rtmp2sink", {}, v4::capability::Capability::any()};
+    encoder.properties.insert("password", Property::string(std::string("hunter2")));
+    const std::string text = debug_text(encoder);
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    EXPECT_NE(text.find("Key(\"password\"): String(Some(***))"), std::string::npos) << text;
+}

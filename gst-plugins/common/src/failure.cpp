@@ -49,4 +49,13 @@ GstStateChangeReturn failed_state_change(GstStateChange transition) {
     }
 }
 
+GstStateChangeReturn failed_state_change(GstElement* element, GstStateChange transition,
+                                         GstElementClass* parent_class) {
+    const GstStateChangeReturn result = failed_state_change(transition);
+    if (result == GST_STATE_CHANGE_SUCCESS) {
+        parent_class->change_state(element, transition);
+    }
+    return result;
+}
+
 } // namespace vuq_gst::failure

@@ -1,5 +1,6 @@
 #include <vuq_gst/pad_names.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -22,6 +23,41 @@ std::optional<std::uint64_t> requested_number(const gchar* name) {
         return std::nullopt;
     }
     return number;
+}
+
+std::uint64_t lowest_free_number(std::vector<std::uint64_t> taken) {
+    std::sort(taken.begin(), taken.end());
+    std::uint64_t candidate = 0;
+    for (const std::uint64_t number : taken) {
+        if (number > candidate) {
+            break;
+        }
+        if (number == candidate) {
+            ++candidate;
+        }
+    }
+    return candidate;
+}
+
+std::uint64_t ReservedNumbers::reserve_lowest(std::vector<std::uint64_t> taken) {
+    taken.insert(taken.end(), numbers_.begin(), numbers_.end());
+    const std::uint64_t number = lowest_free_number(std::move(taken));
+    numbers_.push_back(number);
+    return number;
+}
+
+void ReservedNumbers::release(std::uint64_t number) {
+    if (const auto it = std::find(numbers_.begin(), numbers_.end(), number); it != numbers_.end()) {
+        numbers_.erase(it);
+    }
+}
+
+bool activate_if_running(GstElement* element, GstPad* pad) {
+    GST_OBJECT_LOCK(element);
+    const bool running = GST_STATE(element) > GST_STATE_READY ||
+        GST_STATE_NEXT(element) == GST_STATE_PAUSED;
+    GST_OBJECT_UNLOCK(element);
+    return !running || gst_pad_set_active(pad, TRUE);
 }
 
 void add_pair_templates(GstElementClass* element_class, GType sink_pad_type,

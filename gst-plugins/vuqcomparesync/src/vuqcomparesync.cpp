@@ -74,6 +74,7 @@ struct SinkInner {
 struct StreamPair {
     GstPad* sink_pad; // owned reference
     GstPad* src_pad;  // owned reference
+    std::uint64_t number = 0; // the N of "sink_N" and "src_N"
     GstBuffer* round_buffer = nullptr;
     // Upstream ended this stream: later rounds go on without it until it flushes or starts
     // a new stream.
@@ -89,6 +90,9 @@ using KeyUnitTime = std::optional<GstClockTime>;
 struct ElementState {
     std::mutex lock;
     std::vector<StreamPair> streams;
+    // Numbers given to requests whose pads are being made, so that two requests at once never
+    // take the same one.
+    vuq_gst::pad_names::ReservedNumbers reserved_numbers;
     std::deque<KeyUnitTime> key_unit_times;
     std::uint64_t round = 0;
     GstSegment segment;
@@ -584,9 +588,13 @@ gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
     }
     case GST_EVENT_EOS: {
         GST_DEBUG_OBJECT(pad, "%s Received EOS %" GST_PTR_FORMAT, GST_PAD_NAME(pad), event);
+        // The stream's held frames leave first: a round that its end completes for the waiting
+        // streams must not drop its last held-back frame.
+        {
+            std::unique_lock pad_lock(inner.lock);
+            push_buffers(self, pad, pad_lock, true);
+        }
         on_stream_end(self, pad);
-        std::unique_lock pad_lock(inner.lock);
-        push_buffers(self, pad, pad_lock, true);
         break;
     }
     case GST_EVENT_FLUSH_START:
@@ -707,12 +715,23 @@ GstPad* request_new_pad(GstElement* element, GstPadTemplate*, const gchar* name,
         return nullptr;
     }
     std::uint64_t index = 0;
+    bool reserved = false;
     if (const auto requested = vuq_gst::pad_names::requested_number(name)) {
         index = *requested;
     } else {
         std::lock_guard element_lock(state.lock);
-        index = state.streams.size();
+        std::vector<std::uint64_t> taken;
+        for (const StreamPair& pair : state.streams) {
+            taken.push_back(pair.number);
+        }
+        index = state.reserved_numbers.reserve_lowest(std::move(taken));
+        reserved = true;
     }
+    auto unreserve = [&state, index, reserved] {
+        if (reserved) {
+            state.reserved_numbers.release(index);
+        }
+    };
     const std::string number = std::to_string(index);
 
     GstPad* src_pad = make_pad(self, GST_TYPE_VUQ_COMPARE_SYNC_PAD_SRC, "src_%u", GST_PAD_SRC,
@@ -746,12 +765,16 @@ GstPad* request_new_pad(GstElement* element, GstPadTemplate*, const gchar* name,
         failed_step = "Cannot add sink pad of stream";
     } else if (!gst_element_add_pad(element, src_pad)) {
         failed_step = "Cannot add src pad of stream";
-    } else if (!gst_pad_set_active(src_pad, TRUE)) {
+    } else if (!vuq_gst::pad_names::activate_if_running(element, src_pad)) {
         failed_step = "Cannot activate src pad of stream";
-    } else if (!gst_pad_set_active(sink_pad, TRUE)) {
+    } else if (!vuq_gst::pad_names::activate_if_running(element, sink_pad)) {
         failed_step = "Cannot activate sink pad of stream";
     }
     if (failed_step != nullptr) {
+        {
+            std::lock_guard element_lock(state.lock);
+            unreserve();
+        }
         VUQ_PANIC(state.failed, element, std::string(failed_step) + " " + number);
         gst_object_unref(sink_pad);
         gst_object_unref(src_pad);
@@ -759,7 +782,8 @@ GstPad* request_new_pad(GstElement* element, GstPadTemplate*, const gchar* name,
     }
     {
         std::lock_guard element_lock(state.lock);
-        state.streams.push_back(StreamPair{sink_pad, src_pad});
+        unreserve();
+        state.streams.push_back(StreamPair{sink_pad, src_pad, index});
     }
     return sink_pad;
 }
@@ -807,8 +831,10 @@ void release_pad(GstElement* element, GstPad* pad) {
 GstStateChangeReturn change_state(GstElement* element, GstStateChange transition) {
     auto* self = GST_VUQ_COMPARE_SYNC(element);
     ElementState& state = *self->state;
+    auto* parent_class = GST_ELEMENT_CLASS(gst_vuq_compare_sync_parent_class);
     if (VUQ_FAILED(state.failed, element)) {
-        return vuq_gst::failure::failed_state_change(transition);
+        // Deactivating the pads on the way down releases the streams blocked in the barrier.
+        return vuq_gst::failure::failed_state_change(element, transition, parent_class);
     }
     switch (transition) {
     case GST_STATE_CHANGE_READY_TO_PAUSED: {
@@ -834,8 +860,7 @@ GstStateChangeReturn change_state(GstElement* element, GstStateChange transition
     default:
         break;
     }
-    return GST_ELEMENT_CLASS(gst_vuq_compare_sync_parent_class)->change_state(element,
-                                                                              transition);
+    return parent_class->change_state(element, transition);
 }
 
 } // namespace

@@ -276,6 +276,20 @@ TEST_F(CompareSync, EndOfStreamOnOneStreamReleasesTheWaitingOne) {
     EXPECT_EQ(pull_all(streams[0]), (Sent{{0, 40}, {40, 40}, {80, 40}}));
 }
 
+TEST_F(CompareSync, AStreamEndingWhileAnotherWaitsSendsItsHeldFramesFirst) {
+    auto streams = add_streams(2);
+    // Rounds 0 and 1 go, round 2 at 80 ms is held back.
+    push_rounds(streams, {frames(0, 3, true), frames(0, 3, true)});
+    GstBuffer* changed = make_buffer({120, false});
+    StreamThread waiter([&] { gst_harness_push(streams[1], changed); });
+    ASSERT_TRUE(waiter.still_running_after(100ms));
+    gst_harness_push_event(streams[0], gst_event_new_eos());
+    waiter.finish();
+    // The ending stream's last frame is not lost to the round its end completes.
+    EXPECT_EQ(pull_all(streams[0]), (Sent{{0, 40}, {40, 40}, {80, 40}}));
+    EXPECT_EQ(pull_all(streams[1]), (Sent{{0, 40}, {40, 80}}));
+}
+
 TEST_F(CompareSync, FlushReleasesTheWaitingStreamAndRoundsResumeAfterwards) {
     auto streams = add_streams(2);
     GstFlowReturn first = GST_FLOW_OK;
@@ -306,6 +320,22 @@ TEST_F(CompareSync, StoppingTheElementReleasesTheWaitingStream) {
     GstState state = GST_STATE_VOID_PENDING;
     gst_element_get_state(element_, &state, nullptr, 0);
     EXPECT_EQ(state, GST_STATE_NULL);
+}
+
+TEST_F(CompareSync, AFailedElementStillStopsAndReleasesTheWaitingStream) {
+    auto streams = add_streams(2);
+    GstBuffer* frame = make_buffer({0, true});
+    StreamThread waiter([&] { gst_harness_push(streams[0], frame); });
+    ASSERT_TRUE(waiter.still_running_after(100ms));
+    // A pad name that exists already fails the element for good.
+    EXPECT_EQ(request(element_, pad_template(element_, "sink_%u"), "sink_1"), nullptr);
+    // On the way down to NULL (READY here: the harness takes the last step) its pads are
+    // deactivated, which releases the blocked stream.
+    StreamThread stopper([&] {
+        EXPECT_EQ(gst_element_set_state(element_, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+    });
+    stopper.finish(5s);
+    waiter.finish(5s);
 }
 
 TEST_F(CompareSync, ReleasingTheAwaitedPairCompletesTheRound) {
@@ -391,9 +421,10 @@ TEST_F(CompareSync, PadRequestNames) {
     const Case cases[] = {
         {sink_template, "sink_7", "sink_7", "src_7"},
         {sink_template, "video_+9", "sink_9", "src_9"},
-        {sink_template, nullptr, "sink_2", "src_2"},
-        {sink_template, "sink_x", "sink_3", "src_3"},
-        {src_template, nullptr, "sink_4", "src_4"},
+        // Without a usable number a request takes the lowest free one.
+        {sink_template, nullptr, "sink_0", "src_0"},
+        {sink_template, "sink_x", "sink_1", "src_1"},
+        {src_template, nullptr, "sink_2", "src_2"},
         {src_template, "src_5", "sink_5", "src_5"},
     };
     for (const Case& c : cases) {
@@ -403,6 +434,43 @@ TEST_F(CompareSync, PadRequestNames) {
         GstPad* src = gst_element_get_static_pad(element_, c.src);
         EXPECT_NE(src, nullptr) << c.src;
         gst_clear_object(&src);
+    }
+}
+
+TEST_F(CompareSync, PairsRequestedWhileStoppedTakeNoDataUntilTheElementRuns) {
+    GstPad* sink_0 = gst_element_request_pad_simple(element_, "sink_%u");
+    GstPad* sink_1 = gst_element_request_pad_simple(element_, "sink_%u");
+    GstPad* feeder = GST_PAD(gst_object_ref_sink(gst_pad_new("feeder", GST_PAD_SRC)));
+    gst_pad_set_active(feeder, TRUE);
+    ASSERT_EQ(gst_pad_link(feeder, sink_0), GST_PAD_LINK_OK);
+    gst_pad_push_event(feeder, gst_event_new_stream_start("s"));
+    // A stopped element refuses the frame at once: a stream accepted now would wait for its
+    // round with nothing left to release it.
+    GstFlowReturn flow = GST_FLOW_OK;
+    StreamThread pusher([&] { flow = gst_pad_push(feeder, make_buffer({0, false})); });
+    pusher.finish(5s);
+    EXPECT_EQ(flow, GST_FLOW_FLUSHING);
+    ASSERT_EQ(gst_element_set_state(element_, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_TRUE(gst_pad_is_active(sink_0));
+    gst_pad_set_active(feeder, FALSE);
+    for (GstPad* pad : {feeder, sink_0, sink_1}) {
+        gst_object_unref(pad);
+    }
+}
+
+TEST_F(CompareSync, AnUnnamedRequestAfterAReleaseTakesTheFreedNumber) {
+    GstPad* sink_0 = gst_element_request_pad_simple(element_, "sink_%u");
+    GstPad* sink_1 = gst_element_request_pad_simple(element_, "sink_%u");
+    gst_element_release_request_pad(element_, sink_0);
+    GstPad* again = gst_element_request_pad_simple(element_, "sink_%u");
+    ASSERT_NE(again, nullptr);
+    EXPECT_STREQ(GST_PAD_NAME(again), "sink_0");
+    GstPad* next = gst_element_request_pad_simple(element_, "sink_%u");
+    ASSERT_NE(next, nullptr);
+    EXPECT_STREQ(GST_PAD_NAME(next), "sink_2");
+    EXPECT_EQ(test_support::pop_error_text(bus_), "");
+    for (GstPad* pad : {sink_0, sink_1, again, next}) {
+        gst_object_unref(pad);
     }
 }
 

@@ -375,11 +375,7 @@ GstStateChangeReturn change_state(GstElement* element, GstStateChange transition
     // A failed element still lets the pipeline stop: its children are taken down with it, so
     // that none of them is disposed while it runs.
     auto failure_value = [&] {
-        const GstStateChangeReturn result = vuq_gst::failure::failed_state_change(transition);
-        if (result == GST_STATE_CHANGE_SUCCESS) {
-            parent_class->change_state(element, transition);
-        }
-        return result;
+        return vuq_gst::failure::failed_state_change(element, transition, parent_class);
     };
     if (VUQ_FAILED(self->failed, GST_ELEMENT(self))) {
         return failure_value();

@@ -65,11 +65,15 @@ struct SinkPadState {
 struct Pair {
     GstPad* sink; // owned reference
     GstPad* src;  // owned reference
+    std::uint64_t number = 0; // the N of "sink_N" and "src_N"
 };
 
 struct ElementState {
     std::mutex lock;
     std::vector<Pair> pairs;
+    // Numbers given to requests whose pads are being made, so that two requests at once never
+    // take the same one.
+    vuq_gst::pad_names::ReservedNumbers reserved_numbers;
     std::uint64_t cycle = 0;
     bool started = false;
     vuq_gst::failure::FailedFlag failed;
@@ -385,12 +389,23 @@ GstPad* request_new_pad(GstElement* element, GstPadTemplate*, const gchar* name,
         return nullptr;
     }
     std::uint64_t number = 0;
+    bool reserved = false;
     if (const auto requested = vuq_gst::pad_names::requested_number(name)) {
         number = *requested;
     } else {
         std::lock_guard state_lock(state.lock);
-        number = state.pairs.size();
+        std::vector<std::uint64_t> taken;
+        for (const Pair& pair : state.pairs) {
+            taken.push_back(pair.number);
+        }
+        number = state.reserved_numbers.reserve_lowest(std::move(taken));
+        reserved = true;
     }
+    auto unreserve = [&state, number, reserved] {
+        if (reserved) {
+            state.reserved_numbers.release(number);
+        }
+    };
     const std::string suffix = std::to_string(number);
 
     GstPad* sink = make_ghost_pad(element, GST_TYPE_VUQ_STREAM_SYNC_PAD_SINK, "sink_%u",
@@ -405,11 +420,7 @@ GstPad* request_new_pad(GstElement* element, GstPadTemplate*, const gchar* name,
     gst_object_unref(internal);
 
     std::string failure;
-    if (!gst_pad_set_active(sink, TRUE)) {
-        failure = "Cannot activate pad " + std::string(GST_PAD_NAME(sink));
-    } else if (!gst_pad_set_active(src, TRUE)) {
-        failure = "Cannot activate pad " + std::string(GST_PAD_NAME(src));
-    } else if (GstPad* existing = gst_element_get_static_pad(element, GST_PAD_NAME(sink))) {
+    if (GstPad* existing = gst_element_get_static_pad(element, GST_PAD_NAME(sink))) {
         // GStreamer would refuse the second pad of that name with a critical warning.
         gst_object_unref(existing);
         failure = "Pad " + std::string(GST_PAD_NAME(sink)) + " exists already";
@@ -417,8 +428,16 @@ GstPad* request_new_pad(GstElement* element, GstPadTemplate*, const gchar* name,
         failure = "Cannot add pad " + std::string(GST_PAD_NAME(sink));
     } else if (!gst_element_add_pad(element, src)) {
         failure = "Cannot add pad " + std::string(GST_PAD_NAME(src));
+    } else if (!vuq_gst::pad_names::activate_if_running(element, sink)) {
+        failure = "Cannot activate pad " + std::string(GST_PAD_NAME(sink));
+    } else if (!vuq_gst::pad_names::activate_if_running(element, src)) {
+        failure = "Cannot activate pad " + std::string(GST_PAD_NAME(src));
     }
     if (!failure.empty()) {
+        {
+            std::lock_guard state_lock(state.lock);
+            unreserve();
+        }
         VUQ_PANIC(self->state->failed, GST_ELEMENT(self), failure);
         gst_object_unref(sink);
         gst_object_unref(src);
@@ -426,7 +445,8 @@ GstPad* request_new_pad(GstElement* element, GstPadTemplate*, const gchar* name,
     }
     {
         std::lock_guard state_lock(state.lock);
-        state.pairs.push_back(Pair{sink, src});
+        unreserve();
+        state.pairs.push_back(Pair{sink, src, number});
     }
     return sink;
 }
@@ -578,7 +598,9 @@ GstStateChangeReturn change_state(GstElement* element, GstStateChange transition
     auto* self = GST_VUQ_STREAM_SYNC(element);
     ElementState& state = *self->state;
     if (VUQ_FAILED(self->state->failed, GST_ELEMENT(self))) {
-        return vuq_gst::failure::failed_state_change(transition);
+        // Deactivating the pads on the way down releases the streams blocked in the cycle.
+        return vuq_gst::failure::failed_state_change(
+            element, transition, GST_ELEMENT_CLASS(gst_vuq_stream_sync_parent_class));
     }
     if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
         std::lock_guard state_lock(state.lock);

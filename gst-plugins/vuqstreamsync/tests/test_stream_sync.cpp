@@ -217,6 +217,21 @@ TEST_F(StreamSync, StoppingTheBinReleasesTheWaitingStream) {
     waiter.finish();
 }
 
+TEST_F(StreamSync, AFailedElementStillStopsAndReleasesTheWaitingStream) {
+    auto harnesses = streams(2);
+    StreamThread waiter([&] { gst_harness_push(harnesses[0], frame(0)); });
+    ASSERT_TRUE(waiter.still_running_after(100ms));
+    // A pad name that exists already fails the element for good.
+    EXPECT_EQ(request(bin_, "sink_%u", "sink_1"), nullptr);
+    // On the way down to NULL (READY here: the harness takes the last step) its pads are
+    // deactivated, which releases the blocked stream.
+    StreamThread stopper([&] {
+        EXPECT_EQ(gst_element_set_state(bin_, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+    });
+    stopper.finish(5s);
+    waiter.finish(5s);
+}
+
 TEST_F(StreamSync, ReleasingPairsWhileAStreamWaits) {
     add_pair(2);
     auto harnesses = streams(2);
@@ -256,10 +271,12 @@ TEST_F(StreamSync, PadRequestNames) {
     };
     const Case cases[] = {
         {"sink_%u", "sink_7", "sink_7", "src_7"},
-        {"sink_%u", nullptr, "sink_1", "src_1"},
+        // Without a usable number a request takes the lowest free one.
+        {"sink_%u", nullptr, "sink_0", "src_0"},
         {"sink_%u", "+4", "sink_4", "src_4"},
-        {"sink_%u", "sink_x", "sink_3", "src_3"},
+        {"sink_%u", "sink_x", "sink_1", "src_1"},
         {"src_%u", "src_2", "sink_2", "src_2"},
+        {"src_%u", nullptr, "sink_3", "src_3"},
     };
     for (const Case& c : cases) {
         GstPad* pad = request(bin_, c.templ, c.requested);
@@ -269,6 +286,42 @@ TEST_F(StreamSync, PadRequestNames) {
         EXPECT_NE(src, nullptr) << c.src;
         gst_clear_object(&src);
     }
+}
+
+TEST_F(StreamSync, PairsRequestedWhileStoppedTakeNoDataUntilTheBinRuns) {
+    add_pair(0);
+    add_pair(1);
+    GstPad* sink_0 = gst_element_get_static_pad(bin_, "sink_0");
+    GstPad* feeder = GST_PAD(gst_object_ref_sink(gst_pad_new("feeder", GST_PAD_SRC)));
+    gst_pad_set_active(feeder, TRUE);
+    ASSERT_EQ(gst_pad_link(feeder, sink_0), GST_PAD_LINK_OK);
+    gst_pad_push_event(feeder, gst_event_new_stream_start("s"));
+    // A stopped bin refuses the frame at once: a stream accepted now would wait for its cycle
+    // with nothing left to release it.
+    GstFlowReturn flow = GST_FLOW_OK;
+    StreamThread pusher([&] { flow = gst_pad_push(feeder, frame(0)); });
+    pusher.finish(5s);
+    EXPECT_EQ(flow, GST_FLOW_FLUSHING);
+    ASSERT_EQ(gst_element_set_state(bin_, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_TRUE(gst_pad_is_active(sink_0));
+    gst_pad_set_active(feeder, FALSE);
+    gst_object_unref(feeder);
+    gst_object_unref(sink_0);
+}
+
+TEST_F(StreamSync, AnUnnamedRequestAfterAReleaseTakesTheFreedNumber) {
+    add_pair(0);
+    add_pair(1);
+    GstPad* sink_0 = gst_element_get_static_pad(bin_, "sink_0");
+    gst_element_release_request_pad(bin_, sink_0);
+    gst_object_unref(sink_0);
+    GstPad* again = request(bin_, "sink_%u", nullptr);
+    ASSERT_NE(again, nullptr);
+    EXPECT_STREQ(GST_PAD_NAME(again), "sink_0");
+    GstPad* next = request(bin_, "sink_%u", nullptr);
+    ASSERT_NE(next, nullptr);
+    EXPECT_STREQ(GST_PAD_NAME(next), "sink_2");
+    EXPECT_EQ(pop_error_text(bus_), "");
 }
 
 TEST_F(StreamSync, ReleaseBySrcPadRemovesThePairAndForeignPadsAreIgnored) {

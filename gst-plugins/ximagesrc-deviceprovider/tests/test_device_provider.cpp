@@ -457,4 +457,20 @@ TEST(XimagesrcDeviceProvider, UnresponsiveServerDoesNotStallAPass) {
     EXPECT_TRUE(with_display(devices, std::nullopt).empty());
 }
 
+TEST(XimagesrcDeviceProvider, StopDoesNotWaitForThePassOfAStart) {
+    // A pass takes a second here: the server at DISPLAY never answers.
+    SilentServer silent;
+    ASSERT_TRUE(silent.listening());
+    DisplayVariable display(silent.display());
+    ProviderRef provider;
+    auto* inner = reinterpret_cast<dp::DeviceProvider*>(provider.get())->imp;
+    std::thread starter([inner] { inner->start(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto begin = std::chrono::steady_clock::now();
+    inner->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(400));
+    starter.join();
+    inner->stop();
+}
+
 } // namespace

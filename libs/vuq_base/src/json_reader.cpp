@@ -23,11 +23,17 @@ int hex_value(char c) {
     return -1;
 }
 
-// Decimal text to double independent of the process locale.
-double parse_double(const std::string& text) {
-    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
-    return strtod_l(text.c_str(), nullptr, c_locale);
+locale_t c_locale() {
+    static locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
+    return locale;
 }
+
+// Decimal text to double independent of the process locale.
+double parse_double(const std::string& text) { return strtod_l(text.c_str(), nullptr, c_locale()); }
+
+// Decimal text straight to float: rounding to a double first would round twice, and a text just
+// beside the midpoint of two floats could end on the wrong one.
+float parse_float(const std::string& text) { return strtof_l(text.c_str(), nullptr, c_locale()); }
 
 // Characters shown as \u{X} in the description of a string: controls, invisible format characters
 // and combining marks, which would otherwise be unreadable inside a message.
@@ -311,18 +317,19 @@ Read<Reader::Number> Reader::number() {
             magnitude = magnitude * 10 + d;
         }
         if (!overflow) {
-            if (!negative) return Number{Number::Kind::Unsigned, magnitude, 0, 0};
+            if (!negative) return Number{Number::Kind::Unsigned, magnitude, 0, 0, {}};
             if (magnitude >= 1 && magnitude <= (std::uint64_t{1} << 63)) {
                 auto value = magnitude == (std::uint64_t{1} << 63)
                                  ? INT64_MIN
                                  : -static_cast<std::int64_t>(magnitude);
-                return Number{Number::Kind::Negative, 0, value, 0};
+                return Number{Number::Kind::Negative, 0, value, 0, {}};
             }
         }
     }
-    double value = parse_double(std::string(text_.substr(start, pos_ - start)));
+    const std::string_view text = text_.substr(start, pos_ - start);
+    double value = parse_double(std::string(text));
     if (std::isinf(value)) return std::unexpected(error_here("number out of range"));
-    return Number{Number::Kind::Float, 0, 0, value};
+    return Number{Number::Kind::Float, 0, 0, value, text};
 }
 
 Read<void> Reader::skip_number() {
@@ -617,16 +624,20 @@ Read<std::int64_t> Reader::i64() { return integer("i64", INT64_MIN, INT64_MAX); 
 Read<std::uint32_t> Reader::u32() { return narrowed<std::uint32_t>(integer("u32", 0, UINT32_MAX)); }
 Read<std::int32_t> Reader::i32() { return narrowed<std::int32_t>(integer("i32", INT32_MIN, INT32_MAX)); }
 
-Read<double> Reader::floating(std::string_view expecting) {
+Read<Reader::Number> Reader::float_number(std::string_view expecting) {
     int c = peek_after_whitespace();
     if (c == -1) return std::unexpected(error_at_next("EOF while parsing a value"));
     if (c == 'n' && null_floats_as_nan_) {
         ++pos_;
         if (auto l = literal("ull"); !l) return std::unexpected(std::move(l.error()));
-        return std::numeric_limits<double>::quiet_NaN();
+        return Number{Number::Kind::Float, 0, 0, std::numeric_limits<double>::quiet_NaN(), {}};
     }
     if (c != '-' && !is_digit(c)) return std::unexpected(invalid_type(expecting));
-    auto n = number();
+    return number();
+}
+
+Read<double> Reader::f64() {
+    auto n = float_number("f64");
     if (!n) return std::unexpected(std::move(n.error()));
     switch (n->kind) {
     case Number::Kind::Unsigned: return static_cast<double>(n->u);
@@ -636,16 +647,23 @@ Read<double> Reader::floating(std::string_view expecting) {
     return n->f;
 }
 
-Read<double> Reader::f64() { return floating("f64"); }
-
 Read<float> Reader::f32() {
-    auto value = floating("f32");
-    if (!value) return std::unexpected(std::move(value.error()));
-    auto narrowed = static_cast<float>(*value);
+    auto n = float_number("f32");
+    if (!n) return std::unexpected(std::move(n.error()));
+    float narrowed = 0;
+    switch (n->kind) {
+    case Number::Kind::Unsigned: narrowed = static_cast<float>(n->u); break;
+    case Number::Kind::Negative: narrowed = static_cast<float>(n->i); break;
+    // Straight from the text to 32 bits, so a midpoint is not rounded twice; a null read as NaN
+    // has no text.
+    case Number::Kind::Float:
+        narrowed = n->text.empty() ? static_cast<float>(n->f) : parse_float(std::string(n->text));
+        break;
+    }
     // A number beyond the 32-bit range would become infinity, which no file can hold: refuse it
     // here rather than store a value that cannot be saved and read back.
     if (std::isinf(narrowed)) {
-        ReadError error = invalid_value_error(describe_float(*value), "f32");
+        ReadError error = invalid_value_error(describe_float(n->f), "f32");
         attach_position(error);
         return std::unexpected(std::move(error));
     }

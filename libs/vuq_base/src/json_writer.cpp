@@ -7,13 +7,12 @@ namespace vuq_base::json {
 
 namespace {
 
-// Lays out the shortest round-trip digits of a finite value. `shortest` is fmt's shortest text of
-// the value in its own width (Dragonbox), e.g. "1.5e-07", "123456", "0.001"; `limit` is the largest
-// decimal exponent written in positional form, `min_exponent` the smallest.
-std::string lay_out(std::string_view shortest, int limit, int min_exponent) {
-    std::string out;
+// Splits fmt's shortest text of a finite value in its own width (Dragonbox), e.g. "1.5e-07",
+// "123456", "0.001", into its digits and the place of the decimal point.
+ShortestDigits split_shortest(std::string_view shortest) {
+    ShortestDigits out;
     if (!shortest.empty() && shortest.front() == '-') {
-        out += '-';
+        out.negative = true;
         shortest.remove_prefix(1);
     }
     int exponent_part = 0;
@@ -22,58 +21,78 @@ std::string lay_out(std::string_view shortest, int limit, int min_exponent) {
         shortest = shortest.substr(0, e);
     }
     // Digits without the point, and where the point stood.
-    std::string digits;
     int point = static_cast<int>(shortest.size());
     for (std::size_t i = 0; i < shortest.size(); ++i) {
         if (shortest[i] == '.') {
             point = static_cast<int>(i);
         } else {
-            digits += shortest[i];
+            out.digits += shortest[i];
         }
     }
-    // value = 0.d1d2...dn * 10^E
-    std::size_t leading = digits.find_first_not_of('0');
-    if (leading == std::string::npos) return out + "0.0";
-    digits.erase(0, leading);
-    int E = point + exponent_part - static_cast<int>(leading);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    const int n = static_cast<int>(digits.size());
+    const std::size_t leading = out.digits.find_first_not_of('0');
+    if (leading == std::string::npos) {
+        out.digits.clear();
+        return out;
+    }
+    out.digits.erase(0, leading);
+    out.point = point + exponent_part - static_cast<int>(leading);
+    while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
+    return out;
+}
 
-    if (E >= n && E <= limit) {
-        out += digits;
-        out.append(static_cast<std::size_t>(E - n), '0');
-        out += ".0";
-    } else if (E >= 1 && E <= limit) {
-        out += digits.substr(0, static_cast<std::size_t>(E));
+// Lays out the shortest round-trip digits of a finite value: positionally while the decimal
+// exponent lies within [min_exponent, limit] (a whole value with ".0"), otherwise with an exponent.
+std::string lay_out(const ShortestDigits& value, int limit, int min_exponent) {
+    const std::string& digits = value.digits;
+    if (digits.empty()) return value.negative ? "-0.0" : "0.0";
+    const int E = value.point;
+    const int n = static_cast<int>(digits.size());
+    if (E >= min_exponent && E <= limit) return positional_text(value) + (E >= n ? ".0" : "");
+    std::string out = value.negative ? "-" : "";
+    out += digits[0];
+    if (n > 1) {
         out += '.';
-        out += digits.substr(static_cast<std::size_t>(E));
-    } else if (E >= min_exponent && E <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-E), '0');
-        out += digits;
-    } else {
-        out += digits[0];
-        if (n > 1) {
-            out += '.';
-            out += digits.substr(1);
-        }
-        out += fmt::format("e{}", E - 1);
+        out += digits.substr(1);
     }
+    out += fmt::format("e{}", E - 1);
     return out;
 }
 
 }  // namespace
 
+std::string positional_text(const ShortestDigits& value) {
+    std::string out = value.negative ? "-" : "";
+    const std::string& digits = value.digits;
+    if (digits.empty()) return out + "0";
+    const int n = static_cast<int>(digits.size());
+    if (value.point >= n) {
+        out += digits;
+        out.append(static_cast<std::size_t>(value.point - n), '0');
+    } else if (value.point > 0) {
+        out += digits.substr(0, static_cast<std::size_t>(value.point));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(value.point));
+    } else {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-value.point), '0');
+        out += digits;
+    }
+    return out;
+}
+
+ShortestDigits shortest_digits(double value) { return split_shortest(fmt::format("{}", value)); }
+ShortestDigits shortest_digits(float value) { return split_shortest(fmt::format("{}", value)); }
+
 std::string float_text(double value) {
     if (!std::isfinite(value)) return "null";
     if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-    return lay_out(fmt::format("{}", value), 16, -4);
+    return lay_out(shortest_digits(value), 16, -4);
 }
 
 std::string float_text(float value) {
     if (!std::isfinite(value)) return "null";
     if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-    return lay_out(fmt::format("{}", value), 13, -5);
+    return lay_out(shortest_digits(value), 13, -5);
 }
 
 void append_quoted(std::string& out, std::string_view text) {

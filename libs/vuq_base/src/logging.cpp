@@ -4,6 +4,7 @@
 #include "vuq_base/files.hpp"
 #include "vuq_base/misc.hpp"
 #include "vuq_base/panic.hpp"
+#include "vuq_base/secrets.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -313,6 +314,10 @@ bool enabled(Level level, std::string_view target) {
 void log(Level level, std::string_view target, std::string_view message, std::source_location location) {
     if (!enabled(level, target)) return;
     Logger* logger = g_logger.load(std::memory_order_acquire);
+    // Whatever a line quotes (a source's location, an element's error text, a command as JSON),
+    // the password of a URL or a credential member in it never reaches a log file.
+    const std::string masked = secrets::mask_text(message);
+    message = masked;
     std::string line = fmt::format("{} [{}] {}\n", level_name(level), target, message);
     for (const auto& output : logger->outputs) {
         if (!output->accepts(level)) continue;

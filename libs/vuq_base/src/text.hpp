@@ -1,5 +1,5 @@
 #pragma once
-// Code points to and from UTF-8, for the folder names and the Fluent escapes.
+// Code points to and from UTF-8, for the folder names and the Fluent escapes; ASCII case.
 
 #include <string>
 #include <string_view>
@@ -12,5 +12,8 @@ void append_utf8(std::string& out, char32_t cp);
 
 // The code points of `text`; bytes that are not valid UTF-8 come back as U+FFFD.
 std::vector<char32_t> decode_utf8(std::string_view text);
+
+// `text` with the ASCII capitals in lower case; every other byte stays.
+std::string ascii_lower(std::string_view text);
 
 } // namespace vuq_base::detail

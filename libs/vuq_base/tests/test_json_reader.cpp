@@ -285,6 +285,11 @@ TEST(JsonReader, FloatReaders) {
         {"f64", "0.1", "= 0.1"},
         {"f32", "0.1", "= 0.1"},
         {"f32", "3", "= 3.0"},
+        // Read straight to 32 bits: just above the midpoint between 1.0 and the next float, which
+        // as a 64-bit value would first round onto the midpoint and then down to 1.0.
+        {"f32", "1.0000000596046448", "= 1.0000001"},
+        {"f32", "-1.0000000596046448", "= -1.0000001"},
+        {"f32", "16777217", "= 16777216.0"},
         {"f32", "1e39", "invalid value: floating point `1e39`, expected f32 at line 1 column 4"},
         {"f64", "null", "invalid type: null, expected f64 at line 1 column 4"},
         {"f32", "null", "invalid type: null, expected f32 at line 1 column 4"},

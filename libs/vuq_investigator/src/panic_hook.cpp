@@ -1,5 +1,6 @@
 #include "backtrace.hpp"
 #include "vuq_base/files.hpp"
+#include "vuq_base/secrets.hpp"
 #include "vuq_base/time.hpp"
 #include "vuq_investigator/proc_dir.hpp"
 
@@ -44,7 +45,8 @@ void panic_hook(const vuq_base::PanicInfo& info) {
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     int error = fd < 0 ? errno : 0;
     if (fd >= 0) {
-        if (!vuq_base::files::write_all(fd, report)) error = errno;
+        // The file goes into support archives: credentials in the message show only that they are set.
+        if (!vuq_base::files::write_all(fd, vuq_base::secrets::mask_text(report))) error = errno;
         close(fd);
     }
     if (error != 0) {

@@ -4,6 +4,7 @@
 
 #include "vuq_base/files.hpp"
 #include "vuq_base/logging.hpp"
+#include "vuq_base/secrets.hpp"
 #include "vuq_investigator/misc.hpp"
 
 #include <algorithm>
@@ -110,7 +111,8 @@ Result<void> write_report(std::string_view text) {
     const std::filesystem::path report = proc_dir() / "exit_report.txt";
     int fd = open(report.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return fail(Error::last_os_error().context("Cannot open report file"));
-    std::string line = fmt::format("{}\n", text);
+    // The report goes into support archives: credentials in it show only that they are set.
+    std::string line = fmt::format("{}\n", vuq_base::secrets::mask_text(text));
     auto written = files::write_all(fd, line);
     close(fd);
     if (!written) return fail(std::move(written.error()).context("Cannot write report file"));

@@ -107,7 +107,7 @@ TEST_F(Chains, VideoChainHasTimestamperFilterAndTunedEncoderBin) {
         gst_helper::find_element_by_factory(GST_BIN(bin->get()), gst_video::converter_factory_name());
     ASSERT_TRUE(converter);
 
-    if (gst_video::converter_factory_name() == "videoconvert") {
+    if (gst_video::converter_factory_name() == "videoconvertscale") {
         guint threads = 0;
         gint dither = -1;
         g_object_get(converter.get(), "n-threads", &threads, "dither", &dither, nullptr);

@@ -92,12 +92,12 @@ TEST_F(Helpers, SetPropertySkipsWhatDoesNotFitWithAWarning) {
     };
     const Case cases[] = {
         {"count", Property::u32(5), "Ignore property 'count' of element 'props0', expected type 'gint' got U32(5)"},
-        {"count", Property::i32(11), "Ignore property 'count' of element 'props0', expected type 'gint' got I32(11)"},
+        {"count", Property::i32(11), "Ignore property 'count' of element 'props0', value I32(11) is out of range [0, 10]"},
         {"count", Property::none(), "Ignore property 'count' of element 'props0', expected type 'gint' got None"},
         {"fraction", Property::fraction_i32({30, 0}),
          "Ignore property 'fraction' of element 'props0', expected type 'GstFraction' got FractionI32(FractionI32(Fraction { numer: 30, denom: 0 }))"},
         {"fraction", Property::fraction_i32({500, 1}),
-         "Ignore property 'fraction' of element 'props0', expected type 'GstFraction' got FractionI32(FractionI32(Fraction { numer: 500, denom: 1 }))"},
+         "Ignore property 'fraction' of element 'props0', value FractionI32(FractionI32(Fraction { numer: 500, denom: 1 })) is out of range [0/1, 120/1]"},
         {"nothing", Property::i32(1), "Ignoring unknown property 'nothing' of element 'props0'"},
         {"fixed", Property::i32(1), "Ignore property 'fixed' of element 'props0' is not writeable"},
     };
@@ -182,6 +182,51 @@ TEST_F(Helpers, GetCapsOfEachCapabilityKind) {
         ASSERT_FALSE(invalid) << feature;
         EXPECT_EQ(invalid.error().message(), fmt::format("Invalid caps feature '{}'", feature));
     }
+}
+
+TEST_F(Helpers, GetCapsRefusesNamesGStreamerCannotTake) {
+    using namespace std::string_literals;
+    auto of = [](std::string media_type, std::string field = "width") {
+        Properties fields;
+        fields.insert(field, Property::i32(8));
+        return get_caps(Capability::structs({CapabilityStruct{
+                            {v4::capability_spec::MediaType(std::move(media_type)),
+                             v4::capability_spec::Feature("memory:SystemMemory")},
+                            fields}}),
+                        nullptr);
+    };
+    struct Case {
+        std::string media_type;
+        std::string field;
+        const char* error;
+    };
+    const std::string long_name = "video/" + std::string(100000, 'x');
+    const Case cases[] = {
+        {"", "width", "Invalid caps media type \"\"\n\nCaused by:\n    it is empty"},
+        {"1abc", "width", "Invalid caps media type \"1abc\"\n\nCaused by:\n    it must begin with a letter"},
+        {"video/x raw", "width", "Invalid caps media type \"video/x raw\"\n\nCaused by:\n    it must not hold ' '"},
+        {"video/x-raw\0evil"s, "width",
+         "Invalid caps media type \"video/x-raw\\0evil\"\n\nCaused by:\n    it must not hold a NUL character"},
+        {long_name, "width",
+         "Invalid caps media type \"video/xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx…\"\n\nCaused by:\n"
+         "    it is longer than 255 characters"},
+        {"video/x-raw", "", "Invalid caps field name \"\"\n\nCaused by:\n    it is empty"},
+        {"video/x-raw", "wid th", "Invalid caps field name \"wid th\"\n\nCaused by:\n    it must not hold ' '"},
+        {"video/x-raw", "width\0height"s,
+         "Invalid caps field name \"width\\0height\"\n\nCaused by:\n    it must not hold a NUL character"},
+    };
+    for (const Case& c : cases) {
+        auto caps = of(c.media_type, c.field);
+        ASSERT_FALSE(caps) << c.error;
+        EXPECT_EQ(caps.error().full_text(), c.error);
+    }
+    auto fine = of("application/x-rtp+v2.0:a_b");
+    ASSERT_TRUE(fine) << fine.error().full_text();
+
+    // A caps text is cut at a NUL by GStreamer, so it is refused instead.
+    auto cut = get_caps(Capability::string("video/x-raw\0, width=(int)8"s), nullptr);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().full_text(), "Cannot parse caps\n\nCaused by:\n    The caps text holds a NUL character");
 }
 
 TEST_F(Helpers, GetCapsOfFieldsForAnyMediaTypeFollowsTheTemplate) {

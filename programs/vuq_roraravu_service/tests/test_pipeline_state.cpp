@@ -6,6 +6,9 @@
 #include "gst_helper/pipeline.hpp"
 #include "gst_helper/ref.hpp"
 
+#include <fstream>
+#include <sstream>
+
 namespace {
 
 using namespace vuq_roraravu_service_lib::gst_helper;
@@ -119,6 +122,34 @@ TEST_F(PipelineState, GraphNamesOfBusMessages) {
 
     bin_create_dot_file(GST_BIN(pipeline.get()), "start");
     EXPECT_EQ(service_test::run_files_ending_with("-named_pipe-start.dot").size(), 1u);
+}
+
+TEST_F(PipelineState, GraphFilesShowThatCredentialsAreSetButNotWhatTheyAre) {
+    // The source sits in an inner bin, as sources of the chains do.
+    Ref<GstElement> pipeline = adopt(gst_pipeline_new("secret_pipe"));
+    GstElement* inner = gst_bin_new("inner");
+    GstElement* source = gst_element_factory_make("souphttpsrc", "web");
+    ASSERT_NE(source, nullptr);
+    g_object_set(source, "location", "http://admin:hunter2@127.0.0.1:1/x", "user-id", "admin",
+                 // A password that looks like the start of another parameter stays hidden whole.
+                 "user-pw", "s3\"kr1t\nproxy-id=shown", "proxy-pw", "hunter3", nullptr);
+    gst_bin_add(GST_BIN(inner), source);
+    gst_bin_add(GST_BIN(pipeline.get()), inner);
+
+    bin_create_dot_file(GST_BIN(pipeline.get()), "secrets");
+    const auto files = service_test::run_files_ending_with("-secret_pipe-secrets.dot");
+    ASSERT_EQ(files.size(), 1u);
+    std::ifstream in(service_test::folders().run / files[0]);
+    std::stringstream read;
+    read << in.rdbuf();
+    const std::string graph = read.str();
+    for (const char* secret : {"hunter2", "hunter3", "kr1t", "shown"}) {
+        EXPECT_EQ(graph.find(secret), std::string::npos) << secret << " in\n" << graph;
+    }
+    for (const char* shown : {R"(\nuser-pw=\"***\")", R"(\nproxy-pw=\"***\")", R"(\nuser-id=\"admin\")",
+                              R"(\nlocation=\"http://admin:***@127.0.0.1:1/x\")"}) {
+        EXPECT_NE(graph.find(shown), std::string::npos) << shown << " not in\n" << graph;
+    }
 }
 
 TEST_F(PipelineState, CaptureSourcesAreSetUpForLiveTimestamps) {

@@ -1,6 +1,7 @@
 // The recording graph end to end: configurations in, Matroska files out, split by time, with the
 // created-files list, the stream tags and the file identity tags; and the build's error texts.
 
+#include "probe_elements.hpp"
 #include "recording_support.hpp"
 #include "test_encoder.hpp"
 
@@ -103,48 +104,8 @@ void StreamTags::watch(GstElement* split_sink) {
     GST_OBJECT_UNLOCK(split_sink);
 }
 
-// "vuqtesttwopads": a source with two always video pads, "first" and "second", each fed by a
-// short videotestsrc; an element-level link would take "first" whatever the configuration says.
-GstStaticPadTemplate first_template =
-    GST_STATIC_PAD_TEMPLATE("first", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-raw"));
-GstStaticPadTemplate second_template =
-    GST_STATIC_PAD_TEMPLATE("second", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-raw"));
-
-void two_pads_class_init(gpointer klass, gpointer) {
-    auto* element_class = GST_ELEMENT_CLASS(klass);
-    gst_element_class_set_static_metadata(element_class, "Two pads", "Source/Video", "Test source", "VUQ");
-    gst_element_class_add_static_pad_template(element_class, &first_template);
-    gst_element_class_add_static_pad_template(element_class, &second_template);
-}
-
-void two_pads_init(GTypeInstance* instance, gpointer klass) {
-    auto* bin = GST_BIN(instance);
-    for (GstStaticPadTemplate* templ : {&first_template, &second_template}) {
-        GstElement* src = gst_element_factory_make("videotestsrc", nullptr);
-        g_object_set(src, "num-buffers", 30, nullptr);
-        gst_bin_add(bin, src);
-        GstPad* target = gst_element_get_static_pad(src, "src");
-        GstPad* ghost = gst_ghost_pad_new_from_template(
-            templ->name_template, target, gst_element_class_get_pad_template(GST_ELEMENT_CLASS(klass), templ->name_template));
-        gst_object_unref(target);
-        gst_element_add_pad(GST_ELEMENT(bin), ghost);
-    }
-}
-
-void register_two_pads() {
-    static const bool registered = [] {
-        GTypeQuery bin_type;
-        g_type_query(GST_TYPE_BIN, &bin_type);
-        GType type = g_type_register_static_simple(GST_TYPE_BIN, "VuqTestTwoPads", bin_type.class_size,
-                                                   two_pads_class_init, bin_type.instance_size, two_pads_init,
-                                                   GTypeFlags{});
-        return gst_element_register(nullptr, "vuqtesttwopads", GST_RANK_NONE, type);
-    }();
-    ASSERT_TRUE(registered);
-}
-
 TEST_F(Recording, TheSourceIsLinkedByTheConfiguredPadName) {
-    register_two_pads();
+    service_test::register_two_pads_source();
     v4::cnf::ConfigurationData data;
     data.sources.push_back(source("vuqtesttwopads", {}, {pad("second", fast_h264())}));
     data.record_file_properties = file_properties(output_folder("by_name"));
@@ -269,6 +230,24 @@ TEST_F(Recording, AnEncoderWhoseOutputTheMuxerRefusesGetsAParser) {
     const auto paths = paths_of(*created_);
     ASSERT_EQ(paths.size(), 1u);
     EXPECT_EQ(discover(paths[0]).video, std::vector<std::string>{"video/x-h264"});
+}
+
+TEST_F(Recording, AnEncoderCapsFilterOfAnotherSizeIsScaledTo) {
+    v4::encoder::Encoder scaled = fast_h264();
+    scaled.caps_filter = v4::capability::Capability::string("video/x-raw, width=(int)640, height=(int)360");
+    v4::cnf::ConfigurationData data;
+    data.sources.push_back(source(
+        "videotestsrc", props({{"num-buffers", Property::i32(10)}}),
+        {pad("src", scaled,
+             v4::capability::Capability::string("video/x-raw, width=(int)1280, height=(int)720, framerate=(fraction)30/1"))}));
+    data.record_file_properties = file_properties(output_folder("scaled"));
+    Ref<GstElement> pipeline = new_pipeline();
+    auto built = build(pipeline.get(), data);
+    ASSERT_TRUE(built) << built.error().full_text();
+    ASSERT_EQ(run(pipeline.get(), std::nullopt), std::nullopt);
+    const auto paths = paths_of(*created_);
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(discover(paths[0]).width, 640);
 }
 
 TEST_F(Recording, TheCreatedListMayGoAwayWhileRecording) {

@@ -49,6 +49,24 @@ const std::string kStartOk = R"({"Reply":{"Recording":{"Start":{"Ok":null}}}})";
 const std::string kExitOk = R"({"Reply":{"Exit":{"Ok":null}}})";
 const std::string kNotRecording = R"({"Reply":{"Recording":{"IsRecording":false}}})";
 
+// Sends Start with `data` and expects an error reply that names `text`.
+void expect_start_error(shell_test::Child& child, const v4::cnf::ConfigurationData& data, const std::string& text) {
+    child.send(start_command(roraravu_common::configuration::cnf::Configuration(data).to_json()));
+    const auto reply = child.read_line();
+    ASSERT_TRUE(reply) << "the service ended: " << child.stderr_text();
+    EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Recording":{"Start":{"Error":")")) << *reply;
+    EXPECT_NE(reply->find(text), std::string::npos) << *reply;
+}
+
+// The service records nothing and ends on Exit.
+void expect_idle_exit(shell_test::Child& child) {
+    child.send(R"({"Recording":"IsRecording"})");
+    EXPECT_EQ(child.read_line(), kNotRecording);
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), kExitOk);
+    EXPECT_EQ(child.wait(), 0);
+}
+
 class ServiceRecording : public ::testing::Test {
 protected:
     void SetUp() override { service_test::start_service_gstreamer(); }
@@ -121,16 +139,66 @@ TEST_F(ServiceRecording, FailedStartLeavesTheServiceReady) {
     v4::cnf::ConfigurationData data;
     data.sources.push_back(recording_test::source("nosuchsourceelement", {}, {}));
     data.record_file_properties = recording_test::file_properties(box.root());
-    child.send(start_command(roraravu_common::configuration::cnf::Configuration(data).to_json()));
-    const auto reply = child.read_line();
-    ASSERT_TRUE(reply);
-    EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Recording":{"Start":{"Error":")")) << *reply;
-    EXPECT_NE(reply->find("nosuchsourceelement"), std::string::npos) << *reply;
-    child.send(R"({"Recording":"IsRecording"})");
-    EXPECT_EQ(child.read_line(), kNotRecording);
+    expect_start_error(child, data, "nosuchsourceelement");
+    expect_idle_exit(child);
+}
+
+TEST_F(ServiceRecording, CapsNamesGStreamerCannotTakeAreRefusedWithAClearError) {
+    Sandbox box;
+    // As the front end passes it on from its preferences: a GLib critical would end the service.
+    box.set_env("G_DEBUG", "fatal-criticals");
+    auto child = box.start({"stdin", box.run_dir()});
+    for (const std::string& media_type : {std::string(), std::string("1abc"), std::string("video/x-raw\0", 12)}) {
+        v4::cnf::ConfigurationData data;
+        data.sources.push_back(recording_test::live_video(160, 120));
+        data.sources[0].pads[0].caps_filter = v4::capability::Capability::structs({v4::capability::CapabilityStruct{
+            {v4::capability_spec::MediaType(media_type), v4::capability_spec::Feature("memory:SystemMemory")}, {}}});
+        data.record_file_properties = recording_test::file_properties(out_folder(box));
+        expect_start_error(child, data, "Invalid caps media type");
+    }
+    expect_idle_exit(child);
+}
+
+TEST_F(ServiceRecording, CredentialsNeverReachTheLogsGraphFilesOrReports) {
+    Sandbox box;
+    v4::cnf::ConfigurationData data;
+    data.sources.push_back(recording_test::source(
+        "souphttpsrc",
+        recording_test::props({{"location", v4::property::Property::string("http://admin:hunter2@127.0.0.1:1/cam")},
+                               {"user-id", v4::property::Property::string("admin")},
+                               {"user-pw", v4::property::Property::string("hunter3")},
+                               {"proxy-pw", v4::property::Property::string("hunter4")}}),
+        {recording_test::pad("src", recording_test::encoder("openh264enc"))}));
+    data.record_file_properties = recording_test::file_properties(out_folder(box));
+    const std::string configuration = roraravu_common::configuration::cnf::Configuration(data).to_json();
+
+    // Nothing answers at port 1: each start fails, after its graph was written.
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(start_command(configuration));
+    ASSERT_TRUE(child.read_line());
     child.send(R"("Exit")");
     EXPECT_EQ(child.read_line(), kExitOk);
     EXPECT_EQ(child.wait(), 0);
+    const auto file = box.root() / "configuration.json";
+    shell_test::write_file(file, configuration);
+    EXPECT_NE(box.run({"record", "--configuration-file", file.native()}).status, 0);
+
+    std::string logs;
+    int graphs = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(box.root())) {
+        // The configuration itself holds them, as it must.
+        if (!entry.is_regular_file() || entry.path() == file) continue;
+        const std::string text = shell_test::read_file(entry.path());
+        for (const char* secret : {"hunter2", "hunter3", "hunter4"}) {
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << entry.path();
+        }
+        if (entry.path().extension() == ".log") logs += text;
+        if (entry.path().extension() == ".dot" && text.find("souphttpsrc") != std::string::npos) ++graphs;
+    }
+    EXPECT_GT(graphs, 0);
+    // That they are set still shows.
+    EXPECT_NE(logs.find("try to set user-pw to value String(Some(***))"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("http://admin:***@127.0.0.1:1/cam"), std::string::npos) << logs;
 }
 
 TEST_F(ServiceRecording, EndOfInputFinishesTheRecording) {

@@ -84,6 +84,22 @@ TEST_F(SourceProbes, PadReportsHowTheChainConverts) {
     }
 }
 
+TEST_F(SourceProbes, APadIsProbedThroughThePadTheRecordingWouldUse) {
+    service_test::register_two_pads_source();
+    auto probed = probe_source_pad(source("vuqtesttwopads", {}, {}), pad("second", encoder("openh264enc")));
+    ASSERT_TRUE(probed) << probed.error().full_text();
+    EXPECT_NE(probed->find("resolution=160x120"), std::string::npos) << *probed;
+
+    // A pad that appears only while playing is linked to its chain as it appears, and the probe
+    // leaves it to the chain.
+    service_test::register_late_pad_source();
+    const auto start = std::chrono::steady_clock::now();
+    auto late = probe_source_full(source("vuqtestlatepad", {}, {pad("src", encoder("openh264enc"))}));
+    EXPECT_TRUE(late) << late.error().full_text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(service_test::log_text().find("Cannot link pad src"), std::string::npos);
+}
+
 TEST_F(SourceProbes, PadWithoutChainFeedsTheCountingSinkDirectly) {
     // ANY caps and no encoder: neither video nor audio, so the pad's output is counted as it is.
     auto probed = probe_source_pad(source("fakesrc", {}, {}), pad("src", std::nullopt));

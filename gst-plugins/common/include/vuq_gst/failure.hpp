@@ -32,6 +32,12 @@ private:
 // service succeed, every other one fails.
 GstStateChangeReturn failed_state_change(GstStateChange transition);
 
+// The same for an element that has a parent class to run: the downward changes that succeed go
+// through `parent_class` all the same, so that the element's pads are deactivated (which lets a
+// streaming thread blocked inside it leave) and its children stopped with it.
+GstStateChangeReturn failed_state_change(GstElement* element, GstStateChange transition,
+                                         GstElementClass* parent_class);
+
 } // namespace vuq_gst::failure
 
 // The caller's debug category and position, as GST_ELEMENT_ERROR takes them.

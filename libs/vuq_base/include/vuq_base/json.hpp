@@ -231,12 +231,14 @@ private:
         std::uint64_t u = 0;
         std::int64_t i = 0;
         double f = 0;
+        std::string_view text;  // as written, for readers that round it to another width
     };
 
     Read<Number> number();
     // An integer within [min, max]; `max` above the signed range comes back cast to signed.
     Read<std::int64_t> integer(std::string_view expecting, std::int64_t min, std::uint64_t max);
-    Read<double> floating(std::string_view expecting);
+    // A number read for a floating-point reader: integers stay exact until converted once.
+    Read<Number> float_number(std::string_view expecting);
     Read<std::string> string_raw();  // at the opening quote
     Read<void> literal(std::string_view rest);
     Read<bool> null_ahead();
@@ -294,6 +296,21 @@ bool is_valid_utf8(std::string_view bytes);
 // Non-finite values give "null".
 std::string float_text(double value);
 std::string float_text(float value);
+
+// The shortest decimal digits that read back as the same finite value of its width: the value is
+// 0.`digits` times 10 to the power `point`, with no leading or trailing zero digit (1e23 gives
+// "1" and 24, 0.015 gives "15" and -1). Zero gives no digits.
+struct ShortestDigits {
+    bool negative = false;
+    std::string digits;
+    int point = 0;
+};
+ShortestDigits shortest_digits(double value);
+ShortestDigits shortest_digits(float value);
+
+// The digits laid out without an exponent: "100000000000000000000000", "0.015", "-2.5"; a whole
+// value has no point ("30"), and no digits give "0".
+std::string positional_text(const ShortestDigits& value);
 
 class Writer {
 public:

@@ -1,6 +1,7 @@
 #include "vuq_base/localization.hpp"
 
 #include "localization/fluent.hpp"
+#include "text.hpp"
 #include "vuq_base/logging.hpp"
 #include "vuq_base/panic.hpp"
 
@@ -26,13 +27,7 @@ std::vector<std::string_view> EmbeddedFiles::paths() const {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+using vuq_base::detail::ascii_lower;
 
 bool all_of_class(std::string_view text, bool (*test)(char)) {
     return !text.empty() && std::all_of(text.begin(), text.end(), test);

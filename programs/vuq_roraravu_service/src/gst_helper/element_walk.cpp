@@ -38,18 +38,16 @@ std::vector<Ref<GstPad>> src_pads_snapshot(GstElement* element) { return pads_sn
 
 std::vector<Ref<GstPad>> sink_pads_snapshot(GstElement* element) { return pads_snapshot(element, GST_PAD_SINK); }
 
-vuq_base::Result<std::vector<Ref<GstElement>>> elements_of_factory(GstBin* bin, std::string_view factory) {
+vuq_base::Result<std::vector<Ref<GstElement>>> elements_inside(GstBin* bin) {
     std::vector<Ref<GstElement>> found;
     Ref<GstIterator> it(gst_bin_iterate_recurse(bin));
     GValue item = G_VALUE_INIT;
     for (;;) {
         switch (gst_iterator_next(it.get(), &item)) {
-        case GST_ITERATOR_OK: {
-            auto* element = GST_ELEMENT(g_value_get_object(&item));
-            if (factory_name(element) == factory) found.push_back(borrow(element));
+        case GST_ITERATOR_OK:
+            found.push_back(borrow(GST_ELEMENT(g_value_get_object(&item))));
             g_value_reset(&item);
             break;
-        }
         case GST_ITERATOR_RESYNC:
             found.clear();
             gst_iterator_resync(it.get());
@@ -62,6 +60,16 @@ vuq_base::Result<std::vector<Ref<GstElement>>> elements_of_factory(GstBin* bin, 
             return found;
         }
     }
+}
+
+vuq_base::Result<std::vector<Ref<GstElement>>> elements_of_factory(GstBin* bin, std::string_view factory) {
+    auto all = elements_inside(bin);
+    if (!all) return all;
+    std::vector<Ref<GstElement>> found;
+    for (Ref<GstElement>& element : *all) {
+        if (factory_name(element.get()) == factory) found.push_back(std::move(element));
+    }
+    return found;
 }
 
 Ref<GstElement> find_element_by_factory(GstBin* bin, std::string_view factory) {

@@ -25,6 +25,10 @@ std::string factory_name(GstElement* element);
 std::vector<Ref<GstPad>> src_pads_snapshot(GstElement* element);
 std::vector<Ref<GstPad>> sink_pads_snapshot(GstElement* element);
 
+// Every element inside `bin` at any depth, in the bin's iteration order; the walk starts again
+// when the bin changes under it. Error: "Cannot iterate the elements of '{bin}'".
+vuq_base::Result<std::vector<Ref<GstElement>>> elements_inside(GstBin* bin);
+
 // The elements of that factory inside `bin` at any depth, in the bin's iteration order; the walk
 // starts again when the bin changes under it. Error: "Cannot iterate the elements of '{bin}'".
 vuq_base::Result<std::vector<Ref<GstElement>>> elements_of_factory(GstBin* bin, std::string_view factory);

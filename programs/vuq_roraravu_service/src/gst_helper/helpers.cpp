@@ -6,6 +6,7 @@
 #include "gst_helper/errors.hpp"
 #include "gst_helper/init.hpp"
 
+#include "vuq_base/files.hpp"
 #include "vuq_base/logging.hpp"
 
 #include <vuq_gst/secret.hpp>
@@ -129,6 +130,31 @@ bool build_property_value(GParamSpec* spec, const Property& property, GValue* ou
     return false;
 }
 
+// The bounds of a numeric property as "[min, max]"; nothing for other kinds of property.
+std::optional<std::string> range_text(GParamSpec* spec) {
+    auto bounds = [](const auto& min, const auto& max) { return fmt::format("[{}, {}]", min, max); };
+    if (G_IS_PARAM_SPEC_INT(spec)) return bounds(G_PARAM_SPEC_INT(spec)->minimum, G_PARAM_SPEC_INT(spec)->maximum);
+    if (G_IS_PARAM_SPEC_UINT(spec)) return bounds(G_PARAM_SPEC_UINT(spec)->minimum, G_PARAM_SPEC_UINT(spec)->maximum);
+    if (G_IS_PARAM_SPEC_INT64(spec)) {
+        return bounds(G_PARAM_SPEC_INT64(spec)->minimum, G_PARAM_SPEC_INT64(spec)->maximum);
+    }
+    if (G_IS_PARAM_SPEC_UINT64(spec)) {
+        return bounds(G_PARAM_SPEC_UINT64(spec)->minimum, G_PARAM_SPEC_UINT64(spec)->maximum);
+    }
+    if (G_IS_PARAM_SPEC_FLOAT(spec)) {
+        return bounds(G_PARAM_SPEC_FLOAT(spec)->minimum, G_PARAM_SPEC_FLOAT(spec)->maximum);
+    }
+    if (G_IS_PARAM_SPEC_DOUBLE(spec)) {
+        return bounds(G_PARAM_SPEC_DOUBLE(spec)->minimum, G_PARAM_SPEC_DOUBLE(spec)->maximum);
+    }
+    if (GST_IS_PARAM_SPEC_FRACTION(spec)) {
+        const auto* fraction = GST_PARAM_SPEC_FRACTION(spec);
+        return bounds(fmt::format("{}/{}", fraction->min_num, fraction->min_den),
+                      fmt::format("{}/{}", fraction->max_num, fraction->max_den));
+    }
+    return std::nullopt;
+}
+
 // Sets one caps field; false when the value leaves the field unset (None).
 Result<bool> set_caps_field(GstStructure* structure, const std::string& name, const Property& property) {
     GValue value = G_VALUE_INIT;
@@ -174,7 +200,7 @@ Result<bool> set_caps_field(GstStructure* structure, const std::string& name, co
         auto reduced = reduce_fraction(fraction.numer(), fraction.denom());
         if (!reduced) {
             return vuq_base::fail(fmt::format("Caps field '{}' cannot hold the fraction {}", name,
-                                              property_debug_text(property)));
+                                              property_debug_text(name, property)));
         }
         g_value_init(&value, GST_TYPE_FRACTION);
         gst_value_set_fraction(&value, reduced->numer(), reduced->denom());
@@ -184,10 +210,33 @@ Result<bool> set_caps_field(GstStructure* structure, const std::string& name, co
     case Kind::Flags:
         // Caps fields carry no enumeration or flags type that a number could be mapped to.
         return vuq_base::fail(fmt::format("Caps field '{}' cannot hold the value {}", name,
-                                          property_debug_text(property)));
+                                          property_debug_text(name, property)));
     }
     gst_structure_take_value(structure, name.c_str(), &value);
     return true;
+}
+
+// GStreamer's rule for caps structure and field names: letters, digits and "-_.:/+" (a structure
+// name begins with a letter). Checked here, so that a bad name from the configuration is a clear
+// error rather than a GLib critical, a silently cut name or a failure to link much later.
+Result<void> check_caps_name(std::string_view what, const std::string& name, bool letter_first) {
+    constexpr std::size_t kLongest = 255;
+    auto refuse = [&](std::string reason) {
+        std::string shown = name.size() > 64 ? name.substr(0, 64) + "…" : name;
+        return std::unexpected(Error(std::move(reason))
+                                   .context(fmt::format("Invalid caps {} {}", what, vuq_base::files::quoted(shown))));
+    };
+    if (name.empty()) return refuse("it is empty");
+    if (name.find('\0') != std::string::npos) return refuse("it must not hold a NUL character");
+    if (name.size() > kLongest) return refuse(fmt::format("it is longer than {} characters", kLongest));
+    if (letter_first && !g_ascii_isalpha(name.front())) return refuse("it must begin with a letter");
+    for (const char c : name) {
+        if (!g_ascii_isalnum(c) && std::string_view("-_.:/+").find(c) == std::string_view::npos) {
+            return refuse(fmt::format("it must not hold {}", g_ascii_isprint(c) ? fmt::format("'{}'", c)
+                                                                                 : fmt::format("the byte {:#04x}", static_cast<unsigned char>(c))));
+        }
+    }
+    return {};
 }
 
 // The caps features holding exactly this one feature; null when the text is not one valid feature
@@ -219,7 +268,9 @@ std::optional<FractionI32> reduce_fraction(std::int64_t numer, std::int64_t deno
     return FractionI32(static_cast<std::int32_t>(numer), static_cast<std::int32_t>(denom));
 }
 
-std::string property_debug_text(const Property& value) { return v4::debug_text(value); }
+std::string property_debug_text(std::string_view name, const Property& value) {
+    return v4::debug_node(name, value).text(false);
+}
 
 void set_property(GstElement* element, std::string_view name, const Property& value) {
     const std::string property_name(name);
@@ -229,11 +280,10 @@ void set_property(GstElement* element, std::string_view name, const Property& va
                  object_name(element));
         return;
     }
-    // A secret (such as a restore key) never reaches the log.
-    const std::string shown =
-        vuq_gst::secret::is_marked(spec) ? std::string(vuq_gst::secret::MASK) : property_debug_text(value);
+    // A credential (a password, a token such as the portal's restore key) never reaches the log:
+    // the text shows only that it is set.
     VUQ_INFO(kLogTarget, "'{}' try to set {} to value {} (expected type: {})", factory_name_of(element),
-             property_name, shown, g_type_name(spec->value_type));
+             property_name, property_debug_text(property_name, value), g_type_name(spec->value_type));
     // A construct-only property cannot be changed on an existing element: GObject would refuse it.
     if ((spec->flags & G_PARAM_WRITABLE) == 0 || (spec->flags & G_PARAM_CONSTRUCT_ONLY) != 0) {
         VUQ_WARN(kLogTarget, "Ignore property '{}' of element '{}' is not writeable", property_name,
@@ -241,11 +291,19 @@ void set_property(GstElement* element, std::string_view name, const Property& va
         return;
     }
     Value built(spec->value_type);
-    // GObject would silently clamp or replace a value outside the property's range; such a value
-    // is skipped like one of the wrong kind instead.
-    if (!build_property_value(spec, value, built.get()) || g_param_value_validate(spec, built.get())) {
+    if (!build_property_value(spec, value, built.get())) {
         VUQ_WARN(kLogTarget, "Ignore property '{}' of element '{}', expected type '{}' got {}",
-                 property_name, object_name(element), g_type_name(spec->value_type), shown);
+                 property_name, object_name(element), g_type_name(spec->value_type),
+                 property_debug_text(property_name, value));
+        return;
+    }
+    // GObject would silently clamp or replace a value outside the property's range; such a value
+    // is skipped instead, and the warning says why.
+    if (g_param_value_validate(spec, built.get())) {
+        const auto range = range_text(spec);
+        VUQ_WARN(kLogTarget, "Ignore property '{}' of element '{}', value {} is {}", property_name,
+                 object_name(element), property_debug_text(property_name, value),
+                 range ? "out of range " + *range : std::string("not valid for it"));
         return;
     }
     g_object_set_property(G_OBJECT(element), property_name.c_str(), built.get());
@@ -258,6 +316,9 @@ Result<Ref<GstCaps>> get_caps(const v4::capability::Capability& capability, GstC
         return Ref<GstCaps>(gst_caps_new_any());
     case CapabilityKind::String: {
         const auto& text = std::get<std::string>(capability.value);
+        if (text.find('\0') != std::string::npos) {
+            return std::unexpected(Error("The caps text holds a NUL character").context("Cannot parse caps"));
+        }
         GstCaps* caps = gst_caps_from_string(text.c_str());
         if (caps == nullptr) {
             return std::unexpected(Error(fmt::format("Could not parse caps '{}'", text))
@@ -270,6 +331,14 @@ Result<Ref<GstCaps>> get_caps(const v4::capability::Capability& capability, GstC
         if (list.empty()) return Ref<GstCaps>(gst_caps_new_any());
         Ref<GstCaps> caps(gst_caps_new_empty());
         for (const auto& entry : list) {
+            if (auto checked = check_caps_name("media type", entry.key.media_type.as_str(), true); !checked) {
+                return std::unexpected(std::move(checked.error()));
+            }
+            for (const auto& [key, field] : entry.properties) {
+                if (auto checked = check_caps_name("field name", key.as_str(), false); !checked) {
+                    return std::unexpected(std::move(checked.error()));
+                }
+            }
             GstStructure* structure = gst_structure_new_empty(entry.key.media_type.as_str().c_str());
             for (const auto& [key, field] : entry.properties) {
                 if (auto set = set_caps_field(structure, key.as_str(), field); !set) {

@@ -25,8 +25,9 @@ namespace v4 = roraravu_common::configuration::version4;
 // 0/n as 0/1. Nothing for a zero denominator or a result outside 32 bits.
 std::optional<v4::property::FractionI32> reduce_fraction(std::int64_t numer, std::int64_t denom);
 
-// "None", "Bool(true)", "String(\"x\")", "U32(5)", "FractionI32(30/1)": the value in log lines.
-std::string property_debug_text(const v4::property::Property& value);
+// The value of property or field `name` in log lines and error texts, e.g. "Bool(true)",
+// "String(Some(\"x\"))", "U32(5)"; a credential shows only whether it is set ("String(Some(***))").
+std::string property_debug_text(std::string_view name, const v4::property::Property& value);
 
 // Applies one configured value to the element's property. Unknown and read-only properties and
 // values that do not fit the property (another kind, None, an enumeration value the type does not

@@ -1,4 +1,5 @@
 #include "gst_helper/init.hpp"
+#include "gst_helper/pipeline.hpp"
 
 #include "gst_helper/plugins.hpp"
 
@@ -109,6 +110,7 @@ vuq_base::Result<void> run_init() {
         return std::unexpected(std::move(stored));
     }
 
+    note_graph_time_origin();
     register_tags();
 
     if (auto registered = register_plugins(own_plugins()); !registered) return registered;

@@ -1,14 +1,23 @@
 #include "gst_helper/pipeline.hpp"
 
+#include "gst_helper/element_walk.hpp"
 #include "gst_helper/errors.hpp"
 #include "gst_helper/init.hpp"
 #include "gst_helper/ref.hpp"
 
+#include "vuq_base/files.hpp"
 #include "vuq_base/logging.hpp"
 #include "vuq_base/panic.hpp"
+#include "vuq_base/secrets.hpp"
 
 #include <fmt/format.h>
 #include <gst/audio/gstaudiobasesrc.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace vuq_roraravu_service_lib::gst_helper {
 
@@ -68,12 +77,139 @@ std::optional<Error> bus_get_error(GstBin* bin, GstBus* bus) {
     }
 }
 
-void bin_create_dot_file(GstBin* bin, std::string_view name, bool read_properties) {
-    std::string file_name = fmt::format("{}-{}", object_name(bin), name);
+namespace {
+
+bool param_name_char(char c) { return g_ascii_isalnum(c) || c == '-' || c == '_'; }
+
+// Hides the values of credential parameters in a graph's labels. GStreamer writes each parameter
+// of an element as "\n<name>=<value>" with the value escaped (a backslash starts a pair of
+// characters), so a value ends at the next "\n" or at the quote that closes the label.
+std::string mask_secret_params(std::string_view dot) {
+    std::string out;
+    out.reserve(dot.size());
+    std::size_t i = 0;
+    while (i < dot.size()) {
+        const char c = dot[i];
+        if (c != '\\' || i + 1 >= dot.size()) {
+            out += c;
+            ++i;
+            continue;
+        }
+        out += dot.substr(i, 2);
+        i += 2;
+        if (dot[i - 1] != 'n') continue;
+        std::size_t name_end = i;
+        while (name_end < dot.size() && param_name_char(dot[name_end])) ++name_end;
+        if (name_end == i || name_end >= dot.size() || dot[name_end] != '=' ||
+            !vuq_base::secrets::is_secret_name(dot.substr(i, name_end - i))) {
+            continue;
+        }
+        std::size_t value_end = name_end + 1;
+        while (value_end < dot.size() && dot[value_end] != '"') {
+            if (dot[value_end] == '\\') {
+                if (value_end + 1 < dot.size() && dot[value_end + 1] == 'n') break;
+                value_end += 2;
+            } else {
+                ++value_end;
+            }
+        }
+        value_end = std::min(value_end, dot.size());
+        const std::string_view value = dot.substr(name_end + 1, value_end - name_end - 1);
+        out += dot.substr(i, name_end + 1 - i);
+        // An unset value may show as such; a set one shows only that it is set.
+        if (value == "NULL") {
+            out += value;
+        } else if (value.starts_with("\\\"")) {
+            out += fmt::format("\\\"{}\\\"", vuq_base::secrets::kMask);
+        } else {
+            out += vuq_base::secrets::kMask;
+        }
+        i = value_end;
+    }
+    return out;
+}
+
+// A string property's value as GStreamer writes it into a graph.
+std::string graph_value_text(const char* text) {
+    Value value(G_TYPE_STRING);
+    g_value_set_string(value.get(), text);
+    gchar* contents = g_strdup_value_contents(value.get());
+    gchar* escaped = g_strescape(contents, nullptr);
+    std::string out = escaped;
+    g_free(escaped);
+    g_free(contents);
+    return out;
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// Hides the passwords of URLs ("scheme://user:password@") in the string properties of the bin and
+// of every element inside it, as the graph shows them.
+void mask_url_properties(GstBin* bin, std::string& dot) {
+    std::vector<Ref<GstElement>> elements;
+    if (auto inside = elements_inside(bin)) elements = std::move(*inside);
+    elements.push_back(borrow(GST_ELEMENT(bin)));
+    for (const Ref<GstElement>& element : elements) {
+        guint count = 0;
+        GParamSpec** specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(element.get()), &count);
+        for (guint i = 0; i < count; ++i) {
+            if (specs[i]->value_type != G_TYPE_STRING || (specs[i]->flags & G_PARAM_READABLE) == 0) continue;
+            gchar* text = nullptr;
+            g_object_get(element.get(), specs[i]->name, &text, nullptr);
+            if (text != nullptr) {
+                const std::string masked = vuq_base::secrets::mask_url_credentials(text);
+                if (masked != text) {
+                    const std::string param = fmt::format("\\n{}=", specs[i]->name);
+                    replace_all(dot, param + graph_value_text(text), param + graph_value_text(masked.c_str()));
+                }
+            }
+            g_free(text);
+        }
+        g_free(specs);
+    }
+}
+
+// The time since GStreamer started, as GStreamer prefixes the names of its graph files.
+GstClockTime time_since_start() {
+    static const GstClockTime start = gst_util_get_timestamp();
+    return gst_util_get_timestamp() - start;
+}
+
+std::string graph_text(GstBin* bin, bool read_properties) {
     constexpr auto kProperties = GST_DEBUG_GRAPH_SHOW_NON_DEFAULT_PARAMS | GST_DEBUG_GRAPH_SHOW_FULL_PARAMS;
     const auto details = read_properties ? GST_DEBUG_GRAPH_SHOW_VERBOSE
                                          : static_cast<GstDebugGraphDetails>(GST_DEBUG_GRAPH_SHOW_VERBOSE & ~kProperties);
-    GST_DEBUG_BIN_TO_DOT_FILE_WITH_TS(bin, details, file_name.c_str());
+    gchar* data = gst_debug_bin_to_dot_data(bin, details);
+    std::string dot = data != nullptr ? data : "";
+    g_free(data);
+    if (read_properties) mask_url_properties(bin, dot);
+    return vuq_base::secrets::mask_url_credentials(mask_secret_params(dot));
+}
+
+} // namespace
+
+void note_graph_time_origin() { (void)time_since_start(); }
+
+void bin_create_dot_file(GstBin* bin, std::string_view name, bool read_properties) {
+    const gchar* folder = g_getenv("GST_DEBUG_DUMP_DOT_DIR");
+    if (folder == nullptr || *folder == '\0') return;
+    const GstClockTime elapsed = time_since_start();
+    const std::string path = fmt::format("{}/{}:{:02}:{:02}.{:09}-{}-{}.dot", folder, GST_TIME_ARGS(elapsed),
+                                         object_name(bin), name);
+    // Written by us rather than by GStreamer, so that no credential of the graph reaches the file.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        VUQ_WARN(kLogTarget, "Cannot write graph file '{}': {}", path, vuq_base::files::describe_os_error(errno));
+        return;
+    }
+    if (auto written = vuq_base::files::write_all(fd, graph_text(bin, read_properties)); !written) {
+        VUQ_WARN(kLogTarget, "Cannot write graph file '{}': {}", path, written.error().full_text());
+    }
+    close(fd);
 }
 
 std::optional<std::string> dot_file_name_for_message(GstMessage* message) {

@@ -30,10 +30,15 @@ bool send_eos_when_playing(GstElement* pipeline, GstClockTime settle = 5 * GST_S
 // returns it as an error value; nothing when the bus holds no Error message.
 std::optional<vuq_base::Error> bus_get_error(GstBin* bin, GstBus* bus);
 
-// Writes the graph of `bin` as "<time>-<bin name>-<name>.dot" into GST_DEBUG_DUMP_DOT_DIR. With
+// Writes the graph of `bin` as "<time>-<bin name>-<name>.dot" into GST_DEBUG_DUMP_DOT_DIR, the
+// time counted from GStreamer's start as GStreamer does. Credentials in it (values of password,
+// token and key properties, passwords inside URLs) show only that they are set. With
 // `read_properties` false the elements' properties are left out: reading them can call into an
 // element that failed (pulsesrc without a sound server aborts the process there).
 void bin_create_dot_file(GstBin* bin, std::string_view name, bool read_properties = true);
+
+// Takes the moment GStreamer starts as the origin of the graph files' time prefixes.
+void note_graph_time_origin();
 
 // The graph name for a bus message ("eos-pipeline", "error-src", "Null_Ready"), or nothing when
 // the message gets no graph.

@@ -85,7 +85,9 @@ struct PadAddedData {
 };
 
 void on_pad_added(GstElement*, GstPad* pad, gpointer user_data) {
-    if (!GST_PAD_IS_SRC(pad)) return;
+    // A pad the caller links as it appears (a chain waiting for a sometimes pad) is not the
+    // probe's to end.
+    if (!GST_PAD_IS_SRC(pad) || gst_pad_is_linked(pad)) return;
     auto* data = static_cast<PadAddedData*>(user_data);
     std::shared_ptr<Sinks> sinks = data->sinks.lock();
     Ref<GstElement> pipeline = data->pipeline.get();

@@ -70,35 +70,6 @@ void on_source_pad_added(GstElement* source_element, GstPad* pad, gpointer data)
     }
 }
 
-// The source pad the configuration names, not whichever pad GStreamer would pick: the always
-// pad, a new request pad, or (for a sometimes template) the pad once the source adds it.
-Result<void> link_source_to_chain(GstElement* source_element, GstPadTemplate* pad_template, GstElement* chain) {
-    const char* name = GST_PAD_TEMPLATE_NAME_TEMPLATE(pad_template);
-    Ref<GstPad> chain_sink = adopt(gst_element_get_static_pad(chain, "sink"));
-    Ref<GstPad> src;
-    switch (GST_PAD_TEMPLATE_PRESENCE(pad_template)) {
-    case GST_PAD_REQUEST:
-        src = adopt(gst_element_request_pad(source_element, pad_template, nullptr, nullptr));
-        break;
-    case GST_PAD_SOMETIMES:
-        src = adopt(gst_element_get_static_pad(source_element, name));
-        if (!src) {
-            g_signal_connect_data(source_element, "pad-added", G_CALLBACK(on_source_pad_added),
-                                  new PendingLink{pad_template, WeakRef<GstElement>(chain)}, PendingLink::destroy,
-                                  GConnectFlags{});
-            return {};
-        }
-        break;
-    default:
-        src = adopt(gst_element_get_static_pad(source_element, name));
-        break;
-    }
-    if (!src || !chain_sink || gst_pad_link(src.get(), chain_sink.get()) != GST_PAD_LINK_OK) {
-        return std::unexpected(link_failure(source_element, chain));
-    }
-    return {};
-}
-
 // Segmented NVENC encoders in constant-QP variable-frame-rate mode cannot be muxed with audio.
 Result<void> check_encoder_rule(GstElement* video_chain) {
     for (const char* factory : {"vuqnvh264enc", "vuqnvh265enc"}) {
@@ -125,6 +96,34 @@ Result<void> add_to_pipeline(GstPipeline* pipeline, GstElement* element) {
 }
 
 } // namespace
+
+// The source pad the configuration names, not whichever pad GStreamer would pick.
+Result<void> link_source_to_chain(GstElement* source_element, GstPadTemplate* pad_template, GstElement* chain) {
+    const char* name = GST_PAD_TEMPLATE_NAME_TEMPLATE(pad_template);
+    Ref<GstPad> chain_sink = adopt(gst_element_get_static_pad(chain, "sink"));
+    Ref<GstPad> src;
+    switch (GST_PAD_TEMPLATE_PRESENCE(pad_template)) {
+    case GST_PAD_REQUEST:
+        src = adopt(gst_element_request_pad(source_element, pad_template, nullptr, nullptr));
+        break;
+    case GST_PAD_SOMETIMES:
+        src = adopt(gst_element_get_static_pad(source_element, name));
+        if (!src) {
+            g_signal_connect_data(source_element, "pad-added", G_CALLBACK(on_source_pad_added),
+                                  new PendingLink{pad_template, WeakRef<GstElement>(chain)}, PendingLink::destroy,
+                                  GConnectFlags{});
+            return {};
+        }
+        break;
+    default:
+        src = adopt(gst_element_get_static_pad(source_element, name));
+        break;
+    }
+    if (!src || !chain_sink || gst_pad_link(src.get(), chain_sink.get()) != GST_PAD_LINK_OK) {
+        return std::unexpected(link_failure(source_element, chain));
+    }
+    return {};
+}
 
 Result<void> create_record_elements(std::weak_ptr<CreatedLocations> created, GstPipeline* pipeline,
                                     const cnf::ConfigurationData& data, std::string_view sink_name) {

@@ -28,6 +28,12 @@ struct CreatedLocations {
     std::vector<std::string> paths;
 };
 
+// Links the source pad the configuration names (by its template) to the chain bin's "sink": the
+// always pad, a new request pad, or, for a sometimes template, the pad once the source adds it.
+// Recordings and probes link this way, so a probe tests the pad that a recording would use.
+vuq_base::Result<void> link_source_to_chain(GstElement* source_element, GstPadTemplate* pad_template,
+                                            GstElement* chain);
+
 // Builds the recording graph into the empty `pipeline` (NULL state). Runs on the main thread.
 vuq_base::Result<void> create_record_elements(std::weak_ptr<CreatedLocations> created, GstPipeline* pipeline,
                                               const roraravu_common::configuration::version4::cnf::ConfigurationData& data,

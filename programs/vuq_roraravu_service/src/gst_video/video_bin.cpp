@@ -133,7 +133,8 @@ std::uint32_t converter_thread_count() {
 
 std::string_view converter_factory_name() {
     static const bool use_auto = autovideoconvert_changes_format();
-    return use_auto ? "autovideoconvert" : "videoconvert";
+    // The fallback must also scale: an encoder caps filter may ask for another size.
+    return use_auto ? "autovideoconvert" : "videoconvertscale";
 }
 
 bool is_video_caps(GstCaps* caps) {

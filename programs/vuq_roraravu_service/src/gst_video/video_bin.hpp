@@ -38,9 +38,9 @@ vuq_base::Result<gst_helper::Ref<GstElement>> create_video_bin(const v4::source:
 bool is_video_caps(GstCaps* caps);
 
 // The converter element the chain uses: "autovideoconvert" when, on the running GStreamer, it can
-// change the pixel format (checked once per process with a tiny pipeline), else "videoconvert".
-// GStreamer 1.22.0's autovideoconvert cannot, and a screen source delivers BGRx that no software
-// H.264 encoder takes.
+// change the pixel format (checked once per process with a tiny pipeline), else
+// "videoconvertscale", which converts and scales as autovideoconvert would. GStreamer 1.22.0's
+// autovideoconvert cannot, and a screen source delivers BGRx that no software H.264 encoder takes.
 std::string_view converter_factory_name();
 
 // Sets n-threads, matrix-mode "output-only", chroma-mode "none" and dither "none", in that order;

@@ -6,6 +6,7 @@
 #include "gst_helper/helpers.hpp"
 #include "gst_helper/init.hpp"
 #include "gst_helper/pipeline.hpp"
+#include "gst_helper/record_elements.hpp"
 #include "gst_helper/ref.hpp"
 #include "gst_helper/weak_ref.hpp"
 #include "gst_video/video_bin.hpp"
@@ -26,7 +27,6 @@ namespace vuq_roraravu_service_lib::roraravu {
 namespace {
 
 using gst_helper::adopt;
-using gst_helper::object_name;
 using gst_helper::Ref;
 using gst_helper::StreamKind;
 using vuq_base::Error;
@@ -200,11 +200,7 @@ Result<void> add_pad_chain(const v4::source::Source& source, GstElement* source_
                                            : gst_audio::create_audio_bin(source, std::nullopt, pad, pad_template);
     if (!chain) return std::unexpected(std::move(chain.error()));
     if (auto added = gst_helper::context_cannot_add_element(probe.bin(), chain->get()); !added) return added;
-    if (!gst_element_link(source_element, chain->get())) {
-        return vuq_base::fail(fmt::format("Failed to link elements '{}' and '{}'", object_name(source_element),
-                                          object_name(chain->get())));
-    }
-    return {};
+    return gst_helper::link_source_to_chain(source_element, pad_template, chain->get());
 }
 
 Result<std::string> probe_source_pad(const v4::source::Source& source, const v4::source::Pad& pad) {

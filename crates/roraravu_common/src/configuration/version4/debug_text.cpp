@@ -2,6 +2,8 @@
 
 #include "configuration/version4/debug_nodes.hpp"
 
+#include "vuq_base/secrets.hpp"
+
 namespace roraravu_common::configuration::version4 {
 
 using vuq_base::DebugNode;
@@ -33,9 +35,23 @@ DebugNode debug_node(const property::Property& value) {
     return DebugNode::atom(name);
 }
 
+DebugNode debug_node(std::string_view name, const property::Property& value) {
+    using K = property::Kind;
+    if (!vuq_base::secrets::is_secret_name(name) || value.kind() == K::None) return debug_node(value);
+    const DebugNode hidden = DebugNode::atom(std::string(vuq_base::secrets::kMask));
+    const auto kind = std::string(property::kind_name(value.kind()));
+    if (value.kind() == K::String) {
+        const bool set = std::get<std::optional<std::string>>(value.value).has_value();
+        return wrapped(kind, set ? wrapped("Some", hidden) : DebugNode::atom("None"));
+    }
+    return wrapped(kind, hidden);
+}
+
 DebugNode debug_node(const property::Properties& value) {
     std::vector<std::pair<DebugNode, DebugNode>> entries;
-    for (const auto& [key, property] : value) entries.emplace_back(key_node(key.as_str()), debug_node(property));
+    for (const auto& [key, property] : value) {
+        entries.emplace_back(key_node(key.as_str()), debug_node(key.as_str(), property));
+    }
     return wrapped("Properties", DebugNode::map(std::move(entries)));
 }
 

@@ -1,9 +1,9 @@
 #include "roraravu_common/configuration/version4/property.hpp"
 
 #include "configuration/codec.hpp"
+#include "vuq_base/json.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <fmt/format.h>
 #include <system_error>
@@ -113,16 +113,15 @@ Read<void> put(Property& out, Read<T>&& value) {
     return {};
 }
 
+// The shortest digits that read back as the same value of this width, laid out without an
+// exponent: 1e12 as a 32-bit value is 1000000000000, not the 999999995904 it holds exactly.
 template <class F>
 std::string positional(F value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    // Fixed notation without a precision gives the shortest digits that read back as the same
-    // value of this width; the longest case (a 64-bit maximum) needs 309 digits.
-    char buffer[400];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    if (ec != std::errc()) return fmt::format("{}", value);
-    return std::string(buffer, end);
+    vuq_base::json::ShortestDigits shortest = vuq_base::json::shortest_digits(value);
+    shortest.negative = std::signbit(value);
+    return vuq_base::json::positional_text(shortest);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // `debug_node` gives the tree, so callers can wrap it (the service logs `Configuration(...)`).
 
 #include <string>
+#include <string_view>
 
 #include "roraravu_common/configuration/version4/records.hpp"
 #include "vuq_base/debug_text.hpp"
@@ -12,6 +13,10 @@
 namespace roraravu_common::configuration::version4 {
 
 vuq_base::DebugNode debug_node(const property::Property& value);
+// A value under its property name: a credential (a password, token or key, by the rules of
+// vuq_base::secrets) shows its kind and whether it is set, never its text. Property maps are
+// written this way.
+vuq_base::DebugNode debug_node(std::string_view name, const property::Property& value);
 vuq_base::DebugNode debug_node(const property::Properties& value);
 vuq_base::DebugNode debug_node(const capability::Capability& value);
 vuq_base::DebugNode debug_node(const encoder::Encoder& value);

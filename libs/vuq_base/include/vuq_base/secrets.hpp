@@ -1,0 +1,39 @@
+#pragma once
+// Keeping credentials out of log lines and graph files: a configured password, token or key
+// may show that it is set, never what it is.
+//
+//   if (vuq_base::secrets::is_secret_name("user-pw")) text = vuq_base::secrets::kMask;
+//   vuq_base::secrets::mask_url_credentials("rtsp://admin:hunter2@cam/") // "rtsp://admin:***@cam/"
+//   vuq_base::secrets::mask_json_members(R"({"user-pw":{"String":"x"}})")  // {"user-pw":{"String":"***"}}
+
+#include <string>
+#include <string_view>
+
+namespace vuq_base::secrets {
+
+// What a hidden value shows instead of its text.
+inline constexpr std::string_view kMask = "***";
+
+// Whether a property or field of this name holds a credential: names containing "password",
+// "passwd", "passphrase" or "secret"; names with a word "pw", "pwd", "token" or "cookie" (words
+// split at "-" and "_"; plurals count); and "key" only where it is one: the name "key" itself or
+// a last word "key" after "api", "access", "auth", "private", "secret", "master", "stream",
+// "session", "encryption", "crypto" or "srtp" (so "key-int-max" and "pbkeylen" are not).
+// Case does not matter.
+bool is_secret_name(std::string_view name);
+
+// The text with the password of every "scheme://user:password@" replaced by kMask; the scheme,
+// the user name and everything after the "@" stay. The user information reaches to the last "@"
+// before white space or a quote, so a password holding "@", "/" or "?" is hidden whole.
+std::string mask_url_credentials(std::string_view text);
+
+// The text with the value of every JSON member whose name is a credential hidden: the strings and
+// numbers inside it become "***", while member names, null, true and false stay, so
+// {"user-pw":{"String":"x"}} gives {"user-pw":{"String":"***"}} and an unset {"String":null}
+// stays as it is. Works on any text: it looks for quoted names followed by a colon.
+std::string mask_json_members(std::string_view text);
+
+// Both of the above: what a log line may show.
+std::string mask_text(std::string_view text);
+
+} // namespace vuq_base::secrets

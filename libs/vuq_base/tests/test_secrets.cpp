@@ -1,0 +1,112 @@
+// Which property names hold credentials, and passwords inside URL-like texts.
+
+#include "vuq_base/secrets.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using vuq_base::secrets::is_secret_name;
+using vuq_base::secrets::mask_json_members;
+using vuq_base::secrets::mask_text;
+using vuq_base::secrets::mask_url_credentials;
+
+TEST(Secrets, CredentialPropertyNames) {
+    struct Case {
+        const char* name;
+        bool secret;
+    };
+    const Case cases[] = {
+        // Passwords under their usual names (souphttpsrc, rtspsrc, rtmp2src, srtsrc, shout2send).
+        {"user-pw", true},
+        {"proxy-pw", true},
+        {"password", true},
+        {"keystore-password", true},
+        {"ProxyPassword", true},
+        {"passwd", true},
+        {"passphrase", true},
+        {"client-secret", true},
+        {"secure-token", true},
+        {"auth_token", true},
+        {"cookies", true},
+        {"pwd", true},
+        {"credentials", true},
+        // Keys only where they are credentials.
+        {"key", true},
+        {"api-key", true},
+        {"stream-key", true},
+        {"srtp-key", true},
+        {"access_key", true},
+        {"key-int-max", false},
+        {"keyframe-max-dist", false},
+        {"pbkeylen", false},
+        {"key-frame-interval", false},
+        {"color-key", false},
+        // Names that only look alike.
+        {"user-id", false},
+        {"username", false},
+        {"user-agent", false},
+        {"pass", false},
+        {"multipass-mode", false},
+        {"authentication", false},
+        {"location", false},
+        {"tokenizer-mode", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_secret_name(c.name), c.secret) << c.name;
+    }
+}
+
+TEST(Secrets, PasswordsInUrlsAreMasked) {
+    struct Case {
+        const char* text;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"rtsp://admin:hunter2@cam.local:554/stream", "rtsp://admin:***@cam.local:554/stream"},
+        {"location=\"http://u:p@host/x\" user-id=\"u\"", "location=\"http://u:***@host/x\" user-id=\"u\""},
+        // Passwords holding the characters that end other parts of a URL are hidden whole.
+        {"rtmp://user:p@ss/w?rd@live.example/app", "rtmp://user:***@live.example/app"},
+        {"srt://:secret@[::1]:7001", "srt://:***@[::1]:7001"},
+        // Two URLs in one line.
+        {"from http://a:1@x to http://b:2@y", "from http://a:***@x to http://b:***@y"},
+        // Nothing to hide: no user information, a user without password, an "@" in the path.
+        {"http://host:8080/path", "http://host:8080/path"},
+        {"rtsp://admin@cam/stream", "rtsp://admin@cam/stream"},
+        {"http://host/a:b@c", "http://host/a:b@c"},
+        {"mail me at a:b@c", "mail me at a:b@c"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mask_url_credentials(c.text), c.masked) << c.text;
+    }
+}
+
+TEST(Secrets, CredentialMembersOfJsonAreMasked) {
+    struct Case {
+        const char* text;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {R"({"user-pw":{"String":"hunter2"},"user-id":{"String":"admin"}})",
+         R"({"user-pw":{"String":"***"},"user-id":{"String":"admin"}})"},
+        // Unset stays visible; numbers and whole structures are hidden inside.
+        {R"({"proxy-pw":{"String":null}})", R"({"proxy-pw":{"String":null}})"},
+        {R"({"key": {"U32": 1234}, "key-int-max": {"U32": 30}})",
+         R"({"key": {"U32": "***"}, "key-int-max": {"U32": 30}})"},
+        {R"({"passphrase":"a\"b}c","x":1})", R"({"passphrase":"***","x":1})"},
+        {R"({"token":["a",{"b":"c"}]})", R"({"token":["***",{"b":"***"}]})"},
+        // Names that are not followed by a colon, and text that is not JSON at all.
+        {R"(["user-pw","x"])", R"(["user-pw","x"])"},
+        {"set \"user-pw\" later", "set \"user-pw\" later"},
+        {"unclosed \"password\": \"abc", "unclosed \"password\": \"***\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mask_json_members(c.text), c.masked) << c.text;
+    }
+    EXPECT_EQ(mask_text(R"({"location":{"String":"rtsp://u:p@h/"},"user-pw":{"String":"p"}})"),
+              R"({"location":{"String":"rtsp://u:***@h/"},"user-pw":{"String":"***"}})");
+}
+
+} // namespace
