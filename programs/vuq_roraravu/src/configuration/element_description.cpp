@@ -115,10 +115,12 @@ DebugNode debug_node(const PropertyDescription& value) {
 DebugNode debug_node(const ElementDescription& value) {
     std::vector<DebugNode> properties;
     for (const auto& p : value->property_descriptions) properties.push_back(debug_node(p));
-    return DebugNode::record("ElementData", {{"spec", v4::element_spec::debug_node(value->spec)},
-                                             {"desc", optional_record(value->desc)},
-                                             {"order", DebugNode::atom(fmt::format("{}", value->order))},
-                                             {"property_descriptions", DebugNode::list(std::move(properties))}});
+    return DebugNode::tuple(
+        "ElementDescription",
+        {DebugNode::record("ElementData", {{"spec", v4::element_spec::debug_node(value->spec)},
+                                           {"desc", optional_record(value->desc)},
+                                           {"order", DebugNode::atom(fmt::format("{}", value->order))},
+                                           {"property_descriptions", DebugNode::list(std::move(properties))}})});
 }
 
 }  // namespace vuq_roraravu::configuration::element_description

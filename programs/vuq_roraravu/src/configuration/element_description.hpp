@@ -67,7 +67,8 @@ private:
 bool has_video_encoder(const v4::source::Source& source, std::span<const ElementDescription> available);
 bool has_video_encoder(const source::SourceModel& source, std::span<const ElementDescription> available);
 
-// Diagnostic text, for the trace of the component messages that carry these values.
+// Diagnostic text, for the trace of the component messages that carry these values; an element
+// description prints as ElementDescription(ElementData { spec: ..., desc: ..., order: ..., ... }).
 vuq_base::DebugNode debug_node(const known_elements::ElementPropertyDescription& value);
 vuq_base::DebugNode debug_node(const known_elements::ElementDescription& value);
 vuq_base::DebugNode debug_node(const PropertyDescription& value);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "roraravu_common/protocol/device_spec.hpp"
+#include "vuq_base/debug_text.hpp"
 
 namespace vuq_roraravu::roraravuservice {
 
@@ -26,5 +27,8 @@ public:
 private:
     std::shared_ptr<const DeviceData> data_;
 };
+
+// DeviceDescription(DeviceData { spec: Spec { name: ..., ... } })
+vuq_base::DebugNode debug_node(const DeviceDescription& device);
 
 } // namespace vuq_roraravu::roraravuservice

@@ -167,6 +167,10 @@ std::string_view direction_name(PadDirection direction) {
 
 }  // namespace
 
+DebugNode debug_node(const Key& value) { return wrapped("Key", DebugNode::quoted(value.as_str())); }
+
+DebugNode debug_node(const MediaType& value) { return wrapped("MediaType", DebugNode::atom(value.debug_text())); }
+
 DebugNode debug_node(const PadSpec& value) {
     return DebugNode::record("PadSpec", {{"name", DebugNode::quoted(value.name)},
                                          {"direction", DebugNode::atom(std::string(direction_name(value.direction)))},
@@ -174,8 +178,8 @@ DebugNode debug_node(const PadSpec& value) {
 }
 
 DebugNode debug_node(const Spec& value) {
-    return DebugNode::record("Spec", {{"key", wrapped("Key", DebugNode::quoted(value.key.as_str()))},
-                                      {"media_type", wrapped("MediaType", DebugNode::atom(value.media_type.debug_text()))},
+    return DebugNode::record("Spec", {{"key", debug_node(value.key)},
+                                      {"media_type", debug_node(value.media_type)},
                                       {"longname", DebugNode::quoted(value.longname)},
                                       {"description", DebugNode::quoted(value.description)},
                                       {"properties", property_spec::debug_node(value.properties)},

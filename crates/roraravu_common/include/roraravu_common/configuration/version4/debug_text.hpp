@@ -24,6 +24,24 @@ vuq_base::DebugNode debug_node(const source::Pad& value);
 vuq_base::DebugNode debug_node(const source::Source& value);
 vuq_base::DebugNode debug_node(const cnf::ConfigurationData& value);
 
+// Found by argument-dependent lookup from the records' own namespaces too, so generic code (the
+// front end's component messages) prints them without naming this namespace.
+namespace property {
+using version4::debug_node;
+}
+namespace capability {
+using version4::debug_node;
+}
+namespace encoder {
+using version4::debug_node;
+}
+namespace source {
+using version4::debug_node;
+}
+namespace cnf {
+using version4::debug_node;
+}
+
 template <class T>
 std::string debug_text(const T& value, bool multi_line = false) {
     return debug_node(value).text(multi_line);

@@ -33,6 +33,8 @@ vuq_base::DebugNode debug_node(const SpecVec& value);
 }  // namespace property_spec
 
 namespace element_spec {
+vuq_base::DebugNode debug_node(const Key& value);        // Key("x264enc")
+vuq_base::DebugNode debug_node(const MediaType& value);  // MediaType(ENCODER | MEDIA_VIDEO)
 vuq_base::DebugNode debug_node(const PadSpec& value);
 vuq_base::DebugNode debug_node(const Spec& value);
 }  // namespace element_spec

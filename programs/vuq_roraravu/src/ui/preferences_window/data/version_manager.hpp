@@ -37,11 +37,11 @@ vuq_base::Result<void> save_file(const std::filesystem::path& path, const Prefer
 // The debug values the preferences give the service children.
 misc::ServiceDebugSettings debug_settings_of(const PreferencesData& preferences);
 
-// Hands the debug values to the service children started from now on. Returns whether one of them
-// really changed: only then does the running shared service child have to end, so that the next
-// request starts one with the new environment (the caller ends it while it holds the service
-// client's lock, taken before this call). Storing the same texts again, or another window size,
-// changes nothing and keeps the child.
+// Hands the debug values to the service children started from now on. When one of them really
+// changed, the running shared service child is ended (under the service client's lock), so that the
+// next request starts one with the new environment; returns whether that happened. Storing the same
+// texts again, or another window size, changes nothing and keeps the child: typing in the
+// preferences window must not end a child that a task is talking to at every keystroke.
 bool apply(const PreferencesData& preferences);
 
 }  // namespace vuq_roraravu::ui::preferences_window::data::version_manager

@@ -1,0 +1,31 @@
+#pragma once
+// Messages of the device worker, which keeps the shared list of capture devices.
+
+#include "ui/messages/common.hpp"
+
+namespace vuq_roraravu::ui::devices_worker {
+
+struct DeviceWorkerPrivateMsg {
+    // Query the capture devices now (the worker also posts it to itself to ask again).
+    VUQ_UNIT_VARIANT(QueryDevices);
+    VUQ_MESSAGE_TYPE(DeviceWorkerPrivateMsg, QueryDevices)
+};
+
+struct DeviceWorkerMsg {
+    struct PrivateMessage {
+        DeviceWorkerPrivateMsg msg;
+        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
+    };
+    VUQ_MESSAGE_TYPE(DeviceWorkerMsg, PrivateMessage)
+};
+
+// The component receives WithToken<DeviceWorkerCmd>.
+struct DeviceWorkerCmd {
+    struct Devices {
+        vuq_base::Result<std::vector<DeviceDescription>> result;
+        VUQ_VARIANT_FIELDS(Devices, result)
+    };
+    VUQ_MESSAGE_TYPE(DeviceWorkerCmd, Devices)
+};
+
+}  // namespace vuq_roraravu::ui::devices_worker

@@ -1,0 +1,78 @@
+#pragma once
+// Messages of the list of configured sources on the main window's overview page.
+
+#include "ui/messages/common.hpp"
+
+namespace vuq_roraravu::ui::sources {
+
+struct SourcesPrivateMsg {
+    // A row asks to remove its source.
+    struct Remove {
+        DynamicIndex index;
+        VUQ_VARIANT_FIELDS(Remove, index)
+    };
+    VUQ_MESSAGE_TYPE(SourcesPrivateMsg, Remove)
+};
+
+struct SourcesMsg {
+    struct PrivateMessage {
+        SourcesPrivateMsg msg;
+        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
+    };
+    // The main window's source list has changed: rebuild the rows.
+    VUQ_UNIT_VARIANT(SourcesChanged);
+    // A row asks to edit its source.
+    struct Edit {
+        DynamicIndex index;
+        VUQ_VARIANT_FIELDS(Edit, index)
+    };
+    VUQ_MESSAGE_TYPE(SourcesMsg, PrivateMessage, SourcesChanged, Edit)
+};
+
+// To the main window, as its `Sources` variant.
+struct SourcesOutput {
+    VUQ_UNIT_VARIANT(Add);
+    struct Edit {
+        DynamicIndex index;
+        VUQ_VARIANT_FIELDS(Edit, index)
+    };
+    struct Remove {
+        DynamicIndex index;
+        VUQ_VARIANT_FIELDS(Remove, index)
+    };
+    VUQ_MESSAGE_TYPE(SourcesOutput, Add, Edit, Remove)
+};
+
+}  // namespace vuq_roraravu::ui::sources
+
+namespace vuq_roraravu::ui::sources::factory {
+
+// One row of the list.
+struct SourceFactoryPrivateMsg {
+    // The shared list of element descriptions has changed.
+    VUQ_UNIT_VARIANT(ElementDescriptionsChanged);
+    VUQ_MESSAGE_TYPE(SourceFactoryPrivateMsg, ElementDescriptionsChanged)
+};
+
+struct SourceFactoryMsg {
+    struct PrivateMessage {
+        SourceFactoryPrivateMsg msg;
+        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
+    };
+    VUQ_MESSAGE_TYPE(SourceFactoryMsg, PrivateMessage)
+};
+
+// Forwarded into the list: `Remove` as its private `Remove`, `Edit` as its `Edit`.
+struct SourceFactoryOutput {
+    struct Remove {
+        DynamicIndex index;
+        VUQ_VARIANT_FIELDS(Remove, index)
+    };
+    struct Edit {
+        DynamicIndex index;
+        VUQ_VARIANT_FIELDS(Edit, index)
+    };
+    VUQ_MESSAGE_TYPE(SourceFactoryOutput, Remove, Edit)
+};
+
+}  // namespace vuq_roraravu::ui::sources::factory
