@@ -143,8 +143,9 @@ public:
     }
     std::optional<M> pop() {
         std::lock_guard lock(mutex_);
-        if (closed_ || queue_.empty()) return std::nullopt;
-        M message = std::move(queue_.front());
+        std::optional<M> message;
+        if (closed_ || queue_.empty()) return message;
+        message.emplace(std::move(queue_.front()));
         queue_.pop_front();
         return message;
     }
