@@ -3,13 +3,14 @@
 // the diagnostic text the component layer writes into its trace of each update.
 //
 //   struct CounterMsg {
+//       VUQ_PRIVATE_MESSAGE(CounterPrivateMsg);    // PrivateMessage(...), the component's own
 //       VUQ_UNIT_VARIANT(Reset);
 //       struct Add {
 //           std::uint64_t amount;
 //           bool loud;
 //           VUQ_VARIANT_FIELDS(Add, amount, loud)
 //       };
-//       VUQ_MESSAGE_TYPE(CounterMsg, Reset, Add)
+//       VUQ_MESSAGE_TYPE(CounterMsg, PrivateMessage, Reset, Add)
 //   };
 //
 //   sender.input(CounterMsg::Add{3, true});        // a variant converts to its message type
@@ -143,6 +144,13 @@ vuq_base::DebugNode debug_variant(const std::variant<A...>& value) {
 #define VUQ_VARIANT_FIELDS(Name, ...)                                \
     static constexpr std::string_view variant_name = #Name;          \
     auto fields() const { return std::tie(__VA_ARGS__); }
+
+// The input variant that carries the component's own messages: PrivateMessage(msg).
+#define VUQ_PRIVATE_MESSAGE(PrivateType)                             \
+    struct PrivateMessage {                                          \
+        PrivateType msg;                                             \
+        VUQ_VARIANT_FIELDS(PrivateMessage, msg)                      \
+    }
 
 // Last inside a message type: its variants in declaration order. Gives the member `value` (the
 // std::variant), construction from any variant, `visit`, `is<V>()`, `get_if<V>()` and the

@@ -21,10 +21,7 @@ struct AdvancedEncoderDialogPrivateMsg {
 };
 
 struct AdvancedEncoderDialogMsg {
-    struct PrivateMessage {
-        AdvancedEncoderDialogPrivateMsg msg;
-        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
-    };
+    VUQ_PRIVATE_MESSAGE(AdvancedEncoderDialogPrivateMsg);
     // The encoder's description and values, and the stream's caps filter.
     struct Show {
         ElementDescription description;

@@ -22,10 +22,7 @@ struct AdvancedSourceDialogMsg {
         Properties properties;
         VUQ_VARIANT_FIELDS(Show, description, properties)
     };
-    struct PrivateMessage {
-        AdvancedSourceDialogPrivateMsg msg;
-        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
-    };
+    VUQ_PRIVATE_MESSAGE(AdvancedSourceDialogPrivateMsg);
     VUQ_MESSAGE_TYPE(AdvancedSourceDialogMsg, Show, PrivateMessage)
 };
 

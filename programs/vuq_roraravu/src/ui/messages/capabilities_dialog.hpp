@@ -22,10 +22,7 @@ struct CapabilitiesDialogMsg {
         Capability capability;
         VUQ_VARIANT_FIELDS(Show, spec, capability)
     };
-    struct PrivateMessage {
-        CapabilitiesDialogPrivateMsg msg;
-        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
-    };
+    VUQ_PRIVATE_MESSAGE(CapabilitiesDialogPrivateMsg);
     VUQ_MESSAGE_TYPE(CapabilitiesDialogMsg, Show, PrivateMessage)
 };
 

@@ -22,10 +22,7 @@ struct CapabilitiesPreferencesGroupMsg {
         Capability capability;
         VUQ_VARIANT_FIELDS(CreateModel, spec, capability)
     };
-    struct PrivateMessage {
-        CapabilitiesPreferencesGroupPrivateMsg msg;
-        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
-    };
+    VUQ_PRIVATE_MESSAGE(CapabilitiesPreferencesGroupPrivateMsg);
     VUQ_MESSAGE_TYPE(CapabilitiesPreferencesGroupMsg, CreateModel, PrivateMessage)
 };
 

@@ -12,10 +12,7 @@ struct DeviceWorkerPrivateMsg {
 };
 
 struct DeviceWorkerMsg {
-    struct PrivateMessage {
-        DeviceWorkerPrivateMsg msg;
-        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
-    };
+    VUQ_PRIVATE_MESSAGE(DeviceWorkerPrivateMsg);
     VUQ_MESSAGE_TYPE(DeviceWorkerMsg, PrivateMessage)
 };
 

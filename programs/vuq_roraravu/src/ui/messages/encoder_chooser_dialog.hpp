@@ -12,10 +12,7 @@ struct EncoderChooserDialogPrivateMsg {
 };
 
 struct EncoderChooserDialogMsg {
-    struct PrivateMessage {
-        EncoderChooserDialogPrivateMsg msg;
-        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
-    };
+    VUQ_PRIVATE_MESSAGE(EncoderChooserDialogPrivateMsg);
     VUQ_UNIT_VARIANT(Show);
     // The media type by which the list is filtered.
     struct UpdateFilter {

@@ -13,10 +13,7 @@ struct ErrorDialogPrivateMsg {
 };
 
 struct ErrorDialogMsg {
-    struct PrivateMessage {
-        ErrorDialogPrivateMsg msg;
-        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
-    };
+    VUQ_PRIVATE_MESSAGE(ErrorDialogPrivateMsg);
     // The window title used for the next error.
     struct SetTitle {
         std::string title;

@@ -14,10 +14,7 @@ struct InitDialogPrivateMsg {
 };
 
 struct InitDialogMsg {
-    struct PrivateMessage {
-        InitDialogPrivateMsg msg;
-        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
-    };
+    VUQ_PRIVATE_MESSAGE(InitDialogPrivateMsg);
     VUQ_MESSAGE_TYPE(InitDialogMsg, PrivateMessage)
 };
 

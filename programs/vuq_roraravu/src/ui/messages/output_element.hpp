@@ -20,10 +20,7 @@ struct OutputElementPrivateMsg {
 };
 
 struct OutputElementMsg {
-    struct PrivateMessage {
-        OutputElementPrivateMsg msg;
-        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
-    };
+    VUQ_PRIVATE_MESSAGE(OutputElementPrivateMsg);
     // The recording sink's description, whose property descriptions give the defaults.
     struct SetSinkDescription {
         ElementDescription description;

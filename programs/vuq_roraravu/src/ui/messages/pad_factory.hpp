@@ -46,10 +46,7 @@ struct PadFactoryInput {
         PadSpec pad_spec;
         VUQ_VARIANT_FIELDS(UpdatePadSpec, pad_spec)
     };
-    struct PrivateMessage {
-        PadFactoryPrivateMsg msg;
-        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
-    };
+    VUQ_PRIVATE_MESSAGE(PadFactoryPrivateMsg);
     VUQ_MESSAGE_TYPE(PadFactoryInput, UpdatePadSpec, PrivateMessage)
 };
 

@@ -23,10 +23,7 @@ struct PreferencesWindowPrivateMsg {
 };
 
 struct PreferencesWindowMsg {
-    struct PrivateMessage {
-        PreferencesWindowPrivateMsg msg;
-        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
-    };
+    VUQ_PRIVATE_MESSAGE(PreferencesWindowPrivateMsg);
     VUQ_UNIT_VARIANT(Show);
     VUQ_MESSAGE_TYPE(PreferencesWindowMsg, PrivateMessage, Show)
 };

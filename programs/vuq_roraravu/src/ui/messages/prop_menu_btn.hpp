@@ -25,10 +25,7 @@ struct PropMenuBtnPrivateMsg {
 };
 
 struct PropMenuBtnMsg {
-    struct PrivateMessage {
-        PropMenuBtnPrivateMsg msg;
-        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
-    };
+    VUQ_PRIVATE_MESSAGE(PropMenuBtnPrivateMsg);
     // Replaces the menu's entries.
     struct Set {
         std::vector<Entry> entries;

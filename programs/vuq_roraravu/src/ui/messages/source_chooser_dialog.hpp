@@ -16,10 +16,7 @@ struct SourceChooserDialogPrivateMsg {
 
 struct SourceChooserDialogMsg {
     VUQ_UNIT_VARIANT(Show);
-    struct PrivateMessage {
-        SourceChooserDialogPrivateMsg msg;
-        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
-    };
+    VUQ_PRIVATE_MESSAGE(SourceChooserDialogPrivateMsg);
     VUQ_MESSAGE_TYPE(SourceChooserDialogMsg, Show, PrivateMessage)
 };
 

@@ -35,10 +35,7 @@ struct SourceEditPrivateMsg {
 
 // `other_video`: another configured source already has a video encoder.
 struct SourceEditMsg {
-    struct PrivateMessage {
-        SourceEditPrivateMsg msg;
-        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
-    };
+    VUQ_PRIVATE_MESSAGE(SourceEditPrivateMsg);
     // Edit a new source.
     struct New {
         bool other_video;

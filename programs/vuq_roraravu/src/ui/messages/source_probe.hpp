@@ -11,10 +11,7 @@ struct StepFactoryPrivateMsg {
 };
 
 struct StepFactoryInput {
-    struct PrivateMessage {
-        StepFactoryPrivateMsg msg;
-        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
-    };
+    VUQ_PRIVATE_MESSAGE(StepFactoryPrivateMsg);
     // Start this step.
     VUQ_UNIT_VARIANT(Run);
     VUQ_UNIT_VARIANT(Cancel);
@@ -70,10 +67,7 @@ struct SourceProbeMsg {
         Source source;
         VUQ_VARIANT_FIELDS(Probe, source)
     };
-    struct PrivateMessage {
-        SourceProbePrivateMsg msg;
-        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
-    };
+    VUQ_PRIVATE_MESSAGE(SourceProbePrivateMsg);
     VUQ_MESSAGE_TYPE(SourceProbeMsg, Probe, PrivateMessage)
 };
 

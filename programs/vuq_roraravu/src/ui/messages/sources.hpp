@@ -15,10 +15,7 @@ struct SourcesPrivateMsg {
 };
 
 struct SourcesMsg {
-    struct PrivateMessage {
-        SourcesPrivateMsg msg;
-        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
-    };
+    VUQ_PRIVATE_MESSAGE(SourcesPrivateMsg);
     // The main window's source list has changed: rebuild the rows.
     VUQ_UNIT_VARIANT(SourcesChanged);
     // A row asks to edit its source.
@@ -55,10 +52,7 @@ struct SourceFactoryPrivateMsg {
 };
 
 struct SourceFactoryMsg {
-    struct PrivateMessage {
-        SourceFactoryPrivateMsg msg;
-        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
-    };
+    VUQ_PRIVATE_MESSAGE(SourceFactoryPrivateMsg);
     VUQ_MESSAGE_TYPE(SourceFactoryMsg, PrivateMessage)
 };
 

@@ -40,10 +40,7 @@ struct FileFactoryPrivateMsg {
 };
 
 struct FileFactoryMsg {
-    struct PrivateMessage {
-        FileFactoryPrivateMsg msg;
-        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
-    };
+    VUQ_PRIVATE_MESSAGE(FileFactoryPrivateMsg);
     VUQ_UNIT_VARIANT(OverwrittenState);
     VUQ_UNIT_VARIANT(EnableViewBtn);
     VUQ_MESSAGE_TYPE(FileFactoryMsg, PrivateMessage, OverwrittenState, EnableViewBtn)
@@ -74,10 +71,7 @@ struct TestDialogPrivateMsg {
 };
 
 struct TestDialogMsg {
-    struct PrivateMessage {
-        TestDialogPrivateMsg msg;
-        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
-    };
+    VUQ_PRIVATE_MESSAGE(TestDialogPrivateMsg);
     // Start a test recording of this configuration.
     struct Start {
         Configuration configuration;

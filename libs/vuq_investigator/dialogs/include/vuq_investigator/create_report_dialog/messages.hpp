@@ -35,10 +35,7 @@ struct CreateReportDialogMsg {
         WidgetRef parent;
         VUQ_VARIANT_FIELDS(Present, parent)
     };
-    struct PrivateMessage {
-        CreateReportDialogPrivateMsg msg;
-        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
-    };
+    VUQ_PRIVATE_MESSAGE(CreateReportDialogPrivateMsg);
     VUQ_MESSAGE_TYPE(CreateReportDialogMsg, Present, PrivateMessage)
 };
 

@@ -39,10 +39,7 @@ struct ProblemReportDialogMsg {
         WidgetRef parent;
         VUQ_VARIANT_FIELDS(Present, parent)
     };
-    struct PrivateMessage {
-        ProblemReportDialogPrivateMsg msg;
-        VUQ_VARIANT_FIELDS(PrivateMessage, msg)
-    };
+    VUQ_PRIVATE_MESSAGE(ProblemReportDialogPrivateMsg);
     VUQ_MESSAGE_TYPE(ProblemReportDialogMsg, Present, PrivateMessage)
 };
 
