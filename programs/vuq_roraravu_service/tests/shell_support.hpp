@@ -130,6 +130,20 @@ public:
         }
     }
 
+    // One whole reply: a single line, or the chunk lines a {"ReadMore":n} announces, joined.
+    std::optional<std::string> read_reply(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        auto line = read_line(limit);
+        if (!line || !line->starts_with(R"({"ReadMore":)")) return line;
+        const int chunks = std::atoi(line->c_str() + 12);
+        std::string whole;
+        for (int i = 0; i < chunks; ++i) {
+            auto chunk = read_line(limit);
+            if (!chunk) return std::nullopt;
+            whole += *chunk;
+        }
+        return whole;
+    }
+
     // Everything left on standard output until it closes.
     std::string read_rest(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -2,6 +2,7 @@
 // in a child process of its own (a death test re-running this program), which reports through
 // its exit status and standard error.
 
+#include "probe_elements.hpp"
 #include "support.hpp"
 
 #include "gst_tools/launch/launch.hpp"
@@ -24,7 +25,8 @@ protected:
 // In the child: runs the words, then exits 0 when the result and the log hold what is expected,
 // else prints why on standard error and exits 1.
 [[noreturn]] void run_and_check(std::vector<std::string> words, bool expect_success,
-                                std::vector<std::string> in_log = {}, std::string error_start = "") {
+                                std::vector<std::string> in_log = {}, std::string error_start = "",
+                                std::vector<std::string> not_in_log = {}) {
     service_test::start_service_gstreamer();
     auto ran = launch::run({std::move(words)});
     bool good = ran.has_value() == expect_success;
@@ -33,6 +35,12 @@ protected:
     for (const auto& text : in_log) {
         if (log.find(text) == std::string::npos) {
             std::cerr << "missing in log: " << text << "\n";
+            good = false;
+        }
+    }
+    for (const auto& text : not_in_log) {
+        if (log.find(text) != std::string::npos) {
+            std::cerr << "in log: " << text << "\n";
             good = false;
         }
     }
@@ -85,6 +93,57 @@ TEST_F(LaunchTool, InterruptDrainsThePipeline) {
         }).detach();
         run_and_check({"videotestsrc", "is-live=true", "!", "fakesink"}, true,
                       {"INFO [vuq_roraravu_service_lib::gst_tools::launch] received Ctrl+C ", "EOS from: "});
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+// "vuqtestsecretbin": an empty bin that is given a password and a label once it plays, as an
+// element that configures itself at run time.
+GstElementClass* secret_bin_parent;
+enum { PROP_USER_PW = 1, PROP_LABEL };
+
+const char* secret_bin_key(guint id) { return id == PROP_USER_PW ? "user-pw" : "label"; }
+
+void secret_bin_set(GObject* object, guint id, const GValue* value, GParamSpec*) {
+    g_object_set_data_full(object, secret_bin_key(id), g_value_dup_string(value), g_free);
+}
+
+void secret_bin_get(GObject* object, guint id, GValue* value, GParamSpec*) {
+    g_value_set_string(value, static_cast<const gchar*>(g_object_get_data(object, secret_bin_key(id))));
+}
+
+GstStateChangeReturn secret_bin_change_state(GstElement* element, GstStateChange transition) {
+    const GstStateChangeReturn result = secret_bin_parent->change_state(element, transition);
+    if (transition == GST_STATE_CHANGE_PAUSED_TO_PLAYING) {
+        g_object_set(element, "user-pw", "hunter2", "label", "changed", nullptr);
+    }
+    return result;
+}
+
+void secret_bin_class_init(gpointer klass, gpointer) {
+    secret_bin_parent = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass));
+    auto* object_class = G_OBJECT_CLASS(klass);
+    object_class->set_property = secret_bin_set;
+    object_class->get_property = secret_bin_get;
+    for (guint id : {PROP_USER_PW, PROP_LABEL}) {
+        g_object_class_install_property(
+            object_class, id, g_param_spec_string(secret_bin_key(id), "", "", nullptr, G_PARAM_READWRITE));
+    }
+    auto* element_class = GST_ELEMENT_CLASS(klass);
+    element_class->change_state = secret_bin_change_state;
+    gst_element_class_set_static_metadata(element_class, "secret bin", "Generic/Bin", "test", "test");
+}
+
+// Properties that change while the pipeline runs are printed; a credential shows only that it is
+// set (it was printed in clear).
+TEST_F(LaunchTool, ChangedCredentialPropertiesAreMasked) {
+    auto child = [] {
+        service_test::start_service_gstreamer();
+        service_test::register_test_bin("VuqTestSecretBin", "vuqtestsecretbin", secret_bin_class_init, nullptr);
+        run_and_check({"videotestsrc", "is-live=true", "num-buffers=10", "!", "fakesink", "vuqtestsecretbin"}, true,
+                      {"property-name=(string)user-pw, property-value=***;",
+                       "property-name=(string)label, property-value=(string)changed"},
+                      "", {"hunter2"});
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }

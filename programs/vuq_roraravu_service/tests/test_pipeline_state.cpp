@@ -46,6 +46,37 @@ TEST_F(PipelineState, ChangesWaitForAsynchronousCompletion) {
     EXPECT_TRUE(service_test::run_files_ending_with("sync_pipe-Null_Ready.dot").empty());
 }
 
+// A sink that opens its next file starts and finishes an asynchronous change of its own: the
+// pipeline loses its state and regains it from another thread. When that meets the moment the
+// pipeline reaches Playing, the wait once woke at the intermediate commit and reported a failure,
+// or returned with Playing already pending again and ended the service over a broken invariant.
+GstBusSyncReply restart_sink_when_playing(GstBus*, GstMessage* message, gpointer data) {
+    auto* pipeline = static_cast<GstElement*>(data);
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_STATE_CHANGED || GST_MESSAGE_SRC(message) != GST_OBJECT(pipeline)) {
+        return GST_BUS_PASS;
+    }
+    GstState old_state, new_state, pending;
+    gst_message_parse_state_changed(message, &old_state, &new_state, &pending);
+    if (new_state == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING) {
+        Ref<GstElement> sink = adopt(gst_bin_get_by_name(GST_BIN(pipeline), "sink"));
+        gst_element_post_message(sink.get(), gst_message_new_async_start(GST_OBJECT(sink.get())));
+        gst_element_post_message(sink.get(), gst_message_new_async_done(GST_OBJECT(sink.get()), GST_CLOCK_TIME_NONE));
+    }
+    return GST_BUS_PASS;
+}
+
+TEST_F(PipelineState, ASinkRestartingRightAfterPlayingIsReachedIsNoFailure) {
+    for (int run = 0; run < 50; ++run) {
+        SCOPED_TRACE(run);
+        Ref<GstElement> pipeline = parse("audiotestsrc num-buffers=100 ! fakesink name=sink sync=false", "moving_pipe");
+        Ref<GstBus> bus = adopt(gst_element_get_bus(pipeline.get()));
+        gst_bus_set_sync_handler(bus.get(), restart_sink_when_playing, pipeline.get(), nullptr);
+        auto playing = pipeline_set_state_sync(pipeline.get(), GST_STATE_PLAYING);
+        EXPECT_TRUE(playing) << playing.error().full_text();
+        ASSERT_TRUE(pipeline_set_state_sync(pipeline.get(), GST_STATE_NULL));
+    }
+}
+
 TEST_F(PipelineState, LiveSourceToPausedDoesNotWait) {
     Ref<GstElement> pipeline = parse("videotestsrc is-live=true ! fakesink", "live_pipe");
     ASSERT_EQ(gst_element_set_state(pipeline.get(), GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);

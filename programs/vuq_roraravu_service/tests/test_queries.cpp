@@ -56,6 +56,8 @@ TEST_F(Queries, VideoEncodersReachTheMuxerDirectlyOrThroughAParser) {
     // Produces byte-stream H.264 only, which h264parse turns into what the muxer takes.
     EXPECT_GE(index_of(names, "openh264enc"), 0);
     EXPECT_GE(index_of(names, "vp8enc"), 0);
+    // PNG images: a parser whose output the muxer takes once let it through, but none parses PNG.
+    EXPECT_EQ(index_of(names, "pngenc"), -1);
     EXPECT_EQ(index_of(names, "videotestsrc"), -1);
     EXPECT_EQ(index_of(names, "opusenc"), -1);
     for (const auto& spec : *found) EXPECT_TRUE(spec.media_type.contains(MediaType::ENCODER)) << spec.key.as_str();

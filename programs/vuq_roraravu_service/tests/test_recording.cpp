@@ -337,62 +337,52 @@ TEST_F(Recording, AudioChainsMayBeManyEachWithItsSourceId) {
     EXPECT_EQ(file.audio.size(), 2u);
 }
 
-// Every audio encoder the service offers, alone and beside video, with time stamps that start
-// later than zero as those of live sources do: the file holds the audio's whole time. Stream
-// headers without a time (Vorbis, FLAC, Speex) once failed the start of audio alone and gave the
-// file with video a duration of minus 2562047 hours.
+// Every audio encoder the service offers, alone and beside video, fed at the fixed rate of a sound
+// device and with time stamps that start later than zero as those of live sources do: the file
+// holds the audio's whole time. Stream headers without a time (Vorbis, FLAC, Speex) once failed the
+// start of audio alone and gave the file with video a duration of minus 2562047 hours; encoders
+// whose output no parser brings to the muxer were offered and then failed the start.
 TEST_F(Recording, EveryOfferedAudioEncoderRecordsItsTimeAloneAndBesideVideo) {
-    // Offered, but not recordable for reasons of their own on GStreamer 1.22.
-    const std::map<std::string, std::string> known_unrecordable = {
-        {"amrnbenc", "no parser links its output to the muxer"},
-        {"voamrwbenc", "no parser links its output to the muxer"},
-        {"sirenenc", "no parser links its output to the muxer"},
-        {"avenc_adpcm_ms", "no parser links its output to the muxer"},
-        {"avenc_dca", "starts only with its 'compliance' property set to experimental"},
-        {"avenc_g722", "stamps more packets than it gets samples"},
-        {"avenc_g726", "stamps more packets than it gets samples"},
-        {"avenc_real_144", "stamps more packets than it gets samples"},
-    };
     auto offered = vuq_roraravu_service_lib::roraravu::query_elements(v4::element_spec::MediaType::ENCODER |
                                                                        v4::element_spec::MediaType::MEDIA_AUDIO);
     ASSERT_TRUE(offered);
     std::set<std::string> encoders;
-    for (const auto& spec : *offered) {
-        if (!known_unrecordable.contains(spec.key.as_str())) encoders.insert(spec.key.as_str());
-    }
-    for (const char* needed : {"flacenc", "vorbisenc", "speexenc", "opusenc", "lamemp3enc"}) {
+    for (const auto& spec : *offered) encoders.insert(spec.key.as_str());
+    for (const char* needed : {"flacenc", "vorbisenc", "speexenc", "opusenc", "lamemp3enc", "avenc_aac"}) {
         EXPECT_TRUE(encoders.contains(needed)) << needed << " is not offered";
     }
 
-    // 50 buffers of 1024 samples at 44.1 kHz.
+    // 50 buffers of 1024 samples at 44.1 kHz, resampled in the chain to what the encoder takes.
     const double audio_seconds = 50 * 1024 / 44100.0;
     const auto offset = Property::i64(500 * GST_MSECOND);
-    for (const std::string& key : encoders) {
-        for (const bool with_video : {false, true}) {
-            SCOPED_TRACE(key + (with_video ? " with video" : " alone"));
-            created_ = std::make_shared<CreatedLocations>();
-            v4::cnf::ConfigurationData data;
-            if (with_video) {
-                data.sources.push_back(source(
-                    "videotestsrc", props({{"num-buffers", Property::i32(30)}, {"timestamp-offset", offset}}),
-                    {pad("src", fast_h264(),
-                         v4::capability::Capability::string(
-                             "video/x-raw, width=(int)64, height=(int)48, framerate=(fraction)30/1"))}));
-            }
-            data.sources.push_back(source("audiotestsrc",
-                                          props({{"num-buffers", Property::i32(50)}, {"timestamp-offset", offset}}),
-                                          {pad("src", encoder(key))}));
-            data.record_file_properties = file_properties(output_folder("audio_" + key));
-            Ref<GstElement> pipeline = new_pipeline();
-            auto built = build(pipeline.get(), data);
-            ASSERT_TRUE(built) << built.error().full_text();
-            ASSERT_EQ(run(pipeline.get(), std::nullopt), std::nullopt);
-            const auto paths = paths_of(*created_);
-            ASSERT_EQ(paths.size(), 1u);
-            const auto duration = matroska_duration(paths[0]);
-            ASSERT_TRUE(duration) << mkvinfo(paths[0]);
-            EXPECT_NEAR(*duration, audio_seconds, 0.15);
+    const auto record = [&](const std::string& key, bool with_video) {
+        SCOPED_TRACE(key + (with_video ? " with video" : " alone"));
+        created_ = std::make_shared<CreatedLocations>();
+        v4::cnf::ConfigurationData data;
+        if (with_video) {
+            data.sources.push_back(source(
+                "videotestsrc", props({{"num-buffers", Property::i32(30)}, {"timestamp-offset", offset}}),
+                {pad("src", fast_h264(),
+                     v4::capability::Capability::string(
+                         "video/x-raw, width=(int)64, height=(int)48, framerate=(fraction)30/1"))}));
         }
+        data.sources.push_back(source("audiotestsrc",
+                                      props({{"num-buffers", Property::i32(50)}, {"timestamp-offset", offset}}),
+                                      {pad("src", encoder(key),
+                                           v4::capability::Capability::string("audio/x-raw, rate=(int)44100"))}));
+        data.record_file_properties = file_properties(output_folder("audio_" + key));
+        Ref<GstElement> pipeline = new_pipeline();
+        auto built = build(pipeline.get(), data);
+        ASSERT_TRUE(built) << built.error().full_text();
+        ASSERT_EQ(run(pipeline.get(), std::nullopt), std::nullopt);
+        const auto paths = paths_of(*created_);
+        ASSERT_EQ(paths.size(), 1u);
+        const auto duration = matroska_duration(paths[0]);
+        ASSERT_TRUE(duration) << mkvinfo(paths[0]);
+        EXPECT_NEAR(*duration, audio_seconds, 0.15);
+    };
+    for (const std::string& key : encoders) {
+        for (const bool with_video : {false, true}) record(key, with_video);
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using shell_test::read_file;
 using shell_test::Sandbox;
 
@@ -101,11 +103,35 @@ TEST(ServiceAutoStart, ThroughTheProtocol) {
     child.send(R"({"AutoStart":{"SetEnabled":false}})");
     EXPECT_EQ(child.read_line(), R"({"Reply":{"AutoStart":{"SetEnabled":{"Ok":null}}}})");
 
-    // Without the .config folder the entry cannot be written.
+    // A .config that is no folder: the entry cannot be written, and the error says why.
     std::filesystem::remove_all(box.home() / ".config");
+    shell_test::write_file(box.home() / ".config", "a file");
     child.send(R"({"AutoStart":{"SetEnabled":true}})");
     EXPECT_EQ(child.read_line(),
-              R"x({"Reply":{"AutoStart":{"SetEnabled":{"Error":"Cannot enable auto start\n\nCaused by:\n    No such file or directory (os error 2)"}}}})x");
+              R"x({"Reply":{"AutoStart":{"SetEnabled":{"Error":"Cannot enable auto start\n\nCaused by:\n    Not a directory (os error 20)"}}}})x");
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
+    EXPECT_EQ(child.wait(), 0);
+}
+
+// A new account has no configuration folder yet: enabling makes it (private) and the auto-start
+// folder in it, where it once failed with "No such file or directory".
+TEST(ServiceAutoStart, EnablingInAFreshHomeMakesTheMissingFolders) {
+    Sandbox box;
+    std::filesystem::remove_all(box.home());
+    std::filesystem::create_directories(box.home());
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(R"({"AutoStart":{"SetEnabled":true}})");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"AutoStart":{"SetEnabled":{"Ok":null}}}})");
+    child.send(R"({"AutoStart":"IsEnabled"})");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"AutoStart":{"IsEnabled":{"Ok":true}}}})");
+    EXPECT_TRUE(read_file(box.autostart_file()).starts_with("[Desktop Entry]\n"));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(box.home() / ".config").permissions(), static_cast<perms>(0700 & ~mask));
+    EXPECT_EQ(std::filesystem::status(box.autostart_file().parent_path()).permissions(),
+              static_cast<perms>(0777 & ~mask));
     child.send(R"("Exit")");
     EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
     EXPECT_EQ(child.wait(), 0);

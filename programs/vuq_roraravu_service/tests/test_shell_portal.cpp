@@ -196,14 +196,14 @@ TEST(ServicePortal, RecordsAStreamOfAPrivatePipeWireDaemon) {
     // The portal's token is kept for the next run, and neither it nor the key reaches a log.
     EXPECT_EQ(shell_test::read_file(box.root() / "xdg_data" / "vuqxdgscreencast" / "tokens.json"),
               "{\n  \"tokens\": {\n    \"key-5150\": \"portal-token-8086\"\n  }\n}");
-    // (The protocol's own trace of the command it received is the one place the key shows.)
-    std::istringstream logs(logs_of(box));
-    for (std::string line; std::getline(logs, line);) {
-        EXPECT_EQ(line.find("portal-token-8086"), std::string::npos) << line;
-        if (!line.starts_with("TRACE [vuq_roraravu_service_lib::roraravu] received ")) {
-            EXPECT_EQ(line.find("key-5150"), std::string::npos) << line;
-        }
-    }
+    // The trace of the Start it received shows that the key is set, not what it is.
+    const std::string logs = logs_of(box);
+    EXPECT_EQ(logs.find("portal-token-8086"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("key-5150"), std::string::npos) << logs;
+    EXPECT_NE(logs.find(R"(TRACE [vuq_roraravu_service_lib::roraravu] received {"Recording":{"Start":)"),
+              std::string::npos)
+        << logs;
+    EXPECT_NE(logs.find(R"("restore-token":{"String":"***"})"), std::string::npos) << logs;
     EXPECT_EQ(portal->calls("Session.Close").size(), 1u) << "the session ends with the recording";
 }
 

@@ -7,10 +7,12 @@
 
 #include "identity_tags/identity_tags.hpp"
 #include "roraravu_common/configuration/cnf.hpp"
+#include "roraravu_common/protocol/reply.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <set>
 #include <fstream>
 #include <thread>
 
@@ -65,6 +67,17 @@ void expect_idle_exit(shell_test::Child& child) {
     child.send(R"("Exit")");
     EXPECT_EQ(child.read_line(), kExitOk);
     EXPECT_EQ(child.wait(), 0);
+}
+
+// Waits until the recording has ended by itself (its sources ended).
+void wait_until_idle(shell_test::Child& child) {
+    std::string answer;
+    for (int i = 0; i < 200 && answer != kNotRecording; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        child.send(R"({"Recording":"IsRecording"})");
+        answer = child.read_line().value_or("");
+    }
+    EXPECT_EQ(answer, kNotRecording);
 }
 
 class ServiceRecording : public ::testing::Test {
@@ -275,16 +288,62 @@ TEST_F(ServiceRecording, EndOfStreamFromTheSourcesEndsThePass) {
     child.send(start_command(roraravu_common::configuration::cnf::Configuration(data).to_json()));
     EXPECT_EQ(child.read_line(), kStartOk);
     // The sources end by themselves: the recording is over and the service goes on.
-    std::string answer;
-    for (int i = 0; i < 100 && answer != kNotRecording; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        child.send(R"({"Recording":"IsRecording"})");
-        answer = child.read_line().value_or("");
-    }
-    EXPECT_EQ(answer, kNotRecording);
+    wait_until_idle(child);
     const auto files = files_in(folder);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_GT(recording_test::discover(files[0]).duration, 0u);
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), kExitOk);
+    EXPECT_EQ(child.wait(), 0);
+}
+
+// What the front end is offered as audio encoders records: encoders whose output no parser brings
+// to the muxer (AMR, Siren, Microsoft ADPCM) and the experimental DTS encoder were offered and then
+// failed the start. The G.722, G.726 and RealAudio 1.0 encoders record the time of their input at
+// the rates they take.
+TEST_F(ServiceRecording, OfferedAudioEncodersRecordAndOthersAreNotOffered) {
+    Sandbox box;
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(R"({"Misc":{"QueryElements":"ENCODER | MEDIA_AUDIO"}})");
+    const auto reply = child.read_reply();
+    ASSERT_TRUE(reply);
+    auto parsed = roraravu_common::protocol::response::Response::parse(*reply);
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    const auto& core = std::get<roraravu_common::protocol::reply::Core>(parsed->value);
+    const auto& misc = std::get<roraravu_common::protocol::reply::Misc>(core.value);
+    const auto& result = std::get<roraravu_common::protocol::reply::Misc::QueryElements>(misc.value).result;
+    ASSERT_TRUE(result) << result.error();
+    std::set<std::string> offered;
+    for (const auto& spec : *result) offered.insert(spec.key.as_str());
+    for (const char* name : {"amrnbenc", "voamrwbenc", "sirenenc", "avenc_adpcm_ms", "avenc_dca"}) {
+        EXPECT_FALSE(offered.contains(name)) << name;
+    }
+    const std::vector<std::string> recorded{"avenc_g722", "avenc_g726", "avenc_real_144"};
+    for (const char* name : {"opusenc", "vorbisenc", "flacenc", "lamemp3enc", "avenc_aac"}) {
+        EXPECT_TRUE(offered.contains(name)) << name;
+    }
+
+    // 50 buffers of 1024 samples from a 44.1 kHz source, resampled for the encoder.
+    for (const std::string& name : recorded) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(offered.contains(name));
+        const auto folder = box.root() / name;
+        std::filesystem::create_directories(folder);
+        v4::cnf::ConfigurationData data;
+        data.sources.push_back(recording_test::source(
+            "audiotestsrc", recording_test::props({{"num-buffers", v4::property::Property::i32(50)}}),
+            {recording_test::pad("src", recording_test::encoder(name),
+                                 v4::capability::Capability::string("audio/x-raw, rate=(int)44100"))}));
+        data.record_file_properties = recording_test::file_properties(folder);
+        child.send(start_command(roraravu_common::configuration::cnf::Configuration(data).to_json()));
+        ASSERT_EQ(child.read_line(), kStartOk);
+        wait_until_idle(child);
+        const auto files = files_in(folder);
+        ASSERT_EQ(files.size(), 1u);
+        const auto duration = recording_test::matroska_duration(files[0]);
+        ASSERT_TRUE(duration);
+        EXPECT_NEAR(*duration, 50 * 1024 / 44100.0, 0.05);
+    }
     child.send(R"("Exit")");
     EXPECT_EQ(child.read_line(), kExitOk);
     EXPECT_EQ(child.wait(), 0);

@@ -7,7 +7,6 @@
 
 #include "vuq_base/files.hpp"
 #include "vuq_base/logging.hpp"
-#include "vuq_base/panic.hpp"
 #include "vuq_base/secrets.hpp"
 
 #include <fmt/format.h>
@@ -45,18 +44,31 @@ Result<void> pipeline_set_state_sync(GstElement* pipeline, GstState state) {
     case GST_STATE_CHANGE_ASYNC:
         break;
     }
-    GstState current = GST_STATE_VOID_PENDING;
-    GstState pending = GST_STATE_VOID_PENDING;
-    if (gst_element_get_state(pipeline, &current, &pending, GST_CLOCK_TIME_NONE) ==
-        GST_STATE_CHANGE_FAILURE) {
-        return vuq_base::fail("Element failed to change its state");
+    // Even with one thread making every change, the pipeline's state moves by itself: a child
+    // that starts and finishes an asynchronous change of its own (a sink opening its next file)
+    // makes the pipeline lose its state and regain it from a streaming thread. A wait may then
+    // wake at such an intermediate commit and report failure, or return with the state reached
+    // and already pending again. Only a failure the pipeline still reports is one, and a state
+    // that is reached counts whatever the pipeline does next.
+    // A state that is still on its way is waited for again; the rounds are bounded so that odd
+    // moments between GStreamer's own steps cannot keep this thread spinning.
+    constexpr int kRounds = 1000;
+    for (int round = 1;; ++round) {
+        GstState current = GST_STATE_VOID_PENDING;
+        GstState pending = GST_STATE_VOID_PENDING;
+        GstStateChangeReturn waited = gst_element_get_state(pipeline, &current, &pending, GST_CLOCK_TIME_NONE);
+        if (waited == GST_STATE_CHANGE_FAILURE) {
+            waited = gst_element_get_state(pipeline, &current, &pending, 0);
+            if (waited == GST_STATE_CHANGE_FAILURE) return vuq_base::fail("Element failed to change its state");
+        }
+        if (current == state) return {};
+        if (pending == GST_STATE_VOID_PENDING || round == kRounds) {
+            // Settled elsewhere (another target was set meanwhile): say so rather than wait.
+            return vuq_base::fail(fmt::format("Pipeline is in state {} (pending {}) after changing to {}",
+                                              state_name(current), state_name(pending), state_name(state)));
+        }
+        if (waited != GST_STATE_CHANGE_ASYNC) g_usleep(1000);
     }
-    // One thread makes every state change of the pipeline, so nothing can have moved it on.
-    if (current != state || pending != GST_STATE_VOID_PENDING) {
-        vuq_base::panic(fmt::format("Pipeline is in state {} (pending {}) after changing to {}",
-                                    state_name(current), state_name(pending), state_name(state)));
-    }
-    return {};
 }
 
 bool send_eos_when_playing(GstElement* pipeline, GstClockTime settle) {

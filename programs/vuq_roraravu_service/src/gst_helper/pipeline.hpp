@@ -16,7 +16,8 @@ namespace vuq_roraravu_service_lib::gst_helper {
 std::string_view state_name(GstState state);
 
 // Requests the state and, when the change is asynchronous, waits for it.
-// Errors: "Cannot set pipeline state to {state}", "Element failed to change its state".
+// Errors: "Cannot set pipeline state to {state}", "Element failed to change its state", and
+// "Pipeline is in state … after changing to …" when it settled in another state.
 vuq_base::Result<void> pipeline_set_state_sync(GstElement* pipeline, GstState state);
 
 // Asks a running pipeline to drain. A pending state change is waited for first (up to `settle`):

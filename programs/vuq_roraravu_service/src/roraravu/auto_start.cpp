@@ -82,8 +82,17 @@ bool AutoStartEntry::is_enabled() const { return configuration::cnf::path_exists
 vuq_base::Result<void> AutoStartEntry::enable() const {
     auto failed = [](vuq_base::Error e) { return vuq_base::fail(std::move(e).context("Cannot enable auto start")); };
     const auto folder = autostart_folder();
-    if (!configuration::cnf::path_exists(folder) && ::mkdir(folder.c_str(), 0777) != 0) {
-        return failed(vuq_base::Error::last_os_error());
+    if (!configuration::cnf::path_exists(folder)) {
+        // A new account may have no configuration folder yet: missing parents are made private,
+        // as configuration folders are, the auto-start folder itself with the usual permissions.
+        std::filesystem::path made;
+        for (const auto& part : folder.parent_path()) {
+            made /= part;
+            if (!configuration::cnf::path_exists(made) && ::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+                return failed(vuq_base::Error::last_os_error());
+            }
+        }
+        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return failed(vuq_base::Error::last_os_error());
     }
     const int fd = ::open(entry_file().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return failed(vuq_base::Error::last_os_error());

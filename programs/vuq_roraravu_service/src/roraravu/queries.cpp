@@ -47,6 +47,16 @@ void append_template_caps(GstElementFactory* factory, GstPadDirection direction,
     }
 }
 
+// The caps of the factory's static pad template of that name; empty caps when it has none.
+Ref<GstCaps> template_caps_named(GstElementFactory* factory, std::string_view name) {
+    for (const GList* item = gst_element_factory_get_static_pad_templates(factory); item != nullptr;
+         item = item->next) {
+        auto* templ = static_cast<GstStaticPadTemplate*>(item->data);
+        if (name == templ->name_template) return Ref<GstCaps>(gst_static_pad_template_get_caps(templ));
+    }
+    return Ref<GstCaps>(gst_caps_new_empty());
+}
+
 bool can_src_any(GstElementFactory* factory, const std::vector<Ref<GstCaps>>& caps_list) {
     for (const auto& caps : caps_list) {
         if (gst_element_factory_can_src_any_caps(factory, caps.get())) return true;
@@ -60,13 +70,44 @@ Result<v4::element_spec::Spec> describe_factory(GstElementFactory* factory) {
     return builder.build();
 }
 
-void add_encoders(GstElementFactoryListType type, std::string_view kind,
-                  const std::vector<Ref<GstCaps>>& muxer_compatible, LogTree& tree,
+// Encoders whose output the muxer takes but which do not record with their defaults: offering them
+// would only lead to a failed start.
+struct LeftOut {
+    std::string_view name;
+    std::string_view reason;
+};
+constexpr LeftOut kEncodersLeftOut[] = {
+    {"avenc_dca", "FFmpeg's DTS encoder is experimental and refuses to encode unless 'strict' is 'experimental'"},
+};
+
+std::optional<std::string_view> left_out_reason(std::string_view name) {
+    for (const LeftOut& entry : kEncodersLeftOut) {
+        if (entry.name == name) return entry.reason;
+    }
+    return std::nullopt;
+}
+
+// Whether a stream of the encoder reaches the muxer pad as a recording links it: its output
+// fits, or one parser takes that output and gives what the muxer takes.
+bool output_reaches_muxer(GstElementFactory* encoder, const std::string& name, GstCaps* muxer_caps) {
+    std::vector<Ref<GstCaps>> src_caps;
+    append_template_caps(encoder, GST_PAD_SRC, src_caps);
+    for (const auto& caps : src_caps) {
+        if (gst_helper::find_needed_parser(name, caps.get(), muxer_caps)) return true;
+    }
+    return false;
+}
+
+void add_encoders(GstElementFactoryListType type, std::string_view kind, GstCaps* muxer_caps, LogTree& tree,
                   std::vector<v4::element_spec::Spec>& result) {
     for (const auto& factory : gst_helper::factories_by_rank(type)) {
         const std::string name = factory_name(factory.get());
-        if (!can_src_any(factory.get(), muxer_compatible)) {
+        if (!output_reaches_muxer(factory.get(), name, muxer_caps)) {
             tree.leaves.push_back(fmt::format("'{}' incompatible", name));
+            continue;
+        }
+        if (auto reason = left_out_reason(name)) {
+            tree.leaves.push_back(fmt::format("'{}' left out: {}", name, *reason));
             continue;
         }
         auto spec = describe_factory(factory.get());
@@ -104,18 +145,12 @@ Result<std::vector<v4::element_spec::Spec>> query_elements(MediaType flags) {
 
     std::vector<Ref<GstCaps>> muxer_sink_caps;
     append_template_caps(muxer.get(), GST_PAD_SINK, muxer_sink_caps);
-    std::vector<Ref<GstCaps>> muxer_compatible;
-    for (const auto& caps : muxer_sink_caps) muxer_compatible.push_back(gst_helper::borrow(caps.get()));
 
     LogTree parser_tree{"Determine muxer compatible parsers", {}};
     for (const auto& parser : gst_helper::factories_by_rank(GST_ELEMENT_FACTORY_TYPE_PARSER)) {
         const std::string name = factory_name(parser.get());
-        if (can_src_any(parser.get(), muxer_sink_caps)) {
-            parser_tree.leaves.push_back(fmt::format("'{}' compatible", name));
-            append_template_caps(parser.get(), GST_PAD_SRC, muxer_compatible);
-        } else {
-            parser_tree.leaves.push_back(fmt::format("'{}' incompatible", name));
-        }
+        const bool compatible = can_src_any(parser.get(), muxer_sink_caps);
+        parser_tree.leaves.push_back(fmt::format("'{}' {}", name, compatible ? "compatible" : "incompatible"));
     }
     parser_tree.log();
 
@@ -123,12 +158,12 @@ Result<std::vector<v4::element_spec::Spec>> query_elements(MediaType flags) {
     if (flags.contains(MediaType::ENCODER)) {
         LogTree encoder_tree{"Determine muxer compatible encoders", {}};
         if (flags.contains(MediaType::MEDIA_VIDEO)) {
-            add_encoders(GST_ELEMENT_FACTORY_TYPE_VIDEO_ENCODER, "video", muxer_compatible, encoder_tree,
-                         result);
+            Ref<GstCaps> video = template_caps_named(muxer.get(), "video_%u");
+            add_encoders(GST_ELEMENT_FACTORY_TYPE_VIDEO_ENCODER, "video", video.get(), encoder_tree, result);
         }
         if (flags.contains(MediaType::MEDIA_AUDIO)) {
-            add_encoders(GST_ELEMENT_FACTORY_TYPE_AUDIO_ENCODER, "audio", muxer_compatible, encoder_tree,
-                         result);
+            Ref<GstCaps> audio = template_caps_named(muxer.get(), "audio_%u");
+            add_encoders(GST_ELEMENT_FACTORY_TYPE_AUDIO_ENCODER, "audio", audio.get(), encoder_tree, result);
         }
         encoder_tree.log();
     }

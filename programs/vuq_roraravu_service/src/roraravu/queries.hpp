@@ -21,7 +21,8 @@ namespace v4 = roraravu_common::configuration::version4;
 
 inline constexpr std::string_view kQueriesLogTarget = "vuq_roraravu_service_lib::roraravu";
 
-// Video and audio encoders whose output reaches matroskamux (directly or through a parser),
+// Video and audio encoders whose output reaches matroskamux (directly or through a parser, as a
+// recording links them) and that record with their defaults,
 // video and audio sources, and with every flag set the split sink; each group in rank order.
 // Error: "Cannot find element factory of name 'matroskamux'".
 vuq_base::Result<std::vector<v4::element_spec::Spec>> query_elements(v4::element_spec::MediaType flags);

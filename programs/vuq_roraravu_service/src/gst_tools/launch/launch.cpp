@@ -9,6 +9,7 @@
 
 #include "vuq_base/debug_text.hpp"
 #include "vuq_base/logging.hpp"
+#include "vuq_base/secrets.hpp"
 
 #include <fmt/format.h>
 
@@ -88,16 +89,34 @@ std::string clock_type_text(GstClock* clock) {
     }
 }
 
-std::string message_debug_form(GstMessage* message) {
-    const GstStructure* structure = gst_message_get_structure(message);
-    std::string structure_text = "None";
-    if (structure != nullptr) {
-        Ref<gchar> text(gst_structure_to_string(structure));
-        structure_text = fmt::format("Some({})", text.get());
-    }
+std::string message_debug_form(GstMessage* message, std::string structure_text) {
     return fmt::format("Message {{ ptr: {}, type: {}, seqnum: {}, src: {}, structure: {} }}",
                        fmt::ptr(message), quote_text(gst_message_type_get_name(GST_MESSAGE_TYPE(message))),
                        gst_message_get_seqnum(message), source_name(message), structure_text);
+}
+
+std::string structure_form(const GstStructure* structure) {
+    if (structure == nullptr) return "None";
+    Ref<gchar> text(gst_structure_to_string(structure));
+    return fmt::format("Some({})", text.get());
+}
+
+// A changed property as the notify watch reports it; a credential shows only that it is set.
+std::string property_notify_form(GstMessage* message) {
+    const GstStructure* structure = gst_message_get_structure(message);
+    const gchar* name = structure != nullptr ? gst_structure_get_string(structure, "property-name") : nullptr;
+    if (name == nullptr || !vuq_base::secrets::is_secret_name(name) ||
+        !gst_structure_has_field(structure, "property-value")) {
+        return message_debug_form(message, structure_form(structure));
+    }
+    std::unique_ptr<GstStructure, decltype(&gst_structure_free)> masked(gst_structure_copy(structure),
+                                                                         gst_structure_free);
+    gst_structure_remove_field(masked.get(), "property-value");
+    Ref<gchar> text(gst_structure_to_string(masked.get()));
+    std::string shown = text.get();
+    if (shown.ends_with(';')) shown.pop_back();
+    return message_debug_form(message,
+                              fmt::format("Some({}, property-value={};)", shown, vuq_base::secrets::kMask));
 }
 
 gboolean on_bus_message(GstBus*, GstMessage* message, gpointer user_data) {
@@ -198,8 +217,10 @@ std::vector<std::string> message_lines(GstMessage* message) {
         const std::string type = clock != nullptr ? clock_type_text(clock) : optional_text(std::nullopt);
         return {fmt::format("New clock: {} type: {} from: {}", name, type, source_name(message))};
     }
+    case GST_MESSAGE_PROPERTY_NOTIFY:
+        return {property_notify_form(message)};
     default:
-        return {message_debug_form(message)};
+        return {message_debug_form(message, structure_form(gst_message_get_structure(message)))};
     }
 }
 
