@@ -117,8 +117,10 @@ public:
         in_ = -1;
     }
 
+    // The limits are generous: on a loaded 2-core machine a Start with a software encoder or a
+    // system dump takes many seconds, and a test never waits for a limit to pass.
     // One line of standard output without its line feed; none at the end or after the time limit.
-    std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             if (const auto nl = out_buffer_.find('\n'); nl != std::string::npos) {
@@ -131,7 +133,7 @@ public:
     }
 
     // One whole reply: a single line, or the chunk lines a {"ReadMore":n} announces, joined.
-    std::optional<std::string> read_reply(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::optional<std::string> read_reply(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         auto line = read_line(limit);
         if (!line || !line->starts_with(R"({"ReadMore":)")) return line;
         const int chunks = std::atoi(line->c_str() + 12);
@@ -145,7 +147,7 @@ public:
     }
 
     // Everything left on standard output until it closes.
-    std::string read_rest(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::string read_rest(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (fill(out_, out_buffer_, deadline)) {
         }
@@ -153,7 +155,7 @@ public:
     }
 
     // The exit status (128 + signal for a signal); -1 after the time limit.
-    int wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    int wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         if (status_) return *status_;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
