@@ -34,6 +34,17 @@ protected:
         return adopt(gst_bin_get_by_name(GST_BIN(pipeline), "sink_element"));
     }
 
+    // Builds and runs a recording to its end; the one file it must have written goes to `path`.
+    void record_one_file(const v4::cnf::ConfigurationData& data, std::filesystem::path& path) {
+        Ref<GstElement> pipeline = new_pipeline();
+        auto built = build(pipeline.get(), data);
+        ASSERT_TRUE(built) << built.error().full_text();
+        ASSERT_EQ(run(pipeline.get(), std::nullopt), std::nullopt);
+        const auto paths = paths_of(*created_);
+        ASSERT_EQ(paths.size(), 1u);
+        path = paths[0];
+    }
+
     std::shared_ptr<CreatedLocations> created_ = std::make_shared<CreatedLocations>();
 };
 
@@ -241,13 +252,9 @@ TEST_F(Recording, AnEncoderCapsFilterOfAnotherSizeIsScaledTo) {
         {pad("src", scaled,
              v4::capability::Capability::string("video/x-raw, width=(int)1280, height=(int)720, framerate=(fraction)30/1"))}));
     data.record_file_properties = file_properties(output_folder("scaled"));
-    Ref<GstElement> pipeline = new_pipeline();
-    auto built = build(pipeline.get(), data);
-    ASSERT_TRUE(built) << built.error().full_text();
-    ASSERT_EQ(run(pipeline.get(), std::nullopt), std::nullopt);
-    const auto paths = paths_of(*created_);
-    ASSERT_EQ(paths.size(), 1u);
-    EXPECT_EQ(discover(paths[0]).width, 640);
+    std::filesystem::path path;
+    ASSERT_NO_FATAL_FAILURE(record_one_file(data, path));
+    EXPECT_EQ(discover(path).width, 640);
 }
 
 TEST_F(Recording, TheCreatedListMayGoAwayWhileRecording) {
@@ -371,14 +378,10 @@ TEST_F(Recording, EveryOfferedAudioEncoderRecordsItsTimeAloneAndBesideVideo) {
                                       {pad("src", encoder(key),
                                            v4::capability::Capability::string("audio/x-raw, rate=(int)44100"))}));
         data.record_file_properties = file_properties(output_folder("audio_" + key));
-        Ref<GstElement> pipeline = new_pipeline();
-        auto built = build(pipeline.get(), data);
-        ASSERT_TRUE(built) << built.error().full_text();
-        ASSERT_EQ(run(pipeline.get(), std::nullopt), std::nullopt);
-        const auto paths = paths_of(*created_);
-        ASSERT_EQ(paths.size(), 1u);
-        const auto duration = matroska_duration(paths[0]);
-        ASSERT_TRUE(duration) << mkvinfo(paths[0]);
+        std::filesystem::path path;
+        ASSERT_NO_FATAL_FAILURE(record_one_file(data, path));
+        const auto duration = matroska_duration(path);
+        ASSERT_TRUE(duration) << mkvinfo(path);
         EXPECT_NEAR(*duration, audio_seconds, 0.15);
     };
     for (const std::string& key : encoders) {

@@ -69,10 +69,10 @@ void expect_idle_exit(shell_test::Child& child) {
     EXPECT_EQ(child.wait(), 0);
 }
 
-// Waits until the recording has ended by itself (its sources ended).
-void wait_until_idle(shell_test::Child& child) {
+// Waits until the recording has ended by itself (its sources ended), asking every 50 ms.
+void wait_until_idle(shell_test::Child& child, int attempts = 200) {
     std::string answer;
-    for (int i = 0; i < 200 && answer != kNotRecording; ++i) {
+    for (int i = 0; i < attempts && answer != kNotRecording; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         child.send(R"({"Recording":"IsRecording"})");
         answer = child.read_line().value_or("");
@@ -440,13 +440,7 @@ TEST_F(ServiceRecording, SeventyFiveSecondsSplitAfterOneMinuteIntoTwoPlayableFil
     auto child = box.start({"stdin", box.run_dir()});
     child.send(start_command(roraravu_common::configuration::cnf::Configuration(data).to_json()));
     EXPECT_EQ(child.read_line(), kStartOk);
-    std::string answer;
-    for (int i = 0; i < 600 && answer != kNotRecording; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        child.send(R"({"Recording":"IsRecording"})");
-        answer = child.read_line().value_or("");
-    }
-    EXPECT_EQ(answer, kNotRecording);
+    wait_until_idle(child, 600);
     child.send(R"("Exit")");
     EXPECT_EQ(child.read_line(), kExitOk);
     EXPECT_EQ(child.wait(), 0);
