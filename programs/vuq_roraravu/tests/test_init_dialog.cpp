@@ -2,6 +2,7 @@
 // shared child, the record sink chosen from scripted replies of a stand-in child, and the failures
 // that end the start-up (a child that cannot start, an error reply, a child that never answers).
 
+#include "roraravuservice/requests.hpp"
 #include "roraravuservice/roraravuservice.hpp"
 #include "ui/init_dialog/init_dialog.hpp"
 #include "ui/shared_state.hpp"
@@ -136,8 +137,20 @@ TEST_F(InitDialogTest, WithTheRealServiceEveryStepRunsAndTheServicesElementsAreP
     // About a second between the last step text and Finished.
     EXPECT_GE(seen.finished_at - seen.prepare_shown, 900ms);
 
+    // The editors get the service's elements as it lists them (it names none the front end hides).
     const auto elements = ui::ELEMENT_DESCRIPTIONS.read();
     EXPECT_GT(elements->size(), 10u);
+    {
+        auto taken = rs::lock_shared_service()->take_process_io();
+        ASSERT_TRUE(taken && *taken) << "the checks kept the token";
+        auto listed_now = rs::query_elements((*taken)->process_io);
+        rs::lock_shared_service()->return_process_io(std::move(**taken));
+        ASSERT_TRUE(listed_now) << listed_now.error().full_text();
+        std::vector<std::string> published, asked;
+        for (const auto& e : *elements) published.push_back(e->spec.key.as_str());
+        for (const auto& spec : *listed_now) asked.push_back(spec.key.as_str());
+        EXPECT_EQ(published, asked);
+    }
     for (const char* key : {"videotestsrc", "ximagesrc", "x264enc", "opusenc", "vuqsplitsink"}) {
         EXPECT_TRUE(listed(*elements, key)) << key;
     }
@@ -184,6 +197,19 @@ TEST_F(InitDialogTest, TheRecordSinkIsVuqsplitsinkWhereverListedElseSplitmuxsink
         EXPECT_EQ(ui::ELEMENT_DESCRIPTIONS.read()->size(),
                   static_cast<std::size_t>(std::count(c.elements.begin(), c.elements.end(), '{')));
     }
+}
+
+TEST_F(InitDialogTest, FailedEarlierRunsDoNotStopTheChecksAndTheirRecordsStay) {
+    // A run that failed before this one left its panic record.
+    const auto earlier = vuq_investigator::proc_dir::default_proc_dir() / "0000_earlier_failed_run";
+    std::filesystem::create_directories(earlier);
+    vuq_roraravu_test::write_file(earlier / "vuq_roraravu.panic", "panicked at 'boom'\n");
+    StandIn scripted("script", script_with_elements(element("vuqsplitsink", "SINK")));
+    const Seen seen = run_checks();
+    EXPECT_EQ(seen.outputs, (std::vector<std::string>{"AutoStartEnabled(true)", "AvailableOutSinkReady", "Finished"}));
+    EXPECT_TRUE(std::filesystem::exists(earlier / "vuq_roraravu.panic"));
+    EXPECT_NE(FrontEnd::get().read_log().find("Earlier runs failed; their records stay in "), std::string::npos);
+    std::filesystem::remove_all(earlier);
 }
 
 TEST_F(InitDialogTest, AFailingStepEndsTheStartUpWithACriticalErrorAndTheServicesLogFile) {
