@@ -96,7 +96,6 @@ ErrorDialog::ErrorDialog(std::string title, AdwWindow* root, const Sender& sende
     gtk_label_set_wrap(widgets_.error_label, TRUE);
     gtk_label_set_wrap_mode(widgets_.error_label, PANGO_WRAP_WORD);
     gtk_label_set_use_markup(widgets_.error_label, FALSE);
-    gtk_label_set_selectable(widgets_.error_label, TRUE);
     gtk_label_set_xalign(widgets_.error_label, 0);
     gtk_label_set_yalign(widgets_.error_label, 0);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), GTK_WIDGET(widgets_.error_label));
