@@ -8,6 +8,7 @@
 #include "roraravuservice/roraravuservice.hpp"
 
 #include <vuq_roraravu_test/front_end.hpp>
+#include <vuq_roraravu_test/standin.hpp>
 
 #include <gtest/gtest.h>
 
@@ -23,29 +24,7 @@ using vuq_roraravu_test::FrontEnd;
 
 namespace {
 
-// Children started while it lives are the stand-in, misbehaving as `mode` says.
-class StandIn {
-public:
-    explicit StandIn(const std::string& mode, const std::string& script = "") {
-        FrontEnd::get();
-        rp::override_service_executable_path(VUQ_STANDIN_SERVICE);
-        ::setenv("VUQ_STANDIN_MODE", mode.c_str(), 1);
-        if (!script.empty()) {
-            script_ = FrontEnd::get().root() / ("script_" + std::to_string(++count_));
-            vuq_roraravu_test::write_file(script_, script);
-            ::setenv("VUQ_STANDIN_SCRIPT", script_.c_str(), 1);
-        }
-    }
-    ~StandIn() {
-        rp::override_service_executable_path(VUQ_SERVICE_BINARY);
-        ::unsetenv("VUQ_STANDIN_MODE");
-        ::unsetenv("VUQ_STANDIN_SCRIPT");
-    }
-
-private:
-    static inline int count_ = 0;
-    std::filesystem::path script_;
-};
+using vuq_roraravu_test::StandIn;
 
 // The number in front of the working folder of a log file path ".../<n>_<name>/<file>".
 int folder_number(const std::filesystem::path& log_file) {

@@ -8,6 +8,7 @@
 #include "ui/widget_helpers/widget_helpers.hpp"
 
 #include <vuq_roraravu_test/front_end.hpp>
+#include <vuq_roraravu_test/keys.hpp>
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
@@ -43,22 +44,7 @@ struct Owned {
     GtkWidget* widget;
 };
 
-// Presses `keyval` on the key controllers of `window` as GTK would; true when one consumed it.
-bool press(GtkWidget* window, guint keyval) {
-    GListModel* controllers = gtk_widget_observe_controllers(window);
-    bool consumed = false;
-    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
-        auto* controller = static_cast<GObject*>(g_list_model_get_item(controllers, i));
-        if (GTK_IS_EVENT_CONTROLLER_KEY(controller)) {
-            gboolean handled = FALSE;
-            g_signal_emit_by_name(controller, "key-pressed", keyval, 0u, GdkModifierType{}, &handled);
-            consumed = consumed || handled;
-        }
-        g_object_unref(controller);
-    }
-    g_object_unref(controllers);
-    return consumed;
-}
+using vuq_roraravu_test::press;
 
 }  // namespace
 

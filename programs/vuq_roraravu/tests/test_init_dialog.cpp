@@ -1,0 +1,316 @@
+// The start-up check dialog on the private display: every step with the real service as the
+// shared child, the record sink chosen from scripted replies of a stand-in child, and the failures
+// that end the start-up (a child that cannot start, an error reply, a child that never answers).
+
+#include "roraravuservice/requests.hpp"
+#include "roraravuservice/roraravuservice.hpp"
+#include "ui/init_dialog/init_dialog.hpp"
+#include "ui/shared_state.hpp"
+
+#include <vuq_roraravu_test/front_end.hpp>
+#include <vuq_roraravu_test/standin.hpp>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+
+namespace {
+
+namespace rs = vuq_roraravu::roraravuservice;
+namespace ui = vuq_roraravu::ui;
+namespace init = vuq_roraravu::ui::init_dialog;
+namespace vc = vuq_ui_components;
+using init::InitDialogOutput;
+using vuq_roraravu_test::FrontEnd;
+using vuq_roraravu_test::StandIn;
+using namespace std::chrono_literals;
+
+// What the dialog told the main window, in order.
+struct Seen {
+    std::vector<std::string> outputs;  // variant names, AutoStartEnabled with its value
+    std::optional<ui::ElementDescription> sink;
+    std::optional<InitDialogOutput::CriticalError> error;
+    std::vector<std::string> step_texts;  // every step text shown, in order
+    std::chrono::steady_clock::time_point prepare_shown, finished_at;
+
+    bool ended() const { return !outputs.empty() && (outputs.back() == "Finished" || outputs.back() == "CriticalError"); }
+};
+
+// Runs the start-up checks until they end (or `limit` passes), watching the step label.
+Seen run_checks(std::chrono::milliseconds limit = 90s, const char* screenshot = nullptr) {
+    Seen seen;
+    auto dialog = vc::launch<init::InitDialog>({}).connect([&](InitDialogOutput&& out) {
+        out.visit(vc::Overloaded{
+            [&](InitDialogOutput::AvailableOutSinkReady& ready) {
+                seen.outputs.push_back("AvailableOutSinkReady");
+                seen.sink = ready.description;
+            },
+            [&](InitDialogOutput::AutoStartEnabled& state) {
+                seen.outputs.push_back(state.enabled ? "AutoStartEnabled(true)" : "AutoStartEnabled(false)");
+            },
+            [&](InitDialogOutput::CriticalError& error) {
+                seen.outputs.push_back("CriticalError");
+                seen.error = std::move(error);
+            },
+            [&](InitDialogOutput::Finished) {
+                seen.outputs.push_back("Finished");
+                seen.finished_at = std::chrono::steady_clock::now();
+            },
+        });
+    });
+    GtkWidget* window = dialog.widget();
+    bool shot = screenshot == nullptr;
+    vuq_ui_test::run_until(
+        [&] {
+            const std::string& text = dialog.model().step_text();
+            if (!text.empty() && (seen.step_texts.empty() || seen.step_texts.back() != text)) {
+                seen.step_texts.push_back(text);
+                if (text == "Prepare GUI components") seen.prepare_shown = std::chrono::steady_clock::now();
+            }
+            // The window while the elements load, drawn once.
+            if (!shot && text == "Load available elements" && gtk_widget_get_mapped(window)) {
+                vuq_ui_test::run_for(300ms);
+                shot = vuq_ui_test::save_png(window, screenshot);
+            }
+            return seen.ended();
+        },
+        limit);
+    EXPECT_TRUE(seen.ended()) << "the checks did not end; last step: " << dialog.model().step_text();
+    // Hidden at the end, whatever the end, with the spinner stopped.
+    EXPECT_FALSE(gtk_widget_get_visible(window));
+    EXPECT_FALSE(dialog.model().running());
+    return seen;
+}
+
+bool listed(const ui::ElementDescriptions& elements, std::string_view key) {
+    return std::any_of(elements.begin(), elements.end(),
+                       [&](const ui::ElementDescription& e) { return e->spec.key.as_str() == key; });
+}
+
+// Replies of a scripted stand-in to the four service steps; `elements` is the JSON list of element
+// specs for the element query.
+std::string script_with_elements(const std::string& elements) {
+    return "{\"Reply\":{\"Misc\":\"DumpSysinfo\"}}\n--\n"
+           "{\"Reply\":{\"Misc\":\"DumpPluginRegister\"}}\n--\n"
+           "{\"Reply\":{\"AutoStart\":{\"IsEnabled\":{\"Ok\":true}}}}\n--\n"
+           "{\"Reply\":{\"Misc\":{\"QueryElements\":{\"Ok\":[" +
+           elements + "]}}}}\n";
+}
+
+std::string element(const std::string& key, const std::string& media_type) {
+    return R"({"key":")" + key + R"(","media_type":")" + media_type +
+           R"(","longname":"L","description":"D","properties":[],"pads":[]})";
+}
+
+// Each test starts with no child, so the next take starts whichever program the test chose.
+struct InitDialogTest : ::testing::Test {
+    void SetUp() override {
+        FrontEnd::get();
+        rs::lock_shared_service()->drop_process();
+        ui::ELEMENT_DESCRIPTIONS.write({});
+    }
+    void TearDown() override {
+        rs::lock_shared_service()->drop_process();
+        init::set_step_limit(120s);
+    }
+};
+
+}  // namespace
+
+TEST_F(InitDialogTest, WithTheRealServiceEveryStepRunsAndTheServicesElementsArePublished) {
+    const Seen seen = run_checks(90s, std::getenv("VUQ_SCREENSHOT"));
+    ASSERT_EQ(seen.outputs, (std::vector<std::string>{"AutoStartEnabled(false)", "AvailableOutSinkReady", "Finished"}))
+        << (seen.error ? seen.error->error.full_text() : "");
+    ASSERT_TRUE(seen.sink);
+    EXPECT_EQ((*seen.sink)->spec.key.as_str(), "vuqsplitsink");
+
+    // The step texts in their order (a quick step may pass between two looks at the label).
+    const std::vector<std::string> order{"Check failed executions", "Check system information", "Check plugins",
+                                         "Load auto start state",   "Load available elements", "Prepare GUI components"};
+    auto at = order.begin();
+    for (const auto& text : seen.step_texts) {
+        at = std::find(at, order.end(), text);
+        ASSERT_NE(at, order.end()) << "unexpected or out of order: " << text;
+    }
+    EXPECT_EQ(seen.step_texts.back(), "Prepare GUI components");
+    // About a second between the last step text and Finished.
+    EXPECT_GE(seen.finished_at - seen.prepare_shown, 900ms);
+
+    // The editors get the service's elements as it lists them (it names none the front end hides).
+    const auto elements = ui::ELEMENT_DESCRIPTIONS.read();
+    EXPECT_GT(elements->size(), 10u);
+    {
+        auto taken = rs::lock_shared_service()->take_process_io();
+        ASSERT_TRUE(taken && *taken) << "the checks kept the token";
+        auto listed_now = rs::query_elements((*taken)->process_io);
+        rs::lock_shared_service()->return_process_io(std::move(**taken));
+        ASSERT_TRUE(listed_now) << listed_now.error().full_text();
+        std::vector<std::string> published, asked;
+        for (const auto& e : *elements) published.push_back(e->spec.key.as_str());
+        for (const auto& spec : *listed_now) asked.push_back(spec.key.as_str());
+        EXPECT_EQ(published, asked);
+    }
+    for (const char* key : {"videotestsrc", "ximagesrc", "x264enc", "opusenc", "vuqsplitsink"}) {
+        EXPECT_TRUE(listed(*elements, key)) << key;
+    }
+    // The service wrote its dumps into its working folder.
+    const auto service_dir = FrontEnd::get().run_dir();
+    bool sysinfo = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(service_dir)) {
+        sysinfo = sysinfo || entry.path().filename() == "sysinfo.txt";
+    }
+    EXPECT_TRUE(sysinfo);
+    // The element tree in the log.
+    const std::string log = FrontEnd::get().read_log();
+    EXPECT_NE(log.find("\nAvailable Elements\n"), std::string::npos);
+    EXPECT_NE(log.find("├── Video Sources\n│   ├── "), std::string::npos);
+    EXPECT_NE(log.find("└── Out Sinks\n    └── vuqsplitsink"), std::string::npos);
+}
+
+TEST_F(InitDialogTest, TheRecordSinkIsVuqsplitsinkWhereverListedElseSplitmuxsinkElseNone) {
+    struct Case {
+        std::string elements;
+        std::optional<std::string> sink;
+    };
+    const std::vector<Case> cases{
+        {element("splitmuxsink", "SINK") + "," + element("videotestsrc", "SOURCE | MEDIA_VIDEO") + "," +
+             element("vuqsplitsink", "SINK"),
+         "vuqsplitsink"},
+        {element("vuqsplitsink", "SINK") + "," + element("splitmuxsink", "SINK"), "vuqsplitsink"},
+        {element("splitmuxsink", "SINK"), "splitmuxsink"},
+        {element("videotestsrc", "SOURCE | MEDIA_VIDEO"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.elements);
+        StandIn scripted("script", script_with_elements(c.elements));
+        rs::lock_shared_service()->drop_process();
+        const Seen seen = run_checks();
+        std::vector<std::string> expected{"AutoStartEnabled(true)"};
+        if (c.sink) expected.push_back("AvailableOutSinkReady");
+        expected.push_back("Finished");
+        EXPECT_EQ(seen.outputs, expected) << (seen.error ? seen.error->error.full_text() : "");
+        if (c.sink && seen.sink) {
+            EXPECT_EQ((*seen.sink)->spec.key.as_str(), *c.sink);
+        }
+        // Every listed element reaches the editors, the sinks included.
+        EXPECT_EQ(ui::ELEMENT_DESCRIPTIONS.read()->size(),
+                  static_cast<std::size_t>(std::count(c.elements.begin(), c.elements.end(), '{')));
+    }
+}
+
+TEST_F(InitDialogTest, FailedEarlierRunsDoNotStopTheChecksAndTheirRecordsStay) {
+    // A run that failed before this one left its panic record.
+    const auto earlier = vuq_investigator::proc_dir::default_proc_dir() / "0000_earlier_failed_run";
+    std::filesystem::create_directories(earlier);
+    vuq_roraravu_test::write_file(earlier / "vuq_roraravu.panic", "panicked at 'boom'\n");
+    StandIn scripted("script", script_with_elements(element("vuqsplitsink", "SINK")));
+    const Seen seen = run_checks();
+    EXPECT_EQ(seen.outputs, (std::vector<std::string>{"AutoStartEnabled(true)", "AvailableOutSinkReady", "Finished"}));
+    EXPECT_TRUE(std::filesystem::exists(earlier / "vuq_roraravu.panic"));
+    EXPECT_NE(FrontEnd::get().read_log().find("Earlier runs failed; their records stay in "), std::string::npos);
+    std::filesystem::remove_all(earlier);
+}
+
+TEST_F(InitDialogTest, AFailingStepEndsTheStartUpWithACriticalErrorAndTheServicesLogFile) {
+    struct Case {
+        const char* name;
+        std::string mode;
+        std::string script;
+        std::vector<std::string> outputs;
+        std::string message;  // the outermost message of the error
+        bool with_log_file;
+    };
+    const std::vector<Case> cases{
+        // The service reports an error for the auto-start state.
+        {"error reply", "script",
+         "{\"Reply\":{\"Misc\":\"DumpSysinfo\"}}\n--\n{\"Reply\":{\"Misc\":\"DumpPluginRegister\"}}\n--\n"
+         "{\"Reply\":{\"AutoStart\":{\"IsEnabled\":{\"Error\":\"Cannot read <autostart> & co\"}}}}\n",
+         {"CriticalError"}, "Cannot read <autostart> & co", true},
+        // A reply that belongs to another command.
+        {"unexpected reply", "script", "{\"Reply\":{\"Misc\":\"DumpPluginRegister\"}}\n", {"CriticalError"},
+         "Unexpected reply", true},
+        // A child that takes the commands and never answers: the step's time limit ends it.
+        {"hung child", "script", "\n", {"CriticalError"}, "No reply from subprocess vuq_roraravu_service within 1500 ms",
+         true},
+        // A child that dies before its version check: no service to name a log file.
+        {"dead child", "boom", "", {"CriticalError"}, "", false},
+    };
+    init::set_step_limit(1500ms);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandIn broken(c.mode, c.script);
+        rs::lock_shared_service()->drop_process();
+        const Seen seen = run_checks(30s);
+        EXPECT_EQ(seen.outputs, c.outputs);
+        ASSERT_TRUE(seen.error);
+        if (!c.message.empty()) {
+            EXPECT_EQ(seen.error->error.message(), c.message) << seen.error->error.full_text();
+        }
+        if (c.with_log_file) {
+            ASSERT_TRUE(seen.error->log_file);
+            EXPECT_EQ(seen.error->log_file->filename(), "standin.log");
+        } else {
+            EXPECT_FALSE(seen.error->log_file) << *seen.error->log_file;
+        }
+        // No step after the failure: the editors get nothing.
+        EXPECT_TRUE(ui::ELEMENT_DESCRIPTIONS.read()->empty());
+    }
+}
+
+namespace {
+
+std::vector<ui::ElementDescription> descriptions(const std::vector<std::pair<std::string, std::string>>& elements) {
+    std::vector<roraravu_common::configuration::version4::element_spec::Spec> specs;
+    for (const auto& [key, media_type] : elements) {
+        auto spec = vuq_base::json::parse(element(key, media_type),
+                                          roraravu_common::configuration::version4::element_spec::read_spec);
+        if (!spec) {
+            ADD_FAILURE() << spec.error().text();
+        } else {
+            specs.push_back(std::move(*spec));
+        }
+    }
+    return ui::ElementDescription::from_specs(std::move(specs));
+}
+
+}  // namespace
+
+TEST(InitDialogElements, TheLoggedTreeHoldsOnlyGroupsWithMembersAndTheChosenSink) {
+    FrontEnd::get();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> elements;
+        std::string tree;
+    };
+    const std::vector<Case> cases{
+        {"no elements", {}, "Available Elements"},
+        {"groups, one element in two of them, the sink last",
+         {{"splitmuxsink", "SINK"},
+          {"pulsesrc", "SOURCE | MEDIA_AUDIO"},
+          {"avsrc", "SOURCE | MEDIA_AUDIO | MEDIA_VIDEO"},
+          {"x264enc", "ENCODER | MEDIA_VIDEO"},
+          {"vuqsplitsink", "SINK"}},
+         "Available Elements\n"
+         "├── Audio Sources\n"
+         "│   ├── pulsesrc\n"
+         "│   └── avsrc\n"
+         "├── Video Sources\n"
+         "│   └── avsrc\n"
+         "├── Video Encoders\n"
+         "│   └── x264enc\n"
+         "└── Out Sinks\n"
+         "    └── vuqsplitsink"},
+        {"no sink: no Out Sinks group",
+         {{"opusenc", "ENCODER | MEDIA_AUDIO"}},
+         "Available Elements\n"
+         "└── Audio Encoders\n"
+         "    └── opusenc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const init::ElementChoice choice = init::choose_elements(descriptions(c.elements));
+        EXPECT_EQ(choice.elements.size(), c.elements.size());
+        EXPECT_EQ(init::element_tree(choice), c.tree);
+    }
+}
