@@ -89,6 +89,19 @@ TEST(EditingDialogs, TheSourceDialogDeliversTheEditedPropertiesOnEscapeAndStarts
     EXPECT_TRUE(changed.properties.contains("pattern"));  // every supported row gives its value
     EXPECT_TRUE(page.model().rows().empty());            // cleared for the next Show
 
+    // Escape pressed twice before the dialog handles the first: one result, not a second one read
+    // from the cleared rows.
+    dialog.controller.emit({ui::advanced_source_dialog::AdvancedSourceDialogMsg::Show{videotestsrc, props({{"is-live", Property::boolean(true)}})}});
+    settle([&] { return visible(dialog.window()); });
+    press(dialog.window(), GDK_KEY_Escape);
+    press(dialog.window(), GDK_KEY_Escape);
+    settle([&] { return dialog.outputs.size() >= 2; });
+    ASSERT_EQ(dialog.outputs.size(), 2u);
+    EXPECT_EQ(*std::get<ui::advanced_source_dialog::AdvancedSourceDialogOutput::PropertiesChanged>(dialog.outputs[1].value)
+                   .properties.find("is-live"),
+              Property::boolean(true));
+    dialog.outputs.pop_back();
+
     // The close button does the same.
     dialog.controller.emit({ui::advanced_source_dialog::AdvancedSourceDialogMsg::Show{videotestsrc, {}}});
     settle([&] { return visible(dialog.window()); });
@@ -129,12 +142,13 @@ TEST(EditingDialogs, TheEncoderDialogShowsWhenBothPagesAreBuiltAndTakesChangesWh
     EXPECT_FALSE(visible(dialog.window()));
     EXPECT_TRUE(dialog.controller.model().properties_page().model().rows().empty());
 
-    // One page's report alone leaves the window hidden.
+    // One page's report alone leaves the window hidden; a close request of a hidden dialog delivers
+    // nothing.
     dialog.controller.emit({Msg::PrivateMessage{Private::EditPropertiesPageMsg{ui::properties_preferences_group::PropertiesPreferencesGroupOutput::Created{}}}});
+    dialog.controller.emit({Msg::PrivateMessage{Private::Hide{}}});
     settle();
     EXPECT_FALSE(visible(dialog.window()));
-    dialog.controller.emit({Msg::PrivateMessage{Private::Hide{}}});
-    settle([&] { return dialog.outputs.size() == 1; });
+    EXPECT_TRUE(dialog.outputs.empty());
 
     const Capability filter = Capability::any_media_type_and_feature(props({{"framerate", Property::fraction_i32({30, 1})}}));
     for (int round = 0; round < 2; ++round) {
@@ -152,7 +166,7 @@ TEST(EditingDialogs, TheEncoderDialogShowsWhenBothPagesAreBuiltAndTakesChangesWh
             }
         }
         press(dialog.window(), GDK_KEY_Escape);
-        settle([&] { return dialog.outputs.size() == static_cast<std::size_t>(round) + 2; });
+        settle([&] { return dialog.outputs.size() == static_cast<std::size_t>(round) + 1; });
         EXPECT_FALSE(visible(dialog.window()));
         const auto& changed = std::get<ui::advanced_encoder_dialog::AdvancedEncoderDialogOutput::EncoderChanged>(dialog.outputs.back().value);
         EXPECT_EQ(*changed.properties.find("bitrate"), Property::u32(6000));

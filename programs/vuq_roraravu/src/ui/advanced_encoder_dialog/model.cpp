@@ -81,7 +81,7 @@ void AdvancedEncoderDialog::update(AdvancedEncoderDialogMsg msg,
                 },
                 [&](Private::Hide) {
                     // Focus off first: a number still being typed is taken in before the rows are read.
-                    widget_helpers::hide_editing_dialog(GTK_WINDOW(window_));
+                    if (!widget_helpers::hide_editing_dialog(GTK_WINDOW(window_))) return;
                     sender.output(AdvancedEncoderDialogOutput::EncoderChanged{properties_page_.model().properties(),
                                                                               capabilities_page_.model().capability()});
                     properties_page_.emit(PropertiesPreferencesGroupMsg::Clear{});

@@ -46,7 +46,7 @@ void AdvancedSourceDialog::update(AdvancedSourceDialogMsg msg,
                     gtk_widget_set_visible(GTK_WIDGET(window_), TRUE);
                 },
                 [&](AdvancedSourceDialogPrivateMsg::Hide) {
-                    widget_helpers::hide_editing_dialog(GTK_WINDOW(window_));
+                    if (!widget_helpers::hide_editing_dialog(GTK_WINDOW(window_))) return;
                     sender.output(AdvancedSourceDialogOutput::PropertiesChanged{properties_page_.model().properties()});
                     properties_page_.emit(PropertiesPreferencesGroupMsg::Clear{});
                 },

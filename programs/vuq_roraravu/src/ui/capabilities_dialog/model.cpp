@@ -42,7 +42,7 @@ void CapabilitiesDialog::update(CapabilitiesDialogMsg msg,
             std::move(message.msg).visit(vuq_ui_components::Overloaded{
                 [&](CapabilitiesDialogPrivateMsg::CapabilitiesPageMsg) { gtk_widget_set_visible(GTK_WIDGET(window_), TRUE); },
                 [&](CapabilitiesDialogPrivateMsg::Hide) {
-                    widget_helpers::hide_editing_dialog(GTK_WINDOW(window_));
+                    if (!widget_helpers::hide_editing_dialog(GTK_WINDOW(window_))) return;
                     // An owner that is gone takes no result.
                     sender.output(CapabilitiesDialogOutput::CapabilitiesChanged{capabilities_page_.model().capability()});
                 },

@@ -21,9 +21,11 @@ void setup_editing_dialog(GtkWindow* window, std::function<void()> on_close) {
         [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags{});
 }
 
-void hide_editing_dialog(GtkWindow* window) {
+bool hide_editing_dialog(GtkWindow* window) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(window))) return false;
     gtk_window_set_focus(window, nullptr);
     gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
+    return true;
 }
 
 void add_editing_page(AdwPreferencesWindow* window, GtkWidget* group, const char* title, const char* icon_name) {

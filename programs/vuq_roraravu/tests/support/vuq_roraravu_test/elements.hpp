@@ -1,9 +1,8 @@
 #pragma once
 // The element descriptions the real service reports, asked once per test program through the
-// shared service child, and a way to build small descriptions by hand for the odd kinds.
+// shared service child.
 //
 //   const auto& x264 = vuq_roraravu_test::reported_element("x264enc");
-//   auto odd = vuq_roraravu_test::element_of("oddsrc", {spec("flag", Type::Bool{true})});
 
 #include <gtest/gtest.h>
 
