@@ -122,6 +122,11 @@ TEST(EditingDialogs, TheCapabilitiesDialogGivesBackWhatItsRowsGive) {
     v4::capability::CapabilityStruct odd{{v4::capability_spec::MediaType("audio/x-raw"), v4::capability_spec::Feature("memory:SystemMemory")}, {}};
     dialog.controller.emit({ui::capabilities_dialog::CapabilitiesDialogMsg::Show{*caps, Capability::structs({odd})}});
     settle([&] { return visible(dialog.window()); });
+    if (const char* folder = std::getenv("VUQ_TEST_SCREENSHOTS")) {
+        gtk_window_set_default_size(GTK_WINDOW(dialog.window()), 700, 800);
+        vuq_ui_test::run_for(std::chrono::milliseconds(400));
+        EXPECT_TRUE(vuq_ui_test::save_png(dialog.window(), std::filesystem::path(folder) / "capabilities_dialog.png"));
+    }
     press(dialog.window(), GDK_KEY_Escape);
     settle([&] { return !dialog.outputs.empty(); });
     EXPECT_FALSE(visible(dialog.window()));

@@ -227,6 +227,33 @@ TEST(PropertiesGroup, AFloatKeepsItsValueWhenTheSpinButtonLosesFocus) {
     }
 }
 
+// The page step is 5 % of the range, taken exactly for the whole 64-bit range and 0 for a range of
+// one value; of two choices with the same value the later is shown first, the earlier when set.
+TEST(PropertiesGroup, PageStepsAndRepeatedChoices) {
+    Type::Enum twins;
+    twins.default_value = v4::enums::EnumValue(7);
+    twins.choices.value = {{"GST_X", "x", 1}, {"GST_SEVEN", "seven", 7}, {"GST_SIETE", "siete", 7}};
+    const ElementDescription element = element_of({
+        spec("wide", bounded<std::int64_t>(0, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max())),
+        spec("one", bounded<std::uint32_t>(4, 4, 4)),
+        spec("mode", twins),
+    });
+    Group group;
+    group.create(element);
+    auto page_of = [&](const char* key) {
+        auto spins = descendants(group.row_widget(key), GTK_TYPE_SPIN_BUTTON);
+        return gtk_adjustment_get_page_increment(gtk_spin_button_get_adjustment(GTK_SPIN_BUTTON(spins.at(0))));
+    };
+    EXPECT_DOUBLE_EQ(page_of("wide"), 0.05 * 18446744073709551615.0);
+    EXPECT_EQ(page_of("one"), 0.0);
+    auto* combo = ADW_COMBO_ROW(group.row_widget("mode"));
+    EXPECT_EQ(adw_combo_row_get_selected(combo), 2u);
+    group.change(one("mode", Property::enumeration(v4::enums::EnumValue(7))));
+    EXPECT_EQ(adw_combo_row_get_selected(combo), 1u);
+    group.change(one("mode", Property::enumeration(v4::enums::EnumValue(99))));  // no such choice: kept
+    EXPECT_EQ(adw_combo_row_get_selected(combo), 1u);
+}
+
 // The properties of real elements, each set to its minimum and to its maximum (enumerations to each
 // choice, flags to all bits), read back unchanged, read-only and deprecated rows included.
 TEST(PropertiesGroup, RealElementsReadBackTheirBoundsAndChoices) {
