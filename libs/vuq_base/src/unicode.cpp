@@ -34,6 +34,16 @@ std::string_view trim_end(std::string_view text) {
     return text.substr(0, end);
 }
 
+std::string_view trim(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto step = detail::utf8_step(text, start);
+        if (!is_white_space(decode(text, start, step.length, step.valid))) break;
+        start += step.length;
+    }
+    return trim_end(text.substr(start));
+}
+
 std::string_view first_chars(std::string_view text, std::size_t count) {
     std::size_t i = 0;
     for (std::size_t n = 0; n < count && i < text.size(); ++n) i += detail::utf8_step(text, i).length;

@@ -27,6 +27,13 @@ TEST(Unicode, TrimEndRemovesEveryTrailingWhiteSpaceCharacter) {
     for (const auto& c : cases) EXPECT_EQ(trim_end(c.text), c.trimmed) << c.text;
 }
 
+TEST(Unicode, TrimRemovesWhiteSpaceAtBothEnds) {
+    EXPECT_EQ(trim("\xC2\xA0 video/x-raw, format=BGRx \t\n"), "video/x-raw, format=BGRx");
+    EXPECT_EQ(trim("\xE2\x80\x8B a"), "\xE2\x80\x8B a");  // a zero-width space is no white space
+    EXPECT_EQ(trim(" \xE3\x80\x80 "), "");
+    EXPECT_EQ(trim("\xFF "), "\xFF");
+}
+
 TEST(Unicode, FirstCharsNeverCutsACharacter) {
     EXPECT_EQ(first_chars("h\xC3\xA9llo", 2), "h\xC3\xA9");
     EXPECT_EQ(first_chars("abc", 64), "abc");

@@ -15,6 +15,8 @@ bool is_white_space(char32_t c);
 // `text` without its trailing White_Space characters. Bytes that are not valid UTF-8 count as
 // other characters and stay.
 std::string_view trim_end(std::string_view text);
+// `text` without its leading and trailing White_Space characters.
+std::string_view trim(std::string_view text);
 
 // The first `count` characters of `text` (a byte that is not valid UTF-8 counts as one).
 std::string_view first_chars(std::string_view text, std::size_t count);

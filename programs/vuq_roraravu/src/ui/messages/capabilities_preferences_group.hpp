@@ -28,8 +28,8 @@ struct CapabilitiesPreferencesGroupMsg {
 
 struct CapabilitiesPreferencesGroupOutput {
     // The page is built.
-    VUQ_UNIT_VARIANT(Created);
-    VUQ_MESSAGE_TYPE(CapabilitiesPreferencesGroupOutput, Created)
+    VUQ_UNIT_VARIANT(CapabilitiesChanged);
+    VUQ_MESSAGE_TYPE(CapabilitiesPreferencesGroupOutput, CapabilitiesChanged)
 };
 
 }  // namespace vuq_roraravu::ui::capabilities_preferences_group

@@ -70,8 +70,8 @@ vuq_base::Result<void> open_file(const std::filesystem::path& path) {
         fmt::format("Cannot open file {}", vuq_base::lossy_utf8(path.native()))));
 }
 
-void on_toggled(GtkCheckButton* button, std::function<void(bool active)> on_toggled) {
-    connect_function(button, "toggled", G_CALLBACK(on_button_toggled), std::move(on_toggled));
+unsigned long on_toggled(GtkCheckButton* button, std::function<void(bool active)> on_toggled) {
+    return connect_function(button, "toggled", G_CALLBACK(on_button_toggled), std::move(on_toggled));
 }
 
 void forward_remove_recorded_toggled(GtkCheckButton* button, vuq_ui_components::Sender<test_dialog::TestDialogMsg> to) {
@@ -82,12 +82,12 @@ void forward_remove_recorded_toggled(GtkCheckButton* button, vuq_ui_components::
     });
 }
 
-void forward_advanced_toggled(
+unsigned long forward_advanced_toggled(
     GtkCheckButton* button,
     vuq_ui_components::Sender<capabilities_preferences_group::CapabilitiesPreferencesGroupMsg> to) {
     using capabilities_preferences_group::CapabilitiesPreferencesGroupMsg;
     using capabilities_preferences_group::CapabilitiesPreferencesGroupPrivateMsg;
-    on_toggled(button, [to = std::move(to)](bool active) {
+    return on_toggled(button, [to = std::move(to)](bool active) {
         to.send(CapabilitiesPreferencesGroupMsg::PrivateMessage{CapabilitiesPreferencesGroupPrivateMsg::AdvacedToggled{active}});
     });
 }

@@ -43,12 +43,13 @@ void add_escape_handler(GtkWidget* window, std::function<void()> on_escape);
 // "Cannot open file <path>".
 vuq_base::Result<void> open_file(const std::filesystem::path& path);
 
-// Calls `on_toggled` with the button's state after each toggle.
-void on_toggled(GtkCheckButton* button, std::function<void(bool active)> on_toggled);
+// Calls `on_toggled` with the button's state after each toggle. Returns the handler, so the owner
+// can block it while it sets the button itself.
+unsigned long on_toggled(GtkCheckButton* button, std::function<void(bool active)> on_toggled);
 // The test dialog's check button that asks to remove the recorded files.
 void forward_remove_recorded_toggled(GtkCheckButton* button, vuq_ui_components::Sender<test_dialog::TestDialogMsg> to);
-// The capability group's advanced-mode check button.
-void forward_advanced_toggled(
+// The capability group's advanced-mode check button; returns the handler.
+unsigned long forward_advanced_toggled(
     GtkCheckButton* button,
     vuq_ui_components::Sender<capabilities_preferences_group::CapabilitiesPreferencesGroupMsg> to);
 
