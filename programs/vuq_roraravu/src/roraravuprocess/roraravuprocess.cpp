@@ -281,6 +281,9 @@ Result<Core> RoraravuProcessIO::send_command(const protocol_command& command,
         case ReadOutcome::Failed:
             return vuq_base::fail(Error::os(error).context(service_text("Cannot read stdout from")));
         case ReadOutcome::TimedOut:
+            // A late reply would be taken for the answer to the next command: this conversation
+            // is over, and its child counts as gone at the next liveness check.
+            close_fds();
             return vuq_base::fail(fmt::format("No reply from subprocess {} within {} ms", kServiceName, limit->count()));
         case ReadOutcome::EndOfFile: {
             await_stderr_end();

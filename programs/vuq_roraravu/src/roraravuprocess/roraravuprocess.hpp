@@ -77,7 +77,8 @@ public:
     // feed removed) and checked as UTF-8 once joined. A line that does not even claim to be a
     // response is stray output and skipped; one that claims to be and cannot be read ends the
     // request with an error naming it. With `limit`, a child that has not answered by then ends
-    // the request with an error (the GUI thread never waits without one).
+    // the request with an error (the GUI thread never waits without one) and closes both pipes:
+    // every later request on this end fails at once, and the child sees its input end.
     vuq_base::Result<roraravu_common::protocol::reply::Core> send_command(
         const roraravu_common::protocol::command::Core& command,
         std::optional<std::chrono::milliseconds> limit = std::nullopt);

@@ -6,7 +6,13 @@
 // on the child's pipes: call them in background jobs only, never on the GUI thread.
 //
 //   auto elements = roraravuservice::query_elements(token.process_io);
+//   auto saved = roraravuservice::save_configuration(token.process_io, document, std::chrono::minutes(1));
+//
+// With a limit, a service that has not answered by then fails the request ("No reply from
+// subprocess vuq_roraravu_service within N ms") and the conversation end is closed: the child is
+// not in step any more, so the next take of the token starts a new one.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,29 +33,37 @@ using roraravu_common::configuration::version4::source::Pad;
 using roraravu_common::configuration::version4::source::Source;
 using roraravuprocess::RoraravuProcessIO;
 
+// How long a request may wait for its reply; none: as long as it takes.
+using Limit = std::optional<std::chrono::milliseconds>;
+
 // The error for a reply that is not the one asked for.
 vuq_base::Error reply_mismatch(const roraravu_common::protocol::reply::Core& reply);
 
-vuq_base::Result<void> exit(RoraravuProcessIO& io);
+vuq_base::Result<void> exit(RoraravuProcessIO& io, Limit limit = std::nullopt);
 // Asks with every media type (0x3FFFF); the descriptions in the order of the reply.
-vuq_base::Result<std::vector<Spec>> query_elements(RoraravuProcessIO& io);
+vuq_base::Result<std::vector<Spec>> query_elements(RoraravuProcessIO& io, Limit limit = std::nullopt);
 vuq_base::Result<std::vector<DeviceDescription>> query_devices(RoraravuProcessIO& io,
-                                                               std::optional<std::string> filter, bool show_all);
+                                                               std::optional<std::string> filter, bool show_all,
+                                                               Limit limit = std::nullopt);
 // The document as the service sent it, of whatever version.
-vuq_base::Result<Configuration> load_configuration(RoraravuProcessIO& io);
-vuq_base::Result<void> save_configuration(RoraravuProcessIO& io, Configuration configuration);
-vuq_base::Result<void> dump_sysinfo(RoraravuProcessIO& io);
-vuq_base::Result<void> dump_plugin_register(RoraravuProcessIO& io);
-vuq_base::Result<void> start_recording(RoraravuProcessIO& io, Configuration configuration);
-vuq_base::Result<void> stop_recording(RoraravuProcessIO& io);
-vuq_base::Result<bool> is_recording(RoraravuProcessIO& io);
-vuq_base::Result<std::vector<std::string>> get_created_locations(RoraravuProcessIO& io);
-vuq_base::Result<void> create_dot_file(RoraravuProcessIO& io);
-vuq_base::Result<void> probe_source(RoraravuProcessIO& io, Source source);
+vuq_base::Result<Configuration> load_configuration(RoraravuProcessIO& io, Limit limit = std::nullopt);
+vuq_base::Result<void> save_configuration(RoraravuProcessIO& io, Configuration configuration,
+                                          Limit limit = std::nullopt);
+vuq_base::Result<void> dump_sysinfo(RoraravuProcessIO& io, Limit limit = std::nullopt);
+vuq_base::Result<void> dump_plugin_register(RoraravuProcessIO& io, Limit limit = std::nullopt);
+vuq_base::Result<void> start_recording(RoraravuProcessIO& io, Configuration configuration,
+                                       Limit limit = std::nullopt);
+vuq_base::Result<void> stop_recording(RoraravuProcessIO& io, Limit limit = std::nullopt);
+vuq_base::Result<bool> is_recording(RoraravuProcessIO& io, Limit limit = std::nullopt);
+vuq_base::Result<std::vector<std::string>> get_created_locations(RoraravuProcessIO& io,
+                                                                 Limit limit = std::nullopt);
+vuq_base::Result<void> create_dot_file(RoraravuProcessIO& io, Limit limit = std::nullopt);
+vuq_base::Result<void> probe_source(RoraravuProcessIO& io, Source source, Limit limit = std::nullopt);
 // The probe's report text.
-vuq_base::Result<std::string> probe_source_pad(RoraravuProcessIO& io, Source source, Pad pad);
-vuq_base::Result<void> probe_source_full(RoraravuProcessIO& io, Source source);
-vuq_base::Result<bool> auto_start_is_enabled(RoraravuProcessIO& io);
-vuq_base::Result<void> set_auto_start(RoraravuProcessIO& io, bool enabled);
+vuq_base::Result<std::string> probe_source_pad(RoraravuProcessIO& io, Source source, Pad pad,
+                                               Limit limit = std::nullopt);
+vuq_base::Result<void> probe_source_full(RoraravuProcessIO& io, Source source, Limit limit = std::nullopt);
+vuq_base::Result<bool> auto_start_is_enabled(RoraravuProcessIO& io, Limit limit = std::nullopt);
+vuq_base::Result<void> set_auto_start(RoraravuProcessIO& io, bool enabled, Limit limit = std::nullopt);
 
 } // namespace vuq_roraravu::roraravuservice
