@@ -3,6 +3,9 @@
 // person would; only the file choosers' answers are given directly (no desktop portal here).
 
 #include "roraravuservice/roraravuservice.hpp"
+#include "ui/about/terms.hpp"
+#include "ui/preferences_window/data/service_debug_settings.hpp"
+#include "ui/preferences_window/data/version_manager.hpp"
 #include "ui/model.hpp"
 #include "ui/shared_state.hpp"
 
@@ -393,6 +396,91 @@ TEST(MainWindowModel, OnlyOneSourceKeepsAVideoEncoder) {
             EXPECT_EQ(*edited, vuq_roraravu::configuration::source::from_common_source(c.applied));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string entry_text(AdwEntryRow* row) { return gtk_editable_get_text(GTK_EDITABLE(row)); }
+
+TEST(PreferencesWindow, OpensFromTheMenuAppliesEachEditAndIsWrittenWhenTheRunEnds) {
+    namespace prefs = vuq_roraravu::ui::preferences_window;
+    vuq_roraravu_test::FrontEnd::get();
+    const auto file = prefs::data::version_manager::preferences_file();
+    {
+        // A window that gets ready first, so the start-up checks do not meet an ended child.
+        Window win;
+        ASSERT_TRUE(win.ready());
+        const auto& preferences = win.m().preferences_window();
+        GtkWindow* window = GTK_WINDOW(preferences.root());
+        const auto& rows = preferences.model().widgets();
+
+        ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(win.window()), "win.preferences", nullptr));
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window)); }));
+        EXPECT_EQ(gtk_window_get_transient_for(window), win.window());
+        EXPECT_EQ(entry_text(rows.gst_debug), "");
+        EXPECT_EQ(entry_text(rows.g_debug), "");
+        EXPECT_EQ(entry_text(rows.g_messages_debug), "");
+        EXPECT_STREQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(rows.gst_debug)), "Debug");
+        EXPECT_STREQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(rows.g_messages_debug)), "Messages debug");
+
+        // Every change is taken and applied at once: the service children get it.
+        gtk_editable_set_text(GTK_EDITABLE(rows.gst_debug), "3");
+        gtk_editable_set_text(GTK_EDITABLE(rows.g_messages_debug), "all");
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return preferences.model().preferences()->g_debug_message == "all"; }));
+        EXPECT_EQ(preferences.model().preferences()->gst_debug, "3");
+        EXPECT_EQ(vuq_roraravu::misc::service_debug_settings().gst_debug, "3");
+        EXPECT_EQ(vuq_roraravu::misc::service_debug_settings().g_messages_debug, "all");
+        gtk_editable_set_text(GTK_EDITABLE(rows.g_messages_debug), "");
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return preferences.model().preferences()->g_debug_message.empty(); }));
+
+        // Closing hides; the next opening shows what was typed, though nothing is written yet.
+        gtk_window_close(window);
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(window)); }));
+        EXPECT_FALSE(std::filesystem::exists(file));
+        ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(win.window()), "win.preferences", nullptr));
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window)); }));
+        EXPECT_EQ(entry_text(rows.gst_debug), "3");
+        EXPECT_EQ(entry_text(rows.g_messages_debug), "");
+        gtk_window_close(window);
+
+        // The main window's size goes into the preferences when it closes.
+        ASSERT_TRUE(win.idle());
+        EXPECT_TRUE(win.try_close());
+        EXPECT_EQ(preferences.model().preferences()->window_size.width, 1000);
+        EXPECT_EQ(preferences.model().preferences()->window_size.height, 800);
+    }
+    // The run is over (the components are gone): the file holds the values.
+    const std::string written = read_file(file);
+    EXPECT_NE(written.find("\"gstDebug\": \"3\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\"width\": 1000"), std::string::npos) << written;
+
+    // The next window opens at the size the file holds.
+    vuq_roraravu_test::write_file(file, R"({"version2": {"windowSize": {"width": 900, "height": 700}}})");
+    Window next;
+    int width = 0, height = 0;
+    gtk_window_get_default_size(next.window(), &width, &height);
+    EXPECT_EQ(width, 900);
+    EXPECT_EQ(height, 700);
+    ASSERT_TRUE(next.ready());
+}
+
+TEST(AboutWindow, TheTermsBecomePangoMarkupAndUnknownTagsAreRefused) {
+    namespace about = vuq_roraravu::ui::about;
+    const auto converted = about::html_to_pango(about::markdown_to_html("# Title\n\nSome *soft* and **strong** `code`, "
+                                                           "a [link](https://x.org/?a=1&b=2).\n\n- one\n- two\n"));
+    ASSERT_TRUE(converted.has_value());
+    EXPECT_EQ(*converted,
+              "<span weight=\"bold\" size=\"xx-large\">Title</span>\n\nSome <i>soft</i> and <b>strong</b> <tt>code</tt>, "
+              "a <a href=\"https://x.org/?a=1&amp;b=2\">link</a>.\n\n• one\n• two");
+    const auto refused = about::html_to_pango("<p>a <img src=\"x.png\"> b</p>");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().full_text(), "Unsupported HTML tag <img>");
+    // The program's own terms convert, and Pango reads the result.
+    const auto terms = about::terms_markup();
+    ASSERT_TRUE(terms.has_value());
+    EXPECT_TRUE(pango_parse_markup(terms->c_str(), -1, 0, nullptr, nullptr, nullptr, nullptr));
 }
 
 }  // namespace

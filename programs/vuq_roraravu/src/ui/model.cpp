@@ -120,9 +120,16 @@ void UIModel::close_request(const Sender& sender) {
 }
 
 void UIModel::close() {
+    // The window's default size follows the user's resizing and is what the next start sets; the
+    // allocated size leaves out the frame drawn around the window, so the window would shrink by
+    // that much at every start.
+    int width = 0, height = 0;
+    gtk_window_get_default_size(GTK_WINDOW(widgets_.window), &width, &height);
+    if (width <= 0) width = gtk_widget_get_width(GTK_WIDGET(widgets_.window));
+    if (height <= 0) height = gtk_widget_get_height(GTK_WIDGET(widgets_.window));
     auto preferences = preferences_window_.model().preferences();
-    preferences->window_size.width = gtk_widget_get_width(GTK_WIDGET(widgets_.window));
-    preferences->window_size.height = gtk_widget_get_height(GTK_WIDGET(widgets_.window));
+    preferences->window_size.width = width;
+    preferences->window_size.height = height;
     close_guard_.close();
 }
 

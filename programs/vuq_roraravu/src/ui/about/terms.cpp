@@ -82,9 +82,14 @@ vuq_base::Result<std::string> html_to_pango(std::string_view html) {
         if (found == kTags.end()) return vuq_base::fail("Unsupported HTML tag <" + std::string(name) + ">");
         out += closing ? found->second.second : found->second.first;
     }
-    // Blocks end with a line feed each; the text does not.
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    // Blocks are apart by one empty line at most; the text ends without a line feed.
+    std::string text;
+    for (char c : out) {
+        if (c == '\n' && text.ends_with("\n\n")) continue;
+        text.push_back(c);
+    }
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
 }
 
 vuq_base::Result<std::string> terms_markup() { return html_to_pango(markdown_to_html(terms_markdown())); }
