@@ -331,6 +331,53 @@ TEST(MainWindow, TheSaveChangesDialogCancelsDiscardsOrSavesAndCloses) {
     EXPECT_EQ(roraravu_common::configuration::cnf::upgrade(*stored).sources.size(), 1u);
 }
 
+TEST(MainWindow, AFailedFirstLoadIsShownAndTheWindowGoesOnAskingBeforeItCloses) {
+    // The service cannot read its configuration file.
+    vuq_roraravu_test::FrontEnd::get();
+    const auto stored = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "vuqroraravuservice" /
+                        "vuq_roraravu_service.json";
+    std::filesystem::create_directories(stored.parent_path());
+    vuq_roraravu_test::write_file(stored, "{ not json");
+    Window win;
+    const auto& errors = win.m().error_dialog();
+    GtkWidget* dialog = errors.widget();
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_visible(dialog); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(win.m().initialized());
+    EXPECT_FALSE(win.m().configuration_loaded());
+    EXPECT_EQ(errors.model().title(), "Load configuration error");
+    ASSERT_TRUE(errors.model().log_file().has_value());
+    EXPECT_EQ(errors.model().log_file()->filename(), "vuq_roraravu_service.log");
+
+    // Closing the error dialog lets the window go on with the default configuration.
+    click(errors.model().widgets().close_button);
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return win.m().configuration_loaded(); }));
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(win.window())));
+    EXPECT_TRUE(gtk_widget_get_visible(win.w().auto_start_button));
+    // Nothing was ever loaded or saved: closing asks, even without an edit.
+    EXPECT_FALSE(win.try_close());
+    win.answer_save_changes("_Discard");
+    EXPECT_TRUE(win.closed());
+    // The service's file is left as it was.
+    EXPECT_EQ(read_file(stored), "{ not json");
+}
+
+TEST(MainWindow, ACriticalStartUpErrorIsShownAndClosingItClosesTheWindow) {
+    // A service that dies at its first command.
+    vuq_roraravu_test::FrontEnd::get();
+    vuq_roraravu::roraravuprocess::override_service_executable_path(VUQ_STANDIN_SERVICE);
+    ::setenv("VUQ_STANDIN_MODE", "boom", 1);
+    Window win;
+    const auto& errors = win.m().error_dialog();
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_visible(errors.widget()); }, std::chrono::seconds(60)));
+    EXPECT_EQ(errors.model().title(), "Critical initialization error");
+    EXPECT_FALSE(win.m().initialized());
+    EXPECT_FALSE(gtk_widget_get_visible(win.w().auto_start_button));
+    click(errors.model().widgets().close_button);
+    // No question about changes: the window never got going.
+    EXPECT_TRUE(win.closed());
+    EXPECT_FALSE(visible(win.w().save_changes_dialog));
+}
+
 // Applying an edit under the rule that only one source may carry a video encoder.
 TEST(MainWindowModel, OnlyOneSourceKeepsAVideoEncoder) {
     using vuq_roraravu::configuration::cnf::SourceList;
