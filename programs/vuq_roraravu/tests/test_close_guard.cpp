@@ -1,14 +1,12 @@
-// The window close guard on real windows, and the application's window closing through it.
+// The window close guard on real windows.
 
 #include "misc/close_request_guard.hpp"
-#include "ui/main_window/main_window.hpp"
 
 #include <vuq_roraravu_test/front_end.hpp>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <cstdlib>
 
 namespace ui = vuq_ui_components;
 using vuq_roraravu::misc::CloseRequestGuard;
@@ -104,24 +102,4 @@ TEST(CloseGuard, CloseBeforeConnectOnlyAllows) {
     CloseRequestGuard clone = guard;
     clone.close();
     EXPECT_TRUE(guard.is_close_allowed());
-}
-
-TEST(MainWindow, OpensWithTheProductTitleAndClosesThroughItsGuard) {
-    vuq_roraravu_test::FrontEnd::get();
-    auto window = ui::launch<vuq_roraravu::ui::main_window::MainWindow>({}).detach();
-    GtkWindow* root = GTK_WINDOW(window.widget());
-    gtk_window_present(root);
-    ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(root)); }));
-    EXPECT_STREQ(gtk_window_get_title(root), "VUQ Roraravu");
-    int width = 0, height = 0;
-    gtk_window_get_default_size(root, &width, &height);
-    EXPECT_EQ(width, 1000);
-    EXPECT_EQ(height, 800);
-    vuq_ui_test::run_for(std::chrono::milliseconds(200));
-    if (const char* shot = std::getenv("VUQ_SCREENSHOT")) {
-        EXPECT_TRUE(vuq_ui_test::save_png(GTK_WIDGET(root), shot));
-    }
-
-    gtk_window_close(root);
-    ASSERT_TRUE(vuq_ui_test::run_until([&] { return destroyed(GTK_WIDGET(root)); }));
 }

@@ -7,7 +7,7 @@
 #include "main/resources.hpp"
 #include "roraravuprocess/roraravuprocess.hpp"
 #include "roraravuservice/roraravuservice.hpp"
-#include "ui/main_window/main_window.hpp"
+#include "ui/model.hpp"
 
 #include "roraravu_common/misc/misc.hpp"
 #include "vuq_base/logging.hpp"
@@ -60,7 +60,7 @@ Result<void> run_gui() {
 
     vuq_ui_components::set_main_application(GTK_APPLICATION(adw_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS)));
     if (auto handler = install_ctrl_c_handler(); !handler) return handler;
-    vuq_ui_components::run_application<ui::main_window::MainWindow>({});
+    vuq_ui_components::run_application<ui::model::UIModel>({});
 
     roraravuservice::lock_shared_service()->shutdown(kShutdownLimit);
     vuq_ui_components::wait_for_blocking_jobs(kShutdownLimit);

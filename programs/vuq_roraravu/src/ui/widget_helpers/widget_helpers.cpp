@@ -141,10 +141,10 @@ v4::property::Properties default_property_values(const configuration::element_de
     return properties;
 }
 
-void remove_video_sources(configuration::cnf::SourceList& sources) {
+void remove_video_sources(configuration::cnf::SourceList& sources, const configuration::source::SourceModel* keep) {
     auto elements = ELEMENT_DESCRIPTIONS.read();
     std::erase_if(sources, [&](const configuration::source::SourceHandle& source) {
-        return configuration::element_description::has_video_encoder(*source, *elements);
+        return source.get() != keep && configuration::element_description::has_video_encoder(*source, *elements);
     });
 }
 

@@ -98,7 +98,9 @@ v4::property::Properties properties_from_rows(const Rows& rows) {
 
 // Takes out of the list every source with a video encoder: a pad whose encoder key names, in
 // ELEMENT_DESCRIPTIONS, an element with MEDIA_VIDEO or MEDIA_IMAGE (the first description of that
-// key counts). Keys that name no description do not count; the other sources keep their order.
-void remove_video_sources(configuration::cnf::SourceList& sources);
+// key counts). Keys that name no description do not count; the other sources keep their order,
+// and so does `keep` (the source being edited, which gets its new content in place).
+void remove_video_sources(configuration::cnf::SourceList& sources,
+                          const configuration::source::SourceModel* keep = nullptr);
 
 }  // namespace vuq_roraravu::ui::widget_helpers

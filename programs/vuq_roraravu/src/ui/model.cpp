@@ -1,0 +1,307 @@
+#include "ui/model.hpp"
+
+#include "localization/localization.hpp"
+#include "roraravuservice/requests.hpp"
+#include "ui/shared_state.hpp"
+#include "ui/widget_helpers/widget_helpers.hpp"
+
+#include "vuq_base/logging.hpp"
+
+#include <adwaita.h>
+#include <gtk/gtk.h>
+
+namespace vuq_roraravu::ui::model {
+
+namespace {
+
+namespace rs = roraravuservice;
+using vuq_base::Error;
+
+constexpr std::string_view kTarget = "vuq_roraravu::ui::model";
+constexpr const char* kExportName = "vuq_roraravu.config";
+
+std::string text(const char* attribute) { return localization::language_loader().get_attr("main", attribute); }
+
+}  // namespace
+
+bool other_source_has_video_encoder(const SourceList& list, const configuration::source::SourceModel* edited) {
+    auto available = ELEMENT_DESCRIPTIONS.read();
+    for (const auto& source : list) {
+        if (edited != nullptr && source->key == edited->key) continue;
+        if (configuration::element_description::has_video_encoder(*source, *available)) return true;
+    }
+    return false;
+}
+
+void add_or_change_source(SourceList& list, const SourceHandle& edited, const Source& source) {
+    const bool video = configuration::element_description::has_video_encoder(source, *ELEMENT_DESCRIPTIONS.read());
+    if (video && other_source_has_video_encoder(list, edited.get())) {
+        widget_helpers::remove_video_sources(list, edited.get());
+    }
+    if (edited) {
+        *edited = configuration::source::from_common_source(source);
+    } else {
+        list.push_back(std::make_shared<configuration::source::SourceModel>(
+            configuration::source::from_common_source(source)));
+    }
+}
+
+UIModel::~UIModel() = default;
+
+ConfigurationData UIModel::current_configuration() const {
+    return roraravu_common::configuration::cnf::upgrade(configuration_.to_configuration_data());
+}
+
+void UIModel::set_error_title(const char* attribute) {
+    error_dialog_.emit(error_dialog::ErrorDialogMsg::SetTitle{text(attribute)});
+}
+
+void UIModel::show_error(std::optional<std::filesystem::path> log_file, Error error) {
+    error_dialog_.emit(error_dialog::ErrorDialogMsg::ShowError{std::move(log_file), std::move(error)});
+}
+
+void UIModel::show_toast(const std::string& message) {
+    // A toast's title is markup.
+    gchar* escaped = g_markup_escape_text(message.c_str(), -1);
+    AdwToast* toast = adw_toast_new(escaped);
+    g_free(escaped);
+    adw_toast_set_timeout(toast, 5);
+    adw_toast_overlay_add_toast(widgets_.toast_overlay, toast);
+}
+
+bool UIModel::request(const char* title_attribute, Job job, const Sender& sender) {
+    auto taken = rs::lock_shared_service()->take_process_io();
+    if (!taken) {
+        show_error(std::nullopt, std::move(taken.error()));
+        return false;
+    }
+    if (!*taken) {
+        // Another task talks to the service: nothing is done, and the user is told so instead of
+        // a button that seems to work.
+        show_toast(text("service-busy"));
+        return false;
+    }
+    set_error_title(title_attribute);
+    sender.spawn_command([job = std::move(job), token = std::move(**taken)]() mutable -> CommandOutput {
+        UIModelCmd result = job(token);
+        return {std::move(result), std::move(token)};
+    });
+    return true;
+}
+
+void UIModel::refresh_auto_start_button() {
+    const char* label = auto_start_ == AutoStart::Disabled  ? "toolbar-auto-start-enable"
+                        : auto_start_ == AutoStart::Enabled ? "toolbar-auto-start-disable"
+                                                            : nullptr;
+    adw_button_content_set_label(ADW_BUTTON_CONTENT(widgets_.auto_start_content), label ? text(label).c_str() : "");
+    gtk_widget_set_visible(widgets_.auto_start_button, auto_start_ != AutoStart::Unknown);
+}
+
+void UIModel::configuration_replaced() {
+    // The source list and the output settings show the model's cells; they are told to refresh
+    // once those components exist.
+    VUQ_DEBUG(kTarget, "Configuration replaced: {} sources", configuration_.sources()->size());
+}
+
+void UIModel::show_page(GtkWidget* page, StackTransition transition) {
+    gtk_stack_set_transition_type(widgets_.stack, static_cast<GtkStackTransitionType>(transition));
+    // Pages of components that are not built yet are not there: the overview stays.
+    if (page != nullptr) gtk_stack_set_visible_child(widgets_.stack, page);
+}
+
+void UIModel::close_request(const Sender& sender) {
+    save_and_close_ = false;
+    const bool changed = !saved_configuration_ || *saved_configuration_ != current_configuration();
+    if (changed) {
+        gtk_window_present(GTK_WINDOW(widgets_.save_changes_dialog));
+    } else {
+        sender.input(UIModelMsg::Close{});
+    }
+}
+
+void UIModel::close() {
+    // The window's default size follows the user's resizing and is what the next start sets; the
+    // allocated size leaves out the frame drawn around the window, so the window would shrink by
+    // that much at every start.
+    int width = 0, height = 0;
+    gtk_window_get_default_size(GTK_WINDOW(widgets_.window), &width, &height);
+    if (width <= 0) width = gtk_widget_get_width(GTK_WIDGET(widgets_.window));
+    if (height <= 0) height = gtk_widget_get_height(GTK_WIDGET(widgets_.window));
+    auto preferences = preferences_window_.model().preferences();
+    preferences->window_size.width = width;
+    preferences->window_size.height = height;
+    close_guard_.close();
+}
+
+void UIModel::update(UIModelMsg msg, const Sender& sender) {
+    using M = UIModelMsg;
+    msg.visit(vuq_ui_components::Overloaded{
+        [&](M::NoOperation) {},
+        [&](M::InitializationMsg& init) {
+            if (auto* failed = init.result.get_if<InitializationResult::Error>()) {
+                show_error(std::move(failed->log_file), std::move(failed->error));
+                return;
+            }
+            initialized_ = true;
+            sender.input(M::LoadConfiguration{false});
+        },
+        [&](M::CloseRequest) { close_request(sender); },
+        [&](M::Close) { close(); },
+        [&](M::SaveConfigurationAndClose) {
+            save_and_close_ = true;
+            sender.input(M::SaveConfiguration{});
+        },
+        [&](M::OpenPreferences) { preferences_window_.emit(preferences_window::PreferencesWindowMsg::Show{}); },
+        [&](M::OpenTestDialog) { VUQ_DEBUG(kTarget, "No test recording dialog in this build"); },
+        [&](M::OpenEnableAutoStartDialog) { gtk_window_present(GTK_WINDOW(widgets_.enable_auto_start_dialog)); },
+        [&](M::OpenDisableAutoStartDialog) { gtk_window_present(GTK_WINDOW(widgets_.disable_auto_start_dialog)); },
+        [&](M::OpenImportDialog) { import_dialog_.emit(vuq_ui_components::native_dialogs::OpenDialogMsg::Open{}); },
+        [&](M::OpenExportDialog) {
+            export_dialog_.emit(vuq_ui_components::native_dialogs::SaveDialogMsg::SaveAs{kExportName});
+        },
+        [&](M::ImportConfiguration& import) {
+            set_error_title("dialog-err-title-cnf-import");
+            auto loaded = Configuration::load(import.path);
+            if (!loaded) {
+                show_error(std::nullopt, std::move(loaded.error()).context("Cannot import configuration file"));
+                return;
+            }
+            // Not saved: closing afterwards asks.
+            configuration_.load_from(std::move(*loaded));
+            configuration_replaced();
+        },
+        [&](M::ExportConfiguration& export_to) {
+            set_error_title("dialog-err-title-cnf-export");
+            auto saved = configuration_.to_configuration_data().save(export_to.path);
+            if (!saved) {
+                show_error(std::nullopt, std::move(saved.error()).context("Cannot export configuration file"));
+                return;
+            }
+            show_toast(text("export-cnf-successfully"));
+        },
+        [&](M::LoadConfiguration) {
+            request("dialog-err-title-cnf-load",
+                    [](rs::ProcessUniqueToken& token) -> UIModelCmd {
+                        return UIModelCmd::LoadConfiguration{rs::load_configuration(token.process_io, kRequestLimit)};
+                    },
+                    sender);
+        },
+        [&](M::SaveConfiguration) {
+            ConfigurationData data = current_configuration();
+            Configuration document(data);
+            const bool started = request(
+                "dialog-err-title-cnf-save",
+                [document = std::move(document)](rs::ProcessUniqueToken& token) mutable -> UIModelCmd {
+                    return UIModelCmd::SaveConfiguration{
+                        rs::save_configuration(token.process_io, std::move(document), kRequestLimit)};
+                },
+                sender);
+            if (started) pending_save_ = std::move(data);
+        },
+        [&](M::OpenReportDialog) { VUQ_DEBUG(kTarget, "No create report dialog in this build"); },
+        [&](M::OpenAboutDialog) { gtk_window_present(GTK_WINDOW(widgets_.about_window)); },
+        [&](M::OpenThirdPartyLicensesDialog) { VUQ_DEBUG(kTarget, "No licence notices dialog in this build"); },
+        [&](M::ChangeToPageOverview& change) { show_page(widgets_.overview_page, change.transition); },
+        [&](M::BackToPageEditSource) { show_page(edit_page_, StackTransition::SlideRight); },
+        [&](M::SourceAddOrChange& change) {
+            add_or_change_source(*configuration_.sources(), edited_source_, change.source);
+            edited_source_.reset();
+            configuration_replaced();
+            show_page(widgets_.overview_page, StackTransition::SlideRight);
+        },
+        [&](M::Sources& sources) {
+            using O = sources::SourcesOutput;
+            sources.output.visit(vuq_ui_components::Overloaded{
+                [&](O::Add) {
+                    edited_source_.reset();
+                    show_page(edit_page_, StackTransition::SlideLeft);
+                },
+                [&](O::Edit& edit) {
+                    const std::size_t index = edit.index.current_index();
+                    auto& list = *configuration_.sources();
+                    if (index >= list.size()) return;
+                    edited_source_ = list[index];
+                    show_page(edit_page_, StackTransition::SlideLeft);
+                },
+                [&](O::Remove& remove) {
+                    const std::size_t index = remove.index.current_index();
+                    auto& list = *configuration_.sources();
+                    if (index >= list.size()) return;
+                    list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+                    configuration_replaced();
+                },
+            });
+        },
+        [&](M::SourceProbe&) { show_page(probe_page_, StackTransition::SlideLeft); },
+        [&](M::AutoStartChanged& changed) {
+            auto_start_ = changed.enabled ? AutoStart::Enabled : AutoStart::Disabled;
+            refresh_auto_start_button();
+        },
+        [&](M::OutSinkDescriptionReady&) {},
+        [&](M::ConfigurationLoaded) {
+            if (!configuration_loaded_) {
+                configuration_loaded_ = true;
+                // An empty configuration starts with the source editor, once there is one.
+                if (configuration_.sources()->empty()) show_page(edit_page_, StackTransition::SlideLeft);
+            }
+            refresh_auto_start_button();
+        },
+        [&](M::ErrorDialogClosePressed) {
+            if (!initialized_) {
+                sender.input(M::Close{});
+            } else if (!configuration_loaded_) {
+                sender.input(M::ConfigurationLoaded{});
+            }
+        },
+        [&](M::AutoStartBtnPressed) {
+            if (auto_start_ == AutoStart::Enabled) sender.input(M::OpenDisableAutoStartDialog{});
+            if (auto_start_ == AutoStart::Disabled) sender.input(M::OpenEnableAutoStartDialog{});
+        },
+        [&](M::EnableAutoStart) {
+            request("dialog-err-title-enable-auto-start",
+                    [](rs::ProcessUniqueToken& token) -> UIModelCmd {
+                        return UIModelCmd::EnableAutoStart{rs::set_auto_start(token.process_io, true, kRequestLimit)};
+                    },
+                    sender);
+        },
+        [&](M::DisableAutoStart) {
+            request("dialog-err-title-disable-auto-start",
+                    [](rs::ProcessUniqueToken& token) -> UIModelCmd {
+                        return UIModelCmd::DisableAutoStart{rs::set_auto_start(token.process_io, false, kRequestLimit)};
+                    },
+                    sender);
+        },
+    });
+}
+
+void UIModel::update_cmd(CommandOutput cmd, const Sender& sender) {
+    std::filesystem::path log_file = cmd.second.log_file;
+    rs::lock_shared_service()->return_process_io(std::move(cmd.second));
+    using C = UIModelCmd;
+    cmd.first.visit(vuq_ui_components::Overloaded{
+        [&](C::LoadConfiguration& loaded) {
+            if (!loaded.result) return show_error(log_file, std::move(loaded.result.error()));
+            configuration_.load_from(*loaded.result);
+            saved_configuration_ = roraravu_common::configuration::cnf::upgrade(std::move(*loaded.result));
+            configuration_replaced();
+            sender.input(UIModelMsg::ConfigurationLoaded{});
+        },
+        [&](C::SaveConfiguration& saved) {
+            std::optional<ConfigurationData> sent = std::exchange(pending_save_, std::nullopt);
+            if (!saved.result) return show_error(log_file, std::move(saved.result.error()));
+            saved_configuration_ = std::move(sent);
+            if (save_and_close_) sender.input(UIModelMsg::CloseRequest{});
+        },
+        [&](C::EnableAutoStart& enabled) {
+            if (!enabled.result) return show_error(log_file, std::move(enabled.result.error()));
+            sender.input(UIModelMsg::AutoStartChanged{true});
+        },
+        [&](C::DisableAutoStart& disabled) {
+            if (!disabled.result) return show_error(log_file, std::move(disabled.result.error()));
+            sender.input(UIModelMsg::AutoStartChanged{false});
+        },
+    });
+    refresh_auto_start_button();
+}
+
+}  // namespace vuq_roraravu::ui::model

@@ -1,0 +1,158 @@
+#pragma once
+// The main window: the root component of the front end. It owns the edited configuration, the copy
+// last loaded from or saved to the service, and the auto-start state; it creates every child
+// component and dialog and routes their outputs; it is the only place that asks the service to
+// load or save the configuration or to switch auto start, one request at a time through the shared
+// service client.
+//
+// The configuration counts as saved only once the service has confirmed a save (or after a load);
+// closing with changes asks whether to save them. Import and export work on files directly.
+//
+// Its widgets are built in widget.cpp; the update is model.cpp.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "configuration/cnf.hpp"
+#include "misc/close_request_guard.hpp"
+#include "ui/error_dialog/error_dialog.hpp"
+#include "ui/init_dialog/init_dialog.hpp"
+#include "ui/messages/ui_model.hpp"
+#include "ui/preferences_window/model.hpp"
+#include "vuq_ui_components/component.hpp"
+#include "vuq_ui_components/native_dialogs.hpp"
+
+typedef struct _AdwAboutWindow AdwAboutWindow;
+typedef struct _AdwApplicationWindow AdwApplicationWindow;
+typedef struct _AdwMessageDialog AdwMessageDialog;
+typedef struct _AdwToastOverlay AdwToastOverlay;
+typedef struct _GtkStack GtkStack;
+
+namespace vuq_roraravu::ui::model {
+
+using ConfigurationData = v4::cnf::ConfigurationData;
+using configuration::cnf::SourceList;
+using configuration::source::SourceHandle;
+
+enum class AutoStart { Unknown, Disabled, Enabled };
+
+// Whether a source of `list` other than those with the edited source's key (any source, without
+// one) has a video encoder among ELEMENT_DESCRIPTIONS.
+bool other_source_has_video_encoder(const SourceList& list, const configuration::source::SourceModel* edited);
+
+// Stores the source the probe accepted: written into `edited` in place (it keeps its position),
+// else appended. When the source has a video encoder and another source has one too, every other
+// source with a video encoder leaves the list first, so only one video stream is recorded; the
+// edited source stays, with its new content.
+void add_or_change_source(SourceList& list, const SourceHandle& edited, const Source& source);
+
+// How long one request of the main window waits for the service.
+inline constexpr auto kRequestLimit = std::chrono::seconds(60);
+
+class UIModel {
+public:
+    using Init = std::monostate;
+    using Input = UIModelMsg;
+    using Output = vuq_ui_components::NoMessage;
+    using CommandOutput = WithToken<UIModelCmd>;
+    using Root = AdwApplicationWindow;
+    static constexpr std::string_view type_path = "vuq_roraravu::ui::model::UIModel";
+
+    // A window of the main application (vuq_ui_components::main_application).
+    static AdwApplicationWindow* init_root();
+    UIModel(Init, AdwApplicationWindow* root, const vuq_ui_components::ComponentSender<UIModel>& sender);
+    UIModel(const UIModel&) = delete;
+    UIModel& operator=(const UIModel&) = delete;
+    ~UIModel();
+
+    void update(UIModelMsg msg, const vuq_ui_components::ComponentSender<UIModel>& sender);
+    void update_cmd(CommandOutput cmd, const vuq_ui_components::ComponentSender<UIModel>& sender);
+
+    // What the window shows, for whoever drives it from outside (tests, the screenshot tool).
+    const configuration::cnf::GuiConfiguration& configuration() const { return configuration_; }
+    const std::optional<ConfigurationData>& saved_configuration() const { return saved_configuration_; }
+    AutoStart auto_start() const { return auto_start_; }
+    bool initialized() const { return initialized_; }
+    bool configuration_loaded() const { return configuration_loaded_; }
+
+    struct Widgets {
+        AdwApplicationWindow* window;
+        AdwToastOverlay* toast_overlay;
+        GtkStack* stack;
+        GtkWidget* overview_page;
+        GtkWidget* save_button;
+        GtkWidget* reload_button;
+        GtkWidget* export_button;
+        GtkWidget* import_button;
+        GtkWidget* auto_start_button;
+        GtkWidget* auto_start_content;
+        GtkWidget* menu_button;
+        GtkWidget* sources_column;
+        GtkWidget* output_column;
+        AdwMessageDialog* save_changes_dialog;
+        AdwMessageDialog* enable_auto_start_dialog;
+        AdwMessageDialog* disable_auto_start_dialog;
+        AdwAboutWindow* about_window;
+    };
+    const Widgets& widgets() const { return widgets_; }
+
+    const vuq_ui_components::Controller<preferences_window::PreferencesWindow>& preferences_window() const {
+        return preferences_window_;
+    }
+    const vuq_ui_components::Controller<init_dialog::InitDialog>& init_dialog() const { return init_dialog_; }
+    const vuq_ui_components::Controller<error_dialog::ErrorDialog>& error_dialog() const { return error_dialog_; }
+    const vuq_ui_components::Controller<vuq_ui_components::native_dialogs::OpenDialog>& import_dialog() const {
+        return import_dialog_;
+    }
+    const vuq_ui_components::Controller<vuq_ui_components::native_dialogs::SaveDialog>& export_dialog() const {
+        return export_dialog_;
+    }
+
+private:
+    using Sender = vuq_ui_components::ComponentSender<UIModel>;
+    using Job = std::move_only_function<UIModelCmd(roraravuservice::ProcessUniqueToken& token)>;
+
+    // One request to the shared service; false when none was started (an error is shown, or the
+    // user is told the service is busy).
+    bool request(const char* title_attribute, Job job, const Sender& sender);
+    void show_error(std::optional<std::filesystem::path> log_file, vuq_base::Error error);
+    void set_error_title(const char* attribute);
+    void show_toast(const std::string& text);
+    void refresh_auto_start_button();
+    void configuration_replaced();
+    void show_page(GtkWidget* page, StackTransition transition);
+    void close_request(const Sender& sender);
+    void close();
+    ConfigurationData current_configuration() const;
+
+    // Built by the view.
+    void build_view(const Sender& sender);
+    void build_dialogs(const Sender& sender);
+    void build_about_window();
+
+    std::optional<ConfigurationData> saved_configuration_;
+    // What the running save request sent; it becomes saved_configuration_ once the service confirms.
+    std::optional<ConfigurationData> pending_save_;
+    bool save_and_close_ = false;
+    misc::CloseRequestGuard close_guard_;
+    configuration::cnf::GuiConfiguration configuration_;
+    SourceHandle edited_source_;
+    bool initialized_ = false;
+    bool configuration_loaded_ = false;
+    AutoStart auto_start_ = AutoStart::Unknown;
+
+    // The source editor's and the probe's pages: none until those components exist.
+    GtkWidget* edit_page_ = nullptr;
+    GtkWidget* probe_page_ = nullptr;
+
+    Widgets widgets_{};
+    vuq_ui_components::Controller<preferences_window::PreferencesWindow> preferences_window_;
+    vuq_ui_components::Controller<init_dialog::InitDialog> init_dialog_;
+    vuq_ui_components::Controller<error_dialog::ErrorDialog> error_dialog_;
+    vuq_ui_components::Controller<vuq_ui_components::native_dialogs::OpenDialog> import_dialog_;
+    vuq_ui_components::Controller<vuq_ui_components::native_dialogs::SaveDialog> export_dialog_;
+};
+
+}  // namespace vuq_roraravu::ui::model

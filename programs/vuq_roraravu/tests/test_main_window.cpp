@@ -1,0 +1,533 @@
+// The main window as a user meets it: real windows on the private display, the real service as the
+// shared child, a fresh home. Buttons are clicked, dialogs answered and actions activated as a
+// person would; only the file choosers' answers are given directly (no desktop portal here).
+
+#include "roraravuservice/roraravuservice.hpp"
+#include "ui/about/terms.hpp"
+#include "ui/preferences_window/data/service_debug_settings.hpp"
+#include "ui/preferences_window/data/version_manager.hpp"
+#include "ui/model.hpp"
+#include "ui/shared_state.hpp"
+
+#include <vuq_roraravu_test/front_end.hpp>
+
+#include <adwaita.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <functional>
+
+namespace ui = vuq_ui_components;
+namespace model = vuq_roraravu::ui::model;
+namespace v4 = roraravu_common::configuration::version4;
+using model::UIModel;
+using model::UIModelMsg;
+using roraravu_common::configuration::cnf::Configuration;
+using vuq_roraravu_test::read_file;
+
+namespace {
+
+const std::filesystem::path kFixture = std::filesystem::path(VUQ_CONFIGURATION_FIXTURES_DIR) / "version4_object.json";
+
+bool destroyed(GtkWidget* window) { return !gtk_widget_get_realized(window) && !gtk_widget_get_visible(window); }
+
+void click(GtkWidget* button) { g_signal_emit_by_name(button, "clicked"); }
+
+std::string button_label(GtkWidget* content) {
+    return adw_button_content_get_label(ADW_BUTTON_CONTENT(content));
+}
+
+bool visible(AdwMessageDialog* dialog) { return gtk_widget_get_visible(GTK_WIDGET(dialog)); }
+
+// The button below `widget` with this (mnemonic) label.
+GtkWidget* find_button(GtkWidget* widget, const std::string& label) {
+    if (GTK_IS_BUTTON(widget) && gtk_button_get_label(GTK_BUTTON(widget)) != nullptr &&
+        label == gtk_button_get_label(GTK_BUTTON(widget))) {
+        return widget;
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (GtkWidget* found = find_button(child, label)) return found;
+    }
+    return nullptr;
+}
+
+// The user clicks the dialog's button with this label; the dialog closes.
+void answer(AdwMessageDialog* dialog, const std::string& label) {
+    GtkWidget* button = find_button(GTK_WIDGET(dialog), label);
+    ASSERT_NE(button, nullptr) << label;
+    click(button);
+    EXPECT_TRUE(vuq_ui_test::run_until([&] { return !visible(dialog); }));
+}
+
+// Whether a label below `widget` shows `text` (a toast, for instance).
+bool shows_label(GtkWidget* widget, const std::string& text) {
+    if (GTK_IS_LABEL(widget) && text == gtk_label_get_text(GTK_LABEL(widget))) return true;
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (shows_label(child, text)) return true;
+    }
+    return false;
+}
+
+std::filesystem::path auto_start_entry() {
+    return std::filesystem::path(std::getenv("HOME")) / ".config" / "autostart" / "VUQ Roraravu Service.desktop";
+}
+
+// The configuration file the service saves to, in the fresh user's configuration folder.
+std::optional<std::filesystem::path> service_configuration_file() {
+    std::error_code ignored;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(vuq_roraravu_test::FrontEnd::get().root(), ignored)) {
+        if (entry.path().filename() == "vuq_roraravu_service.json") return entry.path();
+    }
+    return std::nullopt;
+}
+
+// One main window, as the program opens it.
+struct Window {
+    ui::Controller<UIModel> controller;
+
+    Window() {
+        vuq_roraravu_test::FrontEnd::get();
+        controller = ui::launch<UIModel>({}).detach();
+        gtk_window_present(window());
+    }
+    ~Window() {
+        if (controller && !destroyed(GTK_WIDGET(window()))) close_discarding();
+        controller.reset();
+    }
+
+    const UIModel& m() const { return controller.model(); }
+    const UIModel::Widgets& w() const { return m().widgets(); }
+    GtkWindow* window() const { return GTK_WINDOW(controller.widget()); }
+    void send(UIModelMsg msg) const { controller.emit(std::move(msg)); }
+
+    // Start-up checks done and the configuration loaded.
+    [[nodiscard]] bool ready() const {
+        return vuq_ui_test::run_until([&] { return m().initialized() && m().configuration_loaded(); }, std::chrono::seconds(60));
+    }
+    [[nodiscard]] bool closed() const {
+        return vuq_ui_test::run_until([&] { return destroyed(GTK_WIDGET(window())); });
+    }
+    // The user clicks the close button: true when the window closed, false when it asked.
+    [[nodiscard]] bool try_close() const {
+        gtk_window_close(window());
+        const bool settled = vuq_ui_test::run_until(
+            [&] { return destroyed(GTK_WIDGET(window())) || visible(w().save_changes_dialog); });
+        EXPECT_TRUE(settled);
+        return destroyed(GTK_WIDGET(window()));
+    }
+    void answer_save_changes(const char* label) const { answer(w().save_changes_dialog, label); }
+    // The configuration as edited is the one last loaded or saved.
+    [[nodiscard]] bool saved() const {
+        return m().saved_configuration() &&
+               *m().saved_configuration() ==
+                   roraravu_common::configuration::cnf::upgrade(m().configuration().to_configuration_data());
+    }
+    void close_discarding() {
+        if (!try_close()) answer_save_changes("_Discard");
+        EXPECT_TRUE(closed());
+    }
+    // Imports the fixture through the import chooser's answer.
+    void import_fixture() const {
+        send(UIModelMsg::ImportConfiguration{kFixture});
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return m().configuration().sources()->size() == 3; }));
+    }
+    [[nodiscard]] bool idle() const {
+        // A request in flight holds the token: wait until it is back with the client.
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        return vuq_ui_test::run_until([] {
+            auto token = vuq_roraravu::roraravuservice::lock_shared_service()->take_process_io();
+            if (!token || !*token) return false;
+            vuq_roraravu::roraravuservice::lock_shared_service()->return_process_io(std::move(**token));
+            return true;
+        });
+    }
+};
+
+TEST(MainWindow, OpensAtThePreferencesSizeAndSwitchesAutoStartThroughTheService) {
+    Window win;
+    EXPECT_STREQ(gtk_window_get_title(win.window()), "VUQ Roraravu");
+    int width = 0, height = 0;
+    gtk_window_get_default_size(win.window(), &width, &height);
+    EXPECT_EQ(width, 1000);
+    EXPECT_EQ(height, 800);
+    // Hidden until the start-up checks know the state.
+    EXPECT_FALSE(gtk_widget_get_visible(win.w().auto_start_button));
+    EXPECT_EQ(button_label(win.w().auto_start_content), "");
+    ASSERT_TRUE(win.ready());
+    ASSERT_TRUE(gtk_widget_get_visible(win.w().auto_start_button));
+    EXPECT_EQ(button_label(win.w().auto_start_content), "Enable _Auto Start...");
+    EXPECT_FALSE(std::filesystem::exists(auto_start_entry()));
+
+    // Cancel changes nothing.
+    click(win.w().auto_start_button);
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return visible(win.w().enable_auto_start_dialog); }));
+    answer(win.w().enable_auto_start_dialog, "_Cancel");
+    vuq_ui_test::run_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(win.m().auto_start(), model::AutoStart::Disabled);
+
+    click(win.w().auto_start_button);
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return visible(win.w().enable_auto_start_dialog); }));
+    answer(win.w().enable_auto_start_dialog, "_Enable");
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return win.m().auto_start() == model::AutoStart::Enabled; }));
+    EXPECT_EQ(button_label(win.w().auto_start_content), "Disable _Auto Start...");
+    EXPECT_TRUE(std::filesystem::exists(auto_start_entry()));
+
+    click(win.w().auto_start_button);
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return visible(win.w().disable_auto_start_dialog); }));
+    answer(win.w().disable_auto_start_dialog, "_Disable");
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return win.m().auto_start() == model::AutoStart::Disabled; }));
+    EXPECT_EQ(button_label(win.w().auto_start_content), "Enable _Auto Start...");
+    EXPECT_FALSE(std::filesystem::exists(auto_start_entry()));
+
+    // Closing right after the load closes without asking.
+    EXPECT_TRUE(win.try_close());
+}
+
+TEST(MainWindow, SaveReloadImportAndExportGoThroughTheServiceAndFiles) {
+    vuq_roraravu_test::TempDir dir;
+    {
+        Window win;
+        ASSERT_TRUE(win.ready());
+        win.import_fixture();
+        ASSERT_TRUE(win.idle());
+        click(win.w().save_button);
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return win.saved(); }));
+        const auto saved_file = service_configuration_file();
+        ASSERT_TRUE(saved_file.has_value());
+        EXPECT_NE(read_file(*saved_file).find("\"ximagesrc\""), std::string::npos);
+
+        // The export chooser proposes the same name each time; the chosen path is used as it is.
+        click(win.w().export_button);
+        vuq_ui_test::run_for(std::chrono::milliseconds(300));
+        char* proposed = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(win.m().export_dialog().model().native()));
+        EXPECT_STREQ(proposed, "vuq_roraravu.config");
+        g_free(proposed);
+        gtk_native_dialog_hide(GTK_NATIVE_DIALOG(win.m().export_dialog().model().native()));
+        const auto exported = dir.path() / "exported";
+        win.send(UIModelMsg::ExportConfiguration{exported});
+        ASSERT_TRUE(vuq_ui_test::run_until(
+            [&] { return shows_label(GTK_WIDGET(win.w().toast_overlay), "Configuration exported successfully"); }));
+        auto back = Configuration::load(exported);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->version(), 4u);
+        EXPECT_EQ(roraravu_common::configuration::cnf::upgrade(*back), *win.m().saved_configuration());
+
+        // Closing right after the save closes without asking.
+        EXPECT_TRUE(win.try_close());
+    }
+    {
+        // A new window loads what was saved; an edit (here: removing a source) is thrown away by Reload.
+        Window win;
+        ASSERT_TRUE(win.ready());
+        ASSERT_EQ(win.m().configuration().sources()->size(), 3u);
+        win.send(UIModelMsg::ImportConfiguration{dir.path() / "missing.config"});
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return win.m().error_dialog().model().error_text().size() > 0; }));
+        EXPECT_NE(win.m().error_dialog().model().error_text().find("Cannot import configuration file"),
+                  std::string::npos);
+        EXPECT_EQ(win.m().error_dialog().model().title(), "Import configuration error");
+        gtk_window_close(GTK_WINDOW(win.m().error_dialog().root()));
+
+        v4::cnf::ConfigurationData fewer = *win.m().saved_configuration();
+        fewer.sources.pop_back();
+        ASSERT_TRUE(Configuration(fewer).save(dir.path() / "fewer.config").has_value());
+        win.send(UIModelMsg::ImportConfiguration{dir.path() / "fewer.config"});
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return win.m().configuration().sources()->size() == 2; }));
+        ASSERT_TRUE(win.idle());
+        click(win.w().reload_button);
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return win.m().configuration().sources()->size() == 3; }));
+        ASSERT_TRUE(win.idle());
+        EXPECT_TRUE(win.try_close());
+    }
+}
+
+// When closing asks, and what the answers do.
+TEST(MainWindow, ClosingAsksExactlyWhenTheConfigurationDiffersFromTheSavedOne) {
+    struct Case {
+        const char* name;
+        std::function<void(Window&)> before;  // from a loaded window
+        bool asks;
+    };
+    const std::vector<Case> cases = {
+        {"after load", [](Window&) {}, false},
+        {"after import", [](Window& w) { w.import_fixture(); }, true},
+        {"after import and Save while the service is busy",
+         [](Window& w) {
+             w.import_fixture();
+             ASSERT_FALSE(w.saved());
+             ASSERT_TRUE(w.idle());
+             // Another task holds the service.
+             auto held = vuq_roraravu::roraravuservice::lock_shared_service()->take_process_io();
+             ASSERT_TRUE(held && *held);
+             click(w.w().save_button);
+             ASSERT_TRUE(vuq_ui_test::run_until([&] {
+                 return shows_label(GTK_WIDGET(w.w().toast_overlay),
+                                    "The recording service is busy with another request: nothing was done. Please "
+                                    "try again.");
+             }));
+             vuq_roraravu::roraravuservice::lock_shared_service()->return_process_io(std::move(**held));
+         },
+         true},
+        {"after import and save",
+         [](Window& w) {
+             w.import_fixture();
+             ASSERT_TRUE(w.idle());
+             click(w.w().save_button);
+             ASSERT_TRUE(vuq_ui_test::run_until([&] { return w.saved(); }));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window win;
+        ASSERT_TRUE(win.ready());
+        c.before(win);
+        EXPECT_EQ(!win.try_close(), c.asks);
+    }
+}
+
+TEST(MainWindow, TheSaveChangesDialogCancelsDiscardsOrSavesAndCloses) {
+    {
+        // Never loaded: the window holds the default configuration and no saved one, so it asks;
+        // once loaded, it closes without asking.
+        Window win;
+        EXPECT_FALSE(win.try_close());
+        win.answer_save_changes("_Cancel");
+        ASSERT_TRUE(win.ready());
+        EXPECT_TRUE(win.try_close());
+    }
+    Window win;
+    ASSERT_TRUE(win.ready());
+    auto fixture = Configuration::load(kFixture);
+    ASSERT_TRUE(fixture.has_value());
+    v4::cnf::ConfigurationData one = roraravu_common::configuration::cnf::upgrade(*fixture);
+    one.sources.resize(1);
+    vuq_roraravu_test::TempDir dir;
+    ASSERT_TRUE(Configuration(one).save(dir.path() / "one.config").has_value());
+    win.send(UIModelMsg::ImportConfiguration{dir.path() / "one.config"});
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return win.m().configuration().sources()->size() == 1; }));
+    ASSERT_TRUE(win.idle());
+
+    // Cancel, and Escape (the dialog's close response), keep the window open.
+    EXPECT_FALSE(win.try_close());
+    win.answer_save_changes("_Cancel");
+    vuq_ui_test::run_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(win.window())));
+    EXPECT_FALSE(win.try_close());
+    gtk_window_close(GTK_WINDOW(win.w().save_changes_dialog));
+    vuq_ui_test::run_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(win.window())));
+
+    // Save saves through the service, then closes.
+    EXPECT_FALSE(win.try_close());
+    win.answer_save_changes("_Save");
+    ASSERT_TRUE(win.closed());
+    ASSERT_TRUE(win.idle());
+    const auto saved_file = service_configuration_file();
+    ASSERT_TRUE(saved_file.has_value());
+    auto stored = Configuration::load(*saved_file);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(roraravu_common::configuration::cnf::upgrade(*stored).sources.size(), 1u);
+}
+
+TEST(MainWindow, AFailedFirstLoadIsShownAndTheWindowGoesOnAskingBeforeItCloses) {
+    // The service cannot read its configuration file.
+    vuq_roraravu_test::FrontEnd::get();
+    const auto stored = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "vuqroraravuservice" /
+                        "vuq_roraravu_service.json";
+    std::filesystem::create_directories(stored.parent_path());
+    vuq_roraravu_test::write_file(stored, "{ not json");
+    Window win;
+    const auto& errors = win.m().error_dialog();
+    GtkWidget* dialog = errors.widget();
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_visible(dialog); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(win.m().initialized());
+    EXPECT_FALSE(win.m().configuration_loaded());
+    EXPECT_EQ(errors.model().title(), "Load configuration error");
+    ASSERT_TRUE(errors.model().log_file().has_value());
+    EXPECT_EQ(errors.model().log_file()->filename(), "vuq_roraravu_service.log");
+
+    // Closing the error dialog lets the window go on with the default configuration.
+    click(errors.model().widgets().close_button);
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return win.m().configuration_loaded(); }));
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(win.window())));
+    EXPECT_TRUE(gtk_widget_get_visible(win.w().auto_start_button));
+    // Nothing was ever loaded or saved: closing asks, even without an edit.
+    EXPECT_FALSE(win.try_close());
+    win.answer_save_changes("_Discard");
+    EXPECT_TRUE(win.closed());
+    // The service's file is left as it was.
+    EXPECT_EQ(read_file(stored), "{ not json");
+}
+
+TEST(MainWindow, ACriticalStartUpErrorIsShownAndClosingItClosesTheWindow) {
+    // A service that dies at its first command.
+    vuq_roraravu_test::FrontEnd::get();
+    vuq_roraravu::roraravuprocess::override_service_executable_path(VUQ_STANDIN_SERVICE);
+    ::setenv("VUQ_STANDIN_MODE", "boom", 1);
+    Window win;
+    const auto& errors = win.m().error_dialog();
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_visible(errors.widget()); }, std::chrono::seconds(60)));
+    EXPECT_EQ(errors.model().title(), "Critical initialization error");
+    EXPECT_FALSE(win.m().initialized());
+    EXPECT_FALSE(gtk_widget_get_visible(win.w().auto_start_button));
+    click(errors.model().widgets().close_button);
+    // No question about changes: the window never got going.
+    EXPECT_TRUE(win.closed());
+    EXPECT_FALSE(visible(win.w().save_changes_dialog));
+}
+
+// Applying an edit under the rule that only one source may carry a video encoder.
+TEST(MainWindowModel, OnlyOneSourceKeepsAVideoEncoder) {
+    using vuq_roraravu::configuration::cnf::SourceList;
+    using vuq_roraravu::configuration::source::SourceHandle;
+    using vuq_roraravu::configuration::source::SourceModel;
+    using MediaType = v4::element_spec::MediaType;
+    auto element = [](const char* key, MediaType media_type) {
+        v4::element_spec::Spec spec;
+        spec.key = v4::element_spec::Key(key);
+        spec.media_type = media_type;
+        return vuq_roraravu::configuration::element_description::ElementDescription::from_spec(spec);
+    };
+    vuq_roraravu::ui::ELEMENT_DESCRIPTIONS.write({
+        element("x264enc", MediaType::ENCODER | MediaType::MEDIA_VIDEO),
+        element("pngenc", MediaType::ENCODER | MediaType::MEDIA_IMAGE),
+        element("opusenc", MediaType::ENCODER | MediaType::MEDIA_AUDIO),
+    });
+    auto source = [](const char* key, const char* encoder) {
+        v4::source::Source made;
+        made.key = key;
+        v4::source::Pad pad;
+        pad.name = "src";
+        if (encoder != nullptr) pad.encoder = v4::encoder::Encoder{encoder, {}, {}};
+        made.pads.push_back(std::move(pad));
+        return made;
+    };
+    // Sources are named "<key>" and hold the encoder of the table; the list starts as
+    // screen:x264enc, mic:opusenc, cam:pngenc, raw:none.
+    struct Case {
+        const char* name;
+        int edited;  // index into the list, -1 for a new source
+        v4::source::Source applied;
+        std::vector<std::string> expected;  // "key:encoder" in list order
+    };
+    const std::vector<Case> cases = {
+        {"new video source: the other video sources go, the new one is appended", -1, source("new", "x264enc"),
+         {"mic:opusenc", "raw:", "new:x264enc"}},
+        {"new audio source: nothing goes", -1, source("new", "opusenc"),
+         {"screen:x264enc", "mic:opusenc", "cam:pngenc", "raw:", "new:opusenc"}},
+        {"edited video source: it stays at its place, the other goes", 0, source("screen", "pngenc"),
+         {"screen:pngenc", "mic:opusenc", "raw:"}},
+        {"audio source edited to video: it stays, the others go", 1, source("mic", "x264enc"),
+         {"mic:x264enc", "raw:"}},
+        {"edited video source without encoder now: nothing goes", 2, source("cam", nullptr),
+         {"screen:x264enc", "mic:opusenc", "cam:", "raw:"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceList list;
+        for (auto [key, encoder] : std::vector<std::pair<const char*, const char*>>{
+                 {"screen", "x264enc"}, {"mic", "opusenc"}, {"cam", "pngenc"}, {"raw", nullptr}}) {
+            list.push_back(std::make_shared<SourceModel>(
+                vuq_roraravu::configuration::source::from_common_source(source(key, encoder))));
+        }
+        SourceHandle edited = c.edited >= 0 ? list[static_cast<std::size_t>(c.edited)] : SourceHandle();
+        model::add_or_change_source(list, edited, c.applied);
+        std::vector<std::string> got;
+        for (const auto& s : list) {
+            got.push_back(s->key + ":" + (s->pads[0].encoder ? s->pads[0].encoder->key : std::string()));
+        }
+        EXPECT_EQ(got, c.expected);
+        if (edited) {
+            EXPECT_EQ(*edited, vuq_roraravu::configuration::source::from_common_source(c.applied));
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::string entry_text(AdwEntryRow* row) { return gtk_editable_get_text(GTK_EDITABLE(row)); }
+
+TEST(PreferencesWindow, OpensFromTheMenuAppliesEachEditAndIsWrittenWhenTheRunEnds) {
+    namespace prefs = vuq_roraravu::ui::preferences_window;
+    vuq_roraravu_test::FrontEnd::get();
+    const auto file = prefs::data::version_manager::preferences_file();
+    {
+        // A window that gets ready first, so the start-up checks do not meet an ended child.
+        Window win;
+        ASSERT_TRUE(win.ready());
+        const auto& preferences = win.m().preferences_window();
+        GtkWindow* window = GTK_WINDOW(preferences.root());
+        const auto& rows = preferences.model().widgets();
+
+        ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(win.window()), "win.preferences", nullptr));
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window)); }));
+        EXPECT_EQ(gtk_window_get_transient_for(window), win.window());
+        EXPECT_EQ(entry_text(rows.gst_debug), "");
+        EXPECT_EQ(entry_text(rows.g_debug), "");
+        EXPECT_EQ(entry_text(rows.g_messages_debug), "");
+        EXPECT_STREQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(rows.gst_debug)), "Debug");
+        EXPECT_STREQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(rows.g_messages_debug)), "Messages debug");
+
+        // Every change is taken and applied at once: the service children get it.
+        gtk_editable_set_text(GTK_EDITABLE(rows.gst_debug), "3");
+        gtk_editable_set_text(GTK_EDITABLE(rows.g_messages_debug), "all");
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return preferences.model().preferences()->g_debug_message == "all"; }));
+        EXPECT_EQ(preferences.model().preferences()->gst_debug, "3");
+        EXPECT_EQ(vuq_roraravu::misc::service_debug_settings().gst_debug, "3");
+        EXPECT_EQ(vuq_roraravu::misc::service_debug_settings().g_messages_debug, "all");
+        gtk_editable_set_text(GTK_EDITABLE(rows.g_messages_debug), "");
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return preferences.model().preferences()->g_debug_message.empty(); }));
+
+        // Closing hides; the next opening shows what was typed, though nothing is written yet.
+        gtk_window_close(window);
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(window)); }));
+        EXPECT_FALSE(std::filesystem::exists(file));
+        ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(win.window()), "win.preferences", nullptr));
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window)); }));
+        EXPECT_EQ(entry_text(rows.gst_debug), "3");
+        EXPECT_EQ(entry_text(rows.g_messages_debug), "");
+        gtk_window_close(window);
+
+        // The main window's size goes into the preferences when it closes.
+        ASSERT_TRUE(win.idle());
+        EXPECT_TRUE(win.try_close());
+        EXPECT_EQ(preferences.model().preferences()->window_size.width, 1000);
+        EXPECT_EQ(preferences.model().preferences()->window_size.height, 800);
+    }
+    // The run is over (the components are gone): the file holds the values.
+    const std::string written = read_file(file);
+    EXPECT_NE(written.find("\"gstDebug\": \"3\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\"width\": 1000"), std::string::npos) << written;
+
+    // The next window opens at the size the file holds.
+    vuq_roraravu_test::write_file(file, R"({"version2": {"windowSize": {"width": 900, "height": 700}}})");
+    Window next;
+    int width = 0, height = 0;
+    gtk_window_get_default_size(next.window(), &width, &height);
+    EXPECT_EQ(width, 900);
+    EXPECT_EQ(height, 700);
+    ASSERT_TRUE(next.ready());
+}
+
+TEST(AboutWindow, TheTermsBecomePangoMarkupAndUnknownTagsAreRefused) {
+    namespace about = vuq_roraravu::ui::about;
+    const auto converted = about::html_to_pango(about::markdown_to_html("# Title\n\nSome *soft* and **strong** `code`, "
+                                                           "a [link](https://x.org/?a=1&b=2).\n\n- one\n- two\n"));
+    ASSERT_TRUE(converted.has_value());
+    EXPECT_EQ(*converted,
+              "<span weight=\"bold\" size=\"xx-large\">Title</span>\n\nSome <i>soft</i> and <b>strong</b> <tt>code</tt>, "
+              "a <a href=\"https://x.org/?a=1&amp;b=2\">link</a>.\n\n• one\n• two");
+    const auto refused = about::html_to_pango("<p>a <img src=\"x.png\"> b</p>");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().full_text(), "Unsupported HTML tag <img>");
+    // The program's own terms convert, and Pango reads the result.
+    const auto terms = about::terms_markup();
+    ASSERT_TRUE(terms.has_value());
+    EXPECT_TRUE(pango_parse_markup(terms->c_str(), -1, 0, nullptr, nullptr, nullptr, nullptr));
+}
+
+}  // namespace
