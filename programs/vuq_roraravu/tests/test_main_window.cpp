@@ -9,6 +9,7 @@
 #include "ui/model.hpp"
 #include "ui/shared_state.hpp"
 
+#include <vuq_roraravu_test/elements.hpp>
 #include <vuq_roraravu_test/front_end.hpp>
 
 #include <adwaita.h>
@@ -384,12 +385,7 @@ TEST(MainWindowModel, OnlyOneSourceKeepsAVideoEncoder) {
     using vuq_roraravu::configuration::source::SourceHandle;
     using vuq_roraravu::configuration::source::SourceModel;
     using MediaType = v4::element_spec::MediaType;
-    auto element = [](const char* key, MediaType media_type) {
-        v4::element_spec::Spec spec;
-        spec.key = v4::element_spec::Key(key);
-        spec.media_type = media_type;
-        return vuq_roraravu::configuration::element_description::ElementDescription::from_spec(spec);
-    };
+    const auto element = vuq_roraravu_test::described;
     vuq_roraravu::ui::ELEMENT_DESCRIPTIONS.write({
         element("x264enc", MediaType::ENCODER | MediaType::MEDIA_VIDEO),
         element("pngenc", MediaType::ENCODER | MediaType::MEDIA_IMAGE),

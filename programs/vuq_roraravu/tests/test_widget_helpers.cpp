@@ -7,6 +7,7 @@
 #include "ui/simple_caps/simple_caps_field.hpp"
 #include "ui/widget_helpers/widget_helpers.hpp"
 
+#include <vuq_roraravu_test/elements.hpp>
 #include <vuq_roraravu_test/front_end.hpp>
 #include <vuq_roraravu_test/keys.hpp>
 
@@ -230,12 +231,7 @@ TEST(WidgetHelpers, RemovingVideoSourcesKeepsTheOthersInOrder) {
     using vuq_roraravu::configuration::source::PadModel;
     using vuq_roraravu::configuration::source::SourceModel;
     using MediaType = v4::element_spec::MediaType;
-    auto element = [](const char* key, MediaType media_type) {
-        v4::element_spec::Spec spec;
-        spec.key = v4::element_spec::Key(key);
-        spec.media_type = media_type;
-        return ElementDescription::from_spec(spec);
-    };
+    const auto element = vuq_roraravu_test::described;
     // For a key named twice, the first description counts.
     vuq_roraravu::ui::ELEMENT_DESCRIPTIONS.write({
         element("x264enc", MediaType::ENCODER | MediaType::MEDIA_VIDEO),

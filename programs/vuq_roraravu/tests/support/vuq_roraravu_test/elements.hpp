@@ -3,6 +3,7 @@
 // shared service child.
 //
 //   const auto& x264 = vuq_roraravu_test::reported_element("x264enc");
+//   auto png = vuq_roraravu_test::described("pngenc", MediaType::ENCODER | MediaType::MEDIA_IMAGE);
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,15 @@ inline const std::vector<ElementDescription>& reported_elements() {
         return ElementDescription::from_specs(std::move(*specs));
     }();
     return elements;
+}
+
+// A description of nothing but a factory name and its media types, for rules that read no more.
+inline ElementDescription described(const char* key,
+                                    roraravu_common::configuration::version4::element_spec::MediaType media_type) {
+    roraravu_common::configuration::version4::element_spec::Spec spec;
+    spec.key = roraravu_common::configuration::version4::element_spec::Key(key);
+    spec.media_type = media_type;
+    return ElementDescription::from_spec(spec);
 }
 
 // The reported element of that factory name; the test program stops when the service lacks it.
