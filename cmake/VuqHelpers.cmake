@@ -8,6 +8,8 @@ function(vuq_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENV;LAUNCHER" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Every test may use the shared fixtures of run_support_fixtures.hpp (files, folders, children).
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/libs/vuq_base/tests)
   target_compile_definitions(${T_NAME} PRIVATE
     VUQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
     VUQ_BUILD_DIR="${CMAKE_BINARY_DIR}")

@@ -12,6 +12,7 @@
 
 #include "roraravu_common/configuration/cnf.hpp"
 #include "roraravu_common/misc/misc.hpp"
+#include "run_support_fixtures.hpp"
 
 namespace fs = std::filesystem;
 using roraravu_common::configuration::cnf::Configuration;
@@ -22,17 +23,8 @@ namespace {
 const std::string fsi = "\u2068";
 const std::string pdi = "\u2069";
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void spit(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+using vuq_test::read_file;
+using vuq_test::write_file;
 
 class ConfigurationTest : public ::testing::Test {
 protected:
@@ -51,7 +43,7 @@ protected:
     // The chain of a failed load of `text`, outermost first, joined by " / ".
     std::string load_failure(std::string_view text) {
         fs::path path = dir_ / "c.json";
-        spit(path, text);
+        write_file(path, text);
         auto loaded = Configuration::load(path);
         if (loaded) return "loaded version " + std::to_string(loaded->version());
         std::string out;
@@ -93,13 +85,13 @@ TEST_F(ConfigurationTest, FixturesOfEveryVersionLoadSaveAndUpgrade) {
         // Saving writes the version as read, in the pretty object form, and reads back equal.
         fs::path saved = dir_ / "saved.json";
         ASSERT_TRUE(loaded->save(saved));
-        EXPECT_EQ(slurp(saved), slurp(data(f.object_form)));
+        EXPECT_EQ(read_file(saved), read_file(data(f.object_form)));
         auto reloaded = Configuration::load(saved);
         ASSERT_TRUE(reloaded);
         EXPECT_EQ(*reloaded, *loaded);
 
         Configuration current(upgrade(std::move(*loaded)));
-        EXPECT_EQ(current.to_json(), slurp(data(f.upgraded)));
+        EXPECT_EQ(current.to_json(), read_file(data(f.upgraded)));
     }
 }
 
@@ -109,7 +101,7 @@ TEST_F(ConfigurationTest, DefaultDocumentIsTheExactBytes) {
     const std::string expected =
         "{\n  \"version4\": {\n    \"sources\": [],\n    \"record_file_properties\": {}\n  }\n}";
     EXPECT_EQ(expected.size(), 75u);
-    EXPECT_EQ(slurp(path), expected);
+    EXPECT_EQ(read_file(path), expected);
     auto loaded = Configuration::load(path);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(*loaded, Configuration());
@@ -173,7 +165,7 @@ TEST_F(ConfigurationTest, SaveCreatesMissingFoldersAndReportsWhatFails) {
     EXPECT_TRUE(fs::is_regular_file(dir_ / "bare.json"));
 
     // A regular file where the folder should be: the folder cannot be created.
-    spit(dir_ / "file", "x");
+    write_file(dir_ / "file", "x");
     auto below_file = Configuration().save(dir_ / "file" / "c.json");
     ASSERT_FALSE(below_file);
     EXPECT_EQ(below_file.error().chain(),
@@ -198,7 +190,7 @@ TEST_F(ConfigurationTest, SaveReplacesTheFileWholeAndKeepsItsMode) {
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 
     // An existing file keeps its permission bits; a longer old content leaves nothing behind.
-    spit(path, std::string(1000, ' '));
+    write_file(path, std::string(1000, ' '));
     ::chmod(path.c_str(), 0600);
     ASSERT_TRUE(Configuration().save(path));
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -213,7 +205,7 @@ TEST_F(ConfigurationTest, SaveReplacesTheFileWholeAndKeepsItsMode) {
     // A link is written through, not replaced.
     fs::create_directory(dir_ / "real");
     fs::create_symlink(dir_ / "real" / "target.json", dir_ / "link.json");
-    spit(dir_ / "real" / "target.json", "old");
+    write_file(dir_ / "real" / "target.json", "old");
     ASSERT_TRUE(Configuration().save(dir_ / "link.json"));
     EXPECT_TRUE(fs::is_symlink(dir_ / "link.json"));
     EXPECT_EQ(fs::file_size(dir_ / "real" / "target.json"), 75u);
@@ -248,14 +240,14 @@ TEST_F(ConfigurationTest, SaveWritesIntoWhatIsNotARegularFileAndCreatesTheTarget
     ASSERT_TRUE(Configuration().save(dir_ / "chain.json"));
     EXPECT_TRUE(fs::is_symlink(dir_ / "chain.json"));
     EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.json"));
-    EXPECT_EQ(slurp(dir_ / "real" / "new.json").size(), 75u);
+    EXPECT_EQ(read_file(dir_ / "real" / "new.json").size(), 75u);
 }
 
 TEST_F(ConfigurationTest, ReadOnlyFolderAndFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     fs::path folder = dir_ / "locked";
     fs::create_directory(folder);
-    spit(folder / "c.json", "old");
+    write_file(folder / "c.json", "old");
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
 
     // A new file cannot be made there.
@@ -269,12 +261,12 @@ TEST_F(ConfigurationTest, ReadOnlyFolderAndFile) {
     EXPECT_EQ(fs::file_size(folder / "c.json"), 75u);
 
     // A file made read-only is not replaced, even in a writable folder.
-    spit(dir_ / "ro.json", "old");
+    write_file(dir_ / "ro.json", "old");
     fs::permissions(dir_ / "ro.json", fs::perms::owner_read);
     auto read_only = Configuration().save(dir_ / "ro.json");
     ASSERT_FALSE(read_only);
     EXPECT_EQ(read_only.error().chain().at(1), "Permission denied (os error 13)");
-    EXPECT_EQ(slurp(dir_ / "ro.json"), "old");
+    EXPECT_EQ(read_file(dir_ / "ro.json"), "old");
 }
 
 TEST_F(ConfigurationTest, SavingAnOlderVersionKeepsIt) {
@@ -282,7 +274,7 @@ TEST_F(ConfigurationTest, SavingAnOlderVersionKeepsIt) {
     ASSERT_TRUE(loaded);
     fs::path path = dir_ / "v0.json";
     ASSERT_TRUE(loaded->save(path));
-    EXPECT_EQ(slurp(path).substr(0, 36), "{\n  \"version0\": {\n    \"version\": 3,\n");
+    EXPECT_EQ(read_file(path).substr(0, 36), "{\n  \"version0\": {\n    \"version\": 3,\n");
 }
 
 }  // namespace

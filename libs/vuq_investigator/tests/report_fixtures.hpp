@@ -2,7 +2,7 @@
 // Helpers of the report and dump tests: a child process with its own run-record state, command
 // output, and small executable scripts.
 
-#include "../../vuq_base/tests/run_support_fixtures.hpp"
+#include "run_support_fixtures.hpp"
 #include "vuq_base/logging.hpp"
 #include "vuq_base/misc.hpp"
 #include "vuq_investigator/misc.hpp"

@@ -1,6 +1,6 @@
 // The run-record library's catalogue: the report dialogs' texts.
 
-#include "../../vuq_base/tests/run_support_fixtures.hpp"
+#include "run_support_fixtures.hpp"
 #include "vuq_investigator/localization.hpp"
 
 #include <gtest/gtest.h>

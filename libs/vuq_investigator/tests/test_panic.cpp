@@ -1,7 +1,7 @@
 // Panic capture: a small program panics on purpose; its report goes to standard error and into a
 // panic file in its run directory.
 
-#include "../../vuq_base/tests/run_support_fixtures.hpp"
+#include "run_support_fixtures.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

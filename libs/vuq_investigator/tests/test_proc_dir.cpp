@@ -1,6 +1,6 @@
 // Run directories: the clean-up of the run folder, the failed-run test, locking and exit reports.
 
-#include "../../vuq_base/tests/run_support_fixtures.hpp"
+#include "run_support_fixtures.hpp"
 #include "vuq_base/misc.hpp"
 #include "vuq_investigator/misc.hpp"
 #include "vuq_investigator/proc_dir.hpp"

@@ -13,6 +13,7 @@
 
 #include "ui/preferences_window/data/version_manager.hpp"
 #include "vuq_base/misc.hpp"
+#include "run_support_fixtures.hpp"
 
 namespace fs = std::filesystem;
 namespace data = vuq_roraravu::ui::preferences_window::data;
@@ -22,17 +23,8 @@ using vuq_roraravu::misc::ServiceDebugSettings;
 
 namespace {
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void spit(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+using vuq_test::read_file;
+using vuq_test::write_file;
 
 std::string chain_text(const vuq_base::Error& error) {
     std::string out;
@@ -82,7 +74,7 @@ TEST_F(PreferencesFileTest, FilesThatLoad) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        spit(path_, c.text);
+        write_file(path_, c.text);
         PreferencesData preferences = sentinel();
         auto loaded = version_manager::load_file(path_, preferences);
         ASSERT_TRUE(loaded) << chain_text(loaded.error());
@@ -118,7 +110,7 @@ TEST_F(PreferencesFileTest, FilesThatFailKeepThePreferencesUnapplied) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        spit(path_, c.text);
+        write_file(path_, c.text);
         PreferencesData preferences = sentinel();
         auto loaded = version_manager::load_file(path_, preferences);
         ASSERT_FALSE(loaded);
@@ -154,18 +146,18 @@ TEST_F(PreferencesFileTest, SaveWritesTheCurrentRecordInItsFixedLayout) {
     const std::string expected =
         "{\n  \"version2\": {\n    \"windowSize\": {\n      \"width\": 1000,\n      \"height\": 800\n    },\n"
         "    \"gstDebug\": \"\",\n    \"gDebug\": \"\",\n    \"gDebugMessage\": \"\"\n  }\n}";
-    EXPECT_EQ(slurp(nested), expected);
+    EXPECT_EQ(read_file(nested), expected);
     std::string compact = expected;
     std::erase_if(compact, [](char c) { return c == ' ' || c == '\n'; });
     EXPECT_EQ(compact, R"({"version2":{"windowSize":{"width":1000,"height":800},"gstDebug":"","gDebug":"","gDebugMessage":""}})");
 
     // A version1 file is saved again as version2, without the expert mode.
-    spit(path_, R"({"version1": {"expertMode": true, "gstDebug": "3"}})");
+    write_file(path_, R"({"version1": {"expertMode": true, "gstDebug": "3"}})");
     PreferencesData preferences;
     ASSERT_TRUE(version_manager::load_file(path_, preferences));
     EXPECT_EQ(preferences.window_size, (data::WindowSize{1000, 800}));
     ASSERT_TRUE(version_manager::save_file(path_, preferences));
-    EXPECT_EQ(slurp(path_),
+    EXPECT_EQ(read_file(path_),
               "{\n  \"version2\": {\n    \"windowSize\": {\n      \"width\": 1000,\n      \"height\": 800\n    },\n"
               "    \"gstDebug\": \"3\",\n    \"gDebug\": \"\",\n    \"gDebugMessage\": \"\"\n  }\n}");
 
@@ -179,7 +171,7 @@ TEST_F(PreferencesFileTest, SaveWritesTheCurrentRecordInItsFixedLayout) {
 }
 
 TEST_F(PreferencesFileTest, AFolderThatCannotBeCreatedIsReportedWithTheUnderlyingErrorAlone) {
-    spit(dir_ / "file", "x");
+    write_file(dir_ / "file", "x");
     auto saved = version_manager::save_file(dir_ / "file" / "vuq_roraravu.json", PreferencesData{});
     ASSERT_FALSE(saved);
     EXPECT_EQ(chain_text(saved.error()), "File exists (os error 17)");
@@ -213,14 +205,14 @@ std::string save_as_unprivileged(const fs::path& path, const PreferencesData& pr
 TEST_F(PreferencesFileTest, ASaveIntoAReadOnlyFolderLeavesTheOldFileIntact) {
     // The file itself is writable: only a save in place could change it, and none is made.
     const std::string old_text = R"({"version2":{"gstDebug":"old"}})";
-    spit(path_, old_text);
+    write_file(path_, old_text);
     ::chmod(path_.c_str(), 0666);
     ASSERT_EQ(::chown(dir_.c_str(), ::geteuid() == 0 ? 65534 : ::geteuid(), static_cast<gid_t>(-1)), 0);
     ::chmod(dir_.c_str(), 0555);
 
     EXPECT_EQ(save_as_unprivileged(path_, PreferencesData{"new", "", "", {}}),
               "Cannot write preferences file '" + path_.string() + "' / Permission denied (os error 13)");
-    EXPECT_EQ(slurp(path_), old_text);
+    EXPECT_EQ(read_file(path_), old_text);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "run_support_fixtures.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -33,17 +35,8 @@ namespace shell_test {
 
 inline const char* service_binary() { return VUQ_SERVICE_BINARY; }
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using vuq_test::read_file;
+using vuq_test::write_file;
 
 // The compact protocol form of a pretty JSON text: white space outside strings removed.
 inline std::string compact(const std::string& pretty) {

@@ -4,6 +4,7 @@
 #include "support.hpp"
 #include "test_device.hpp"
 #include "xvfb.hpp"
+#include "run_support_fixtures.hpp"
 
 #include "gst_tools/device_monitor/device_monitor.hpp"
 
@@ -99,12 +100,7 @@ std::string output_path(pid_t pid) { return fmt::format("/tmp/vuq_device_monitor
     std::_Exit(ran ? 0 : 1);
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using vuq_test::read_file;
 
 TEST(DeviceMonitorTool, ListsTheX11ScreenWithItsLaunchLine) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

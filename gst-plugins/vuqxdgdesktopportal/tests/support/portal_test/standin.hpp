@@ -25,14 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include "run_support_fixtures.hpp"
+
 namespace portal_test {
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using vuq_test::read_file;
 
 inline void write_file_atomically(const std::filesystem::path& path, const std::string& text) {
     const auto temporary = path.string() + ".tmp";
