@@ -2,11 +2,11 @@
 // shared child, a fresh home. Buttons are clicked, dialogs answered and actions activated as a
 // person would; only the file choosers' answers are given directly (no desktop portal here).
 
+#include "misc/service_debug_settings.hpp"
 #include "roraravuservice/roraravuservice.hpp"
 #include "ui/about/terms.hpp"
-#include "ui/preferences_window/data/service_debug_settings.hpp"
+#include "ui/main_window/model.hpp"
 #include "ui/preferences_window/data/version_manager.hpp"
-#include "ui/model.hpp"
 #include "ui/shared_state.hpp"
 
 #include <vuq_roraravu_test/elements.hpp>

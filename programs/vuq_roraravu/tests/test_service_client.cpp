@@ -142,7 +142,7 @@ TEST(ServiceClient, AHungChildEndsARequestWithALimit) {
     StandIn hang("hang");
     auto dir = vuq_roraravu::misc::make_working_dir("hang");
     ASSERT_TRUE(dir);
-    auto started_child = vuq_roraravu::misc::start_roraravu_service(*dir);
+    auto started_child = vuq_roraravu::misc::start_roraravu_service(*dir, {});
     ASSERT_TRUE(started_child);
     std::optional<rp::RoraravuProcess> child(std::move(*started_child));
     auto io = child->take_process_io();

@@ -7,7 +7,7 @@
 #include "main/resources.hpp"
 #include "roraravuprocess/roraravuprocess.hpp"
 #include "roraravuservice/roraravuservice.hpp"
-#include "ui/model.hpp"
+#include "ui/main_window/model.hpp"
 
 #include "roraravu_common/misc/misc.hpp"
 #include "vuq_base/logging.hpp"

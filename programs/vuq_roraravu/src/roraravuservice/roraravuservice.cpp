@@ -72,7 +72,7 @@ Result<void> RoraravuService::start_if_needed() {
     if (process_) return {};
     auto dir = misc::make_working_dir(working_dir_);
     if (!dir) return vuq_base::fail(std::move(dir.error()));
-    auto started = misc::start_roraravu_service(*dir);
+    auto started = misc::start_roraravu_service(*dir, misc::service_debug_settings());
     if (!started) return vuq_base::fail(std::move(started.error()));
     roraravuprocess::RoraravuProcess process = std::move(*started);
     std::optional<roraravuprocess::RoraravuProcessIO> io = process.take_process_io();

@@ -1,4 +1,4 @@
-#include "ui/model.hpp"
+#include "ui/main_window/model.hpp"
 
 #include "localization/localization.hpp"
 #include "roraravuservice/requests.hpp"
