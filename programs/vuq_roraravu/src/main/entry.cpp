@@ -62,7 +62,7 @@ Result<void> run_gui() {
     if (auto handler = install_ctrl_c_handler(); !handler) return handler;
     vuq_ui_components::run_application<ui::model::UIModel>({});
 
-    roraravuservice::lock_shared_service()->shutdown(kShutdownLimit);
+    roraravuservice::shared_service().shutdown(kShutdownLimit);
     vuq_ui_components::wait_for_blocking_jobs(kShutdownLimit);
     return {};
 }
