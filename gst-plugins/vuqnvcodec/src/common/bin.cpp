@@ -49,16 +49,15 @@ GstElementClass* parent_element_class = nullptr;
 Imp& imp_of(gpointer object) { return *static_cast<Instance*>(object)->imp; }
 const CodecInfo& info_of(gpointer object) { return *reinterpret_cast<Class*>(G_OBJECT_GET_CLASS(object))->info; }
 
-void set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
+// By the spec's name: the property ids follow the list, which depends on the upstream encoder.
+void set_property(GObject* object, guint /*id*/, const GValue* value, GParamSpec* pspec) {
     Imp& imp = imp_of(object);
-    (void)id;
     std::lock_guard lock(imp.settings_lock);
     imp.settings.set_property(value, pspec);
 }
 
-void get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
+void get_property(GObject* object, guint /*id*/, GValue* value, GParamSpec* pspec) {
     Imp& imp = imp_of(object);
-    (void)id;
     std::lock_guard lock(imp.settings_lock);
     imp.settings.property(value, pspec);
 }

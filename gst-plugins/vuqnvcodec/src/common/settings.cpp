@@ -461,7 +461,7 @@ guint scaled(guint value, double ratio) {
     return static_cast<guint>(product);
 }
 
-// Sets one row on the inner encoder; false with the reason logged when it cannot.
+// Sets one row on the inner encoder; a row that cannot be set is logged and left out.
 void apply_row(const SettingsFields& fields, const MappingRow& row, GParamSpec* spec, GstElement* encoder,
                double ratio) {
     const char* name = g_param_spec_get_name(spec);
