@@ -212,6 +212,30 @@ TEST(ServiceCommandLine, PagesAndStatuses) {
     EXPECT_EQ(reports, 1);
 }
 
+// Runs started together in one home (within the same second) each get a run directory of their
+// own: none of them fails on the lock of another's.
+TEST(ServiceCommandLine, RunsStartedTogetherEachGetTheirOwnRunDirectory) {
+    Sandbox box;
+    constexpr int kRuns = 12;
+    std::vector<shell_test::Child> runs;
+    for (int i = 0; i < kRuns; ++i) {
+        runs.push_back(box.start({"config", "export", (box.root() / ("export_" + std::to_string(i) + ".json")).native()}));
+    }
+    for (auto& run : runs) {
+        run.close_stdin();
+        EXPECT_EQ(run.wait(), 0) << run.stderr_text();
+    }
+    const auto run_folder = box.root() / "xdg_data" / "vuqroraravuservice" / "run";
+    int successes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(run_folder)) {
+        const std::string report = shell_test::read_file((entry.path() / "exit_report.txt").native());
+        EXPECT_EQ(report, "The program run was executed successfully\n") << entry.path();
+        EXPECT_FALSE(std::filesystem::exists(entry.path() / "run.lock")) << entry.path();
+        ++successes;
+    }
+    EXPECT_EQ(successes, kRuns);
+}
+
 TEST(ServiceCommandLine, StandaloneRecordingWithoutConfigurationFails) {
     Sandbox box;
     auto missing = box.run({"record", "-c", (box.root() / "none.json").native()});
