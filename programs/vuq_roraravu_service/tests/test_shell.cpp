@@ -86,6 +86,61 @@ TEST(ServiceStdin, BadCommands) {
     EXPECT_EQ(child.wait(), 0);
 }
 
+// The peak resident memory of a process, in bytes (VmHWM).
+std::size_t peak_memory(pid_t pid) {
+    std::istringstream status(shell_test::read_file("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+// A line far longer than any command (128 MiB) is never held whole: it is answered BadCommand
+// with a short excerpt, the log shows only its start, and the next command is served.
+TEST(ServiceStdin, OverlongLineIsRefusedWithoutBeingHeld) {
+    Sandbox box;
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(R"({"SetLogging":"Trace"})");
+    ASSERT_EQ(child.read_line(), R"({"Reply":"SetLogging"})");
+    constexpr std::size_t kLine = std::size_t{128} << 20;
+    std::string line = "{\"Misc\":{\"QueryElementsByNames\":[\"";
+    line.resize(kLine, 'x');
+    child.send(line);
+    line.clear();
+    line.shrink_to_fit();
+    const auto reply = child.read_line();
+    ASSERT_TRUE(reply);
+    EXPECT_LT(reply->size(), 400u) << *reply;
+    EXPECT_TRUE(reply->starts_with(R"({"Reply":{"BadCommand":"{\"Misc\":{\"QueryElementsByNames\":[\"xxxx)"))
+        << *reply;
+    EXPECT_NE(reply->find("a line of " + std::to_string(kLine) + " bytes"), std::string::npos) << *reply;
+    child.send(R"("GetProtocolVersion")");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"GetProtocolVersion":6}})");
+    EXPECT_LT(peak_memory(child.pid()), kLine / 2);
+
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_LT(std::filesystem::file_size(box.run_dir() + "/vuq_roraravu_service.log"), std::size_t{1} << 20);
+}
+
+// A long line below that bound is read whole, but the log shows only its start.
+TEST(ServiceStdin, LogShowsOnlyTheStartOfALongLine) {
+    Sandbox box;
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(R"({"SetLogging":"Trace"})");
+    ASSERT_EQ(child.read_line(), R"({"Reply":"SetLogging"})");
+    child.send(std::string(std::size_t{4} << 20, 'y'));
+    const auto reply = child.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->size(), (std::size_t{4} << 20) + kBadCommandOverhead);
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_LT(std::filesystem::file_size(box.run_dir() + "/vuq_roraravu_service.log"), std::size_t{64} << 10);
+}
+
 TEST(ServiceStdin, LongRepliesAreChunked) {
     Sandbox box;
     auto child = box.start({"stdin", box.run_dir()});
