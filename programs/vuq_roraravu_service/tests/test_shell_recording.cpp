@@ -193,6 +193,9 @@ TEST_F(ServiceRecording, AFileThatWasNeverCreatedIsNotListed) {
     child.send(R"({"Recording":"GetCreatedLocations"})");
     EXPECT_EQ(child.read_line(), R"({"Reply":{"Recording":{"GetCreatedLocations":[]}}})");
     expect_idle_exit(child);
+    // Nor is it taken for a file that lost its tags.
+    const std::string log = shell_test::read_file(box.run_dir() + "/vuq_roraravu_service.log");
+    EXPECT_EQ(log.find("Cannot write the identity tags"), std::string::npos) << log;
 }
 
 TEST_F(ServiceRecording, CapsNamesGStreamerCannotTakeAreRefusedWithAClearError) {

@@ -192,8 +192,6 @@ std::string quoted_names(const std::vector<std::string>& names) {
 
 } // namespace
 
-std::vector<std::string> elements_changing_state(GstBin* bin) { return changing(bin); }
-
 EndOutcome end_pipeline(Ref<GstElement> pipeline, bool drain_first, const EndBounds& bounds,
                         const std::function<void(GstMessage*)>& on_message) {
     EndOutcome outcome;

@@ -74,7 +74,4 @@ EndOutcome end_pipeline(Ref<GstElement> pipeline, bool drain, const EndBounds& b
 vuq_base::Result<void> set_state_bounded(const Ref<GstElement>& pipeline, GstState state,
                                          std::chrono::milliseconds bound, bool& left_behind);
 
-// The elements of `bin` (at any depth, bins left out) in the middle of a state change, by name.
-std::vector<std::string> elements_changing_state(GstBin* bin);
-
 } // namespace vuq_roraravu_service_lib::gst_helper

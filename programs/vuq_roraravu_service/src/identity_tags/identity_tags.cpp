@@ -298,10 +298,14 @@ void on_muxer_ready(GstElement*, GstElement* muxer, gpointer data) {
 void on_new_location(GstElement*, const gchar* path, gpointer data) {
     if (path == nullptr) return;
     auto* tags = static_cast<IdentityTags*>(data);
+    // A name the split sink could not create a file under gets no file, and so no tags.
+    struct stat st {};
+    std::optional<FileTags> opened;
+    if (::stat(path, &st) == 0 && S_ISREG(st.st_mode)) opened = FileTags{path, {}, std::nullopt};
     std::optional<FileTags> closed;
     {
         std::lock_guard lock(tags->mutex);
-        closed = std::exchange(tags->open_file, FileTags{path, {}, std::nullopt});
+        closed = std::exchange(tags->open_file, std::move(opened));
     }
     if (closed && tags->writer) tags->writer->enqueue(std::move(*closed));
 }

@@ -170,7 +170,7 @@ gboolean on_connection_lost(gpointer data) {
     bool waited_for_commands = false;
     bool waited_for_recording = false;
     auto extend = [&](bool& done) {
-        deadline = std::max(deadline, std::chrono::steady_clock::now() + kEosTimeout + std::chrono::seconds(10));
+        deadline = std::max(deadline, std::chrono::steady_clock::now() + kLongestStop + std::chrono::seconds(10));
         done = true;
     };
     while (std::chrono::steady_clock::now() < deadline) {
