@@ -103,6 +103,7 @@ TEST(ServiceStdin, OverlongLineIsRefusedWithoutBeingHeld) {
     auto child = box.start({"stdin", box.run_dir()});
     child.send(R"({"SetLogging":"Trace"})");
     ASSERT_EQ(child.read_line(), R"({"Reply":"SetLogging"})");
+    const std::size_t before = peak_memory(child.pid());
     constexpr std::size_t kLine = std::size_t{128} << 20;
     std::string line = "{\"Misc\":{\"QueryElementsByNames\":[\"";
     line.resize(kLine, 'x');
@@ -117,7 +118,7 @@ TEST(ServiceStdin, OverlongLineIsRefusedWithoutBeingHeld) {
     EXPECT_NE(reply->find("a line of " + std::to_string(kLine) + " bytes"), std::string::npos) << *reply;
     child.send(R"("GetProtocolVersion")");
     EXPECT_EQ(child.read_line(), R"({"Reply":{"GetProtocolVersion":6}})");
-    EXPECT_LT(peak_memory(child.pid()), kLine / 2);
+    EXPECT_LT(peak_memory(child.pid()) - before, kLine / 4);
 
     child.send(R"("Exit")");
     EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");

@@ -78,6 +78,10 @@ struct InputLine {
 // buffer never grows much past kMaxCommandLine: the rest of a longer line is read and dropped.
 class LineReader {
 public:
+    // Room for the longest line from the start: a buffer that grew step by step would leave its
+    // earlier sizes behind in the allocator.
+    LineReader() { buffer_.reserve(kMaxCommandLine + kChunk); }
+
     // False at the end of input or on a read failure.
     bool next(InputLine& line) {
         line = InputLine{};
@@ -128,7 +132,7 @@ private:
 
     // False at the end of input or on a read failure.
     bool fill() {
-        char chunk[65536];
+        char chunk[kChunk];
         for (;;) {
             const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
@@ -141,6 +145,7 @@ private:
         }
     }
 
+    static constexpr std::size_t kChunk = 65536;
     static constexpr std::size_t kExcerptBytes = 256;
     std::string buffer_;
     std::size_t scanned_ = 0;
