@@ -156,6 +156,48 @@ TEST_F(ServiceRecording, FailedStartLeavesTheServiceReady) {
     expect_idle_exit(child);
 }
 
+// A location pattern that cannot be read is refused by Start, naming it; nothing is recorded, not
+// under the default name either.
+TEST_F(ServiceRecording, MalformedLocationPatternIsRefusedAndNothingIsRecorded) {
+    Sandbox box;
+    const auto folder = out_folder(box);
+    auto child = box.start({"stdin", box.run_dir()});
+    for (const std::string name : {"p_{Y.mkv", "p_}{.mkv"}) {
+        SCOPED_TRACE(name);
+        v4::cnf::ConfigurationData data;
+        data.sources.push_back(recording_test::live_video(160, 120));
+        data.record_file_properties =
+            recording_test::props({{"location", v4::property::Property::string((folder / name).native())}});
+        // The reply holds the pattern as JSON text.
+        expect_start_error(child, data, "Malformed location pattern \\\"" + (folder / name).native() + "\\\"");
+        child.send(R"({"Recording":"GetCreatedLocations"})");
+        EXPECT_EQ(child.read_line(), R"({"Reply":{"Recording":{"GetCreatedLocations":[]}}})");
+    }
+    expect_idle_exit(child);
+    EXPECT_TRUE(files_in(folder).empty());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(box.home())) {
+        EXPECT_NE(entry.path().extension(), ".mkv") << entry.path();
+    }
+}
+
+// A Start whose file cannot be created (the location names a folder) lists no created file.
+TEST_F(ServiceRecording, AFileThatWasNeverCreatedIsNotListed) {
+    Sandbox box;
+    const auto folder = out_folder(box);
+    auto child = box.start({"stdin", box.run_dir()});
+    v4::cnf::ConfigurationData data;
+    data.sources.push_back(recording_test::live_video(160, 120));
+    data.record_file_properties =
+        recording_test::props({{"location", v4::property::Property::string((folder / "folder").native() + "/")}});
+    expect_start_error(child, data, "Is a directory");
+    child.send(R"({"Recording":"GetCreatedLocations"})");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Recording":{"GetCreatedLocations":[]}}})");
+    expect_idle_exit(child);
+    // Nor is it taken for a file that lost its tags.
+    const std::string log = shell_test::read_file(box.run_dir() + "/vuq_roraravu_service.log");
+    EXPECT_EQ(log.find("Cannot write the identity tags"), std::string::npos) << log;
+}
+
 TEST_F(ServiceRecording, CapsNamesGStreamerCannotTakeAreRefusedWithAClearError) {
     Sandbox box;
     // As the front end passes it on from its preferences: a GLib critical would end the service.
