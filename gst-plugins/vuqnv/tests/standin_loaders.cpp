@@ -209,10 +209,16 @@ TEST_F(StandinLoaders, CudaTableIsFilledAndCallsReachTheDriver) {
     copy.Height = 2;
     copy.Depth = 1;
     ASSERT_EQ(CuMemcpy3DPeerAsync(&copy, nullptr), CUDA_SUCCESS);
-    unsigned char back[6] = {};
-    ASSERT_EQ(CuMemcpyDtoHAsync(back, device, sizeof(back), nullptr), CUDA_SUCCESS);
+    void* pinned = nullptr;
+    ASSERT_EQ(CuMemAllocHost(&pinned, 6), CUDA_SUCCESS);
+    auto* back = static_cast<unsigned char*>(pinned);
+    std::memset(back, 0, 6);
+    ASSERT_EQ(CuMemcpyDtoHAsync(back, device, 6, nullptr), CUDA_SUCCESS);
+    // Both copies are queued: the host sees their result only after the stream is synchronised.
+    ASSERT_EQ(CuStreamSynchronize(nullptr), CUDA_SUCCESS);
     EXPECT_EQ(std::vector<unsigned char>(back, back + 6),
               (std::vector<unsigned char>{6, 7, 8, 11, 12, 13}));
+    EXPECT_EQ(CuMemFreeHost(pinned), CUDA_SUCCESS);
     EXPECT_EQ(CuMemFree(device), CUDA_SUCCESS);
 
     gst_cuda_context_pop(nullptr);
