@@ -3,6 +3,9 @@
 #include <vuqnv/plugin.h>
 
 #include "gstvuqcudaforcectx.h"
+#include "gstvuqnvcompare.h"
+#include "gstvuqnvcopyasync.h"
+#include "gstvuqnvcopysync.h"
 
 #include <vuq_gst/plugin.hpp>
 
@@ -15,7 +18,10 @@ namespace {
 // leaves its element out, with a log line, when it cannot load what it needs; the plug-in
 // registers all the same.
 gboolean plugin_init(GstPlugin* plugin) {
+    gst_vuq_nv_copy_async_register(plugin);
+    gst_vuq_nv_copy_sync_register(plugin);
     gst_vuq_cuda_force_ctx_register(plugin);
+    gst_vuq_nvcompare_register(plugin);
     return TRUE;
 }
 
