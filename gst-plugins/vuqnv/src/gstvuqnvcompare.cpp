@@ -1,6 +1,6 @@
 #include "gstvuqnvcompare.h"
 
-#include "vuqnvfbcmeta.h"
+#include "gstvuqnvfbc.h"
 
 #include <vuqnv/vuqcudaloader.h>
 #include <vuqnv/vuqnpploader.h>

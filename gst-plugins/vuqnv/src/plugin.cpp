@@ -6,6 +6,8 @@
 #include "gstvuqnvcompare.h"
 #include "gstvuqnvcopyasync.h"
 #include "gstvuqnvcopysync.h"
+#include "gstvuqnvfbc.h"
+#include "gstvuqnvfbcdeviceprovider.h"
 
 #include <vuq_gst/plugin.hpp>
 
@@ -18,6 +20,8 @@ namespace {
 // leaves its element out, with a log line, when it cannot load what it needs; the plug-in
 // registers all the same.
 gboolean plugin_init(GstPlugin* plugin) {
+    gst_vuq_nvfbc_register(plugin);
+    gst_vuq_nvfbc_deviceprovider_register(plugin);
     gst_vuq_nv_copy_async_register(plugin);
     gst_vuq_nv_copy_sync_register(plugin);
     gst_vuq_cuda_force_ctx_register(plugin);

@@ -7,7 +7,7 @@
 #include <vuqnv_test/frames.hpp>
 
 #include "gstvuqnvcompare.h"
-#include "vuqnvfbcmeta.h"
+#include "gstvuqnvfbc.h"
 
 #include <vuqcomparesync/compare_meta.hpp>
 #include <vuqcomparesync/plugin_desc.hpp>
@@ -45,22 +45,19 @@ void init_gstreamer() {
     ASSERT_TRUE(registered);
 }
 
-// The NvFBC source's frame information on a buffer.
+// NvFBC's frame information on a buffer, with any "is-new" value (the plug-in registered the
+// meta with the source).
 void add_nvfbc_info(GstBuffer* buffer, const GValue* is_new) {
-    if (gst_meta_get_info(VUQ_NVFBC_INFO_META) == nullptr) {
-        static const gchar* no_tags[] = {nullptr};
-        gst_meta_register_custom(VUQ_NVFBC_INFO_META, no_tags, nullptr, nullptr, nullptr);
-    }
     GstCustomMeta* meta = gst_buffer_add_custom_meta(buffer, VUQ_NVFBC_INFO_META);
+    ASSERT_NE(meta, nullptr);
     if (is_new != nullptr) gst_structure_set_value(gst_custom_meta_get_structure(meta), "is-new", is_new);
 }
 
+// As the source adds it.
 void add_nvfbc_info(GstBuffer* buffer, bool is_new) {
-    GValue value = G_VALUE_INIT;
-    g_value_init(&value, G_TYPE_BOOLEAN);
-    g_value_set_boolean(&value, is_new);
-    add_nvfbc_info(buffer, &value);
-    g_value_unset(&value);
+    NVFBC_FRAME_GRAB_INFO info{};
+    info.bIsNewFrame = is_new ? NVFBC_TRUE : NVFBC_FALSE;
+    ASSERT_TRUE(gst_vuq_nvfbc_add_frame_info_meta(buffer, &info));
 }
 
 // Uploads system-memory frames of one size into CUDA memory of the element's own context.

@@ -259,6 +259,7 @@ TEST_F(CudaContexts, AQueuedWriteIsWaitedForThroughItsMemorysMark) {
     VuqCudaStream* stream = vuq_cuda_stream_new(context);
     GstVideoInfo info;
     gst_video_info_set_format(&info, GST_VIDEO_FORMAT_BGRx, 4, 2);
+    gst_cuda_memory_init_once();
     GstAllocator* allocator = gst_allocator_find(GST_CUDA_MEMORY_TYPE_NAME);
     GstMemory* memory = gst_cuda_allocator_alloc(GST_CUDA_ALLOCATOR(allocator), context, &info);
     gst_object_unref(allocator);
