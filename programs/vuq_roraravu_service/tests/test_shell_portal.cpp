@@ -61,6 +61,33 @@ TEST(ServicePortal, DeviceMonitorListsThePortalDevicesWithoutTheirKeys) {
     EXPECT_FALSE(std::regex_search(logs_of(box), kUuid));
 }
 
+// A portal that does not answer held the first QueryDevices for 20 s: 10 s for the screen-cast
+// probe, then 10 s more for the camera probe on a fresh connection. Once the portal has not
+// answered, the camera is not asked in the same pass: the query waits for one bound.
+TEST(ServicePortal, QueryDevicesWithAStuckPortalWaitsForItOnce) {
+    auto portal = portal_test::Standin::start("stuck=true\n");
+    ASSERT_NE(portal, nullptr);
+    Sandbox box;
+    box.set_env("DBUS_SESSION_BUS_ADDRESS", portal->address());
+    auto child = box.start({"stdin", box.run_dir()});
+    // GStreamer starts (and builds its registry in this fresh home) first.
+    child.send(R"({"Misc":{"QueryElementsByNames":["fakesink"]}})");
+    ASSERT_TRUE(child.read_reply(60s));
+    const auto sent = std::chrono::steady_clock::now();
+    child.send(R"({"Misc":{"QueryDevices":[null,false]}})");
+    const auto reply = child.read_reply(30s);
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Misc":{"QueryDevices":{"Ok":[)")) << *reply;
+    EXPECT_EQ(reply->find("XDG Desktop Portal"), std::string::npos) << *reply;
+    EXPECT_LT(waited, 11s) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    EXPECT_EQ(portal->calls("Dropped Get").size(), 0u) << "the camera was asked after the screen cast went unanswered";
+    EXPECT_GE(portal->calls("Dropped CreateSession").size(), 1u);
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
+    EXPECT_EQ(child.wait(), 0);
+}
+
 // A program of the test's own, ended (by its id) when the object goes or the test dies.
 class Spawned {
 public:

@@ -1,7 +1,8 @@
 #pragma once
-// What the own polling device providers share: their operations on the inner state behind the
-// instance's `imp` pointer, and the poll thread that runs a discovery pass every half second
-// while the provider is started.
+// What the own polling device providers share: their GObject types with the inner state behind
+// the instance's `imp` pointer, the base of that inner state (start, stop, probe and the poll
+// thread that runs a discovery pass every half second while the provider is started), and the
+// making of their devices.
 
 #include <vuq_gst/plugin.hpp>
 
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vuq_gst::device_provider {
 
@@ -97,6 +99,11 @@ bool is_held_by(GstDevice* device, GstDeviceProvider* provider);
 // Tells the base class again of a device it let go when the provider last stopped.
 void announce_again(GstDeviceProvider* provider, GstDevice* device);
 
+// A new device of `type` with its GstDevice properties "caps", "display-name", "device-class" and
+// "properties", with a reference of the caller's (not floating).
+GstDevice* new_device(GType type, GstCaps* caps, const char* display_name, const char* device_class,
+                      const GstStructure* properties);
+
 // The thread of a started provider. It holds the provider only during a pass (a weak reference
 // between passes), so the provider can go away at any time; the thread then ends at its next
 // wake-up. Stopping lets the thread go without waiting for it: a pass in progress finishes.
@@ -131,6 +138,39 @@ private:
     std::optional<std::thread> thread_;
     // Read by the thread once per loop, while it holds the provider.
     std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The base of a polling provider's inner state. A provider keeps its devices and runs its
+// discovery passes (`poll`); the base runs them on the provider's thread while it is started and
+// on the caller's thread for a probe, and tells GStreamer's base class again, at a new start, of
+// the devices it let go at the last stop.
+class PollingProvider {
+public:
+    // `category` takes the "Start" and "Stop" lines.
+    PollingProvider(GstDeviceProvider* object, GstDebugCategory* category);
+    virtual ~PollingProvider();
+    PollingProvider(const PollingProvider&) = delete;
+    PollingProvider& operator=(const PollingProvider&) = delete;
+
+    // One discovery pass.
+    virtual void poll() = 0;
+
+    // One pass on the caller's thread, then the devices held, in order, each with a reference of
+    // the caller's.
+    GList* probe();
+    bool start();
+    void stop();
+
+protected:
+    // The devices held, in order, each with a reference of the caller's.
+    virtual std::vector<GstDevice*> held_devices() = 0;
+
+    GstDeviceProvider* object() const { return object_; }
+
+private:
+    GstDeviceProvider* object_;
+    GstDebugCategory* category_;
+    PollThread poll_thread_;
 };
 
 } // namespace vuq_gst::device_provider
