@@ -4,6 +4,7 @@
 // thread that runs a discovery pass every half second while the provider is started), and the
 // making of their devices.
 
+#include <vuq_gst/device_types.hpp>
 #include <vuq_gst/plugin.hpp>
 
 #include <gst/gst.h>
@@ -40,11 +41,12 @@ struct ProviderMetadata {
     const char* description;
 };
 
-// The GObject types of a provider whose instance structure `Instance` keeps its inner state in
-// `imp` (an `Imp` made from the provider, with probe, start and stop), and of its devices
-// (`DeviceImp` with create_element).
-template <class Instance, class Imp>
+// The GObject types of a provider whose instance keeps its inner state in `imp` (an `Imp` made
+// from the provider, with probe, start and stop: a PollingProvider), and of its devices (an `Imp`
+// with create_element).
+template <class Imp>
 struct ProviderType {
+    using Instance = ProviderInstance<Imp>;
     static inline GObjectClass* parent_class = nullptr;
 
     static void class_init(gpointer klass, gpointer data) {
@@ -62,15 +64,16 @@ struct ProviderType {
     }
 
     // Registers the type; `metadata` must live for the process.
-    static GType register_type(const char* type_name, std::size_t class_size, const ProviderMetadata* metadata) {
-        const GTypeInfo info{static_cast<guint16>(class_size), nullptr, nullptr, class_init, nullptr, metadata,
+    static GType register_type(const char* type_name, const ProviderMetadata* metadata) {
+        const GTypeInfo info{static_cast<guint16>(sizeof(ProviderClass)), nullptr, nullptr, class_init, nullptr, metadata,
                              static_cast<guint16>(sizeof(Instance)), 0, instance_init, nullptr};
         return g_type_register_static(GST_TYPE_DEVICE_PROVIDER, type_name, &info, GTypeFlags(0));
     }
 };
 
-template <class Instance, class Imp>
+template <class Imp>
 struct DeviceType {
+    using Instance = DeviceInstance<Imp>;
     static inline GObjectClass* parent_class = nullptr;
 
     static void class_init(gpointer klass, gpointer) {
@@ -86,8 +89,8 @@ struct DeviceType {
         reinterpret_cast<Instance*>(instance)->imp = new Imp();
     }
 
-    static GType register_type(const char* type_name, std::size_t class_size) {
-        return g_type_register_static_simple(GST_TYPE_DEVICE, type_name, static_cast<guint>(class_size), class_init,
+    static GType register_type(const char* type_name) {
+        return g_type_register_static_simple(GST_TYPE_DEVICE, type_name, sizeof(DeviceClass), class_init,
                                              sizeof(Instance), instance_init, GTypeFlags(0));
     }
 };

@@ -168,14 +168,14 @@ namespace gstvuqxdgdesktopportal::vuqxdg_deviceprovider {
 GType device_provider_get_type() {
     static constexpr vuq_gst::device_provider::ProviderMetadata metadata{
         "XDG Desktop Portal Device Provider", "Source/Video", "XDG Desktop Portal Device Provider"};
-    using Type = vuq_gst::device_provider::ProviderType<DeviceProvider, imp::DeviceProvider>;
-    static const GType type = Type::register_type("GstVuqXdgDeviceProvider", sizeof(DeviceProviderClass), &metadata);
+    using Type = vuq_gst::device_provider::ProviderType<imp::DeviceProvider>;
+    static const GType type = Type::register_type("GstVuqXdgDeviceProvider", &metadata);
     return type;
 }
 
 GType device_get_type() {
-    using Type = vuq_gst::device_provider::DeviceType<Device, imp::Device>;
-    static const GType type = Type::register_type("GstVuqXdgDevice", sizeof(DeviceClass));
+    using Type = vuq_gst::device_provider::DeviceType<imp::Device>;
+    static const GType type = Type::register_type("GstVuqXdgDevice");
     return type;
 }
 

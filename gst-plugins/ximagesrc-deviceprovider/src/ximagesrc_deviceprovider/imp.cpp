@@ -382,14 +382,14 @@ namespace gstximagesrcdeviceprovider::ximagesrc_deviceprovider {
 GType device_provider_get_type() {
     static constexpr vuq_gst::device_provider::ProviderMetadata metadata{
         "Ximagesrc Device Provider", "Source/Video", "Ximagesrc Device Provider"};
-    using Type = vuq_gst::device_provider::ProviderType<DeviceProvider, imp::DeviceProvider>;
-    static const GType type = Type::register_type("GstXimagesrcDeviceProvider", sizeof(DeviceProviderClass), &metadata);
+    using Type = vuq_gst::device_provider::ProviderType<imp::DeviceProvider>;
+    static const GType type = Type::register_type("GstXimagesrcDeviceProvider", &metadata);
     return type;
 }
 
 GType device_get_type() {
-    using Type = vuq_gst::device_provider::DeviceType<Device, imp::Device>;
-    static const GType type = Type::register_type("GstXimageSrcDevice", sizeof(DeviceClass));
+    using Type = vuq_gst::device_provider::DeviceType<imp::Device>;
+    static const GType type = Type::register_type("GstXimageSrcDevice");
     return type;
 }
 
