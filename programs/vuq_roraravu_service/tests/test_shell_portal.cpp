@@ -80,12 +80,14 @@ TEST(ServicePortal, QueryDevicesWithAStuckPortalWaitsForItOnce) {
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Misc":{"QueryDevices":{"Ok":[)")) << *reply;
     EXPECT_EQ(reply->find("XDG Desktop Portal"), std::string::npos) << *reply;
-    EXPECT_LT(waited, 11s) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    // One bound of 10 s and the query's own work (about half a second; more in a sanitizer build
+    // on a busy machine), far from the two bounds it took.
+    EXPECT_LT(waited, 12500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
     EXPECT_EQ(portal->calls("Dropped Get").size(), 0u) << "the camera was asked after the screen cast went unanswered";
     EXPECT_GE(portal->calls("Dropped CreateSession").size(), 1u);
     child.send(R"("Exit")");
     EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
-    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.wait(), 0) << child.stderr_text();
 }
 
 // A program of the test's own, ended (by its id) when the object goes or the test dies. Its
