@@ -328,8 +328,10 @@ Result<void> archive_and_remove_panics(const fs::path& zip_file) {
     if (listed->empty()) return fail("Cannot archive empty list of directories");
 
     const std::string zip_text = lossy(zip_file.native());
-    Fd out(open(zip_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (out.get() < 0) {
+    // Opened without waiting for the reader of a FIFO (none: an error at once); once someone
+    // reads, the archive is streamed to them.
+    Fd out(open(zip_file.c_str(), O_WRONLY | O_NONBLOCK | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (out.get() < 0 || fcntl(out.get(), F_SETFL, fcntl(out.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
         return fail(Error::last_os_error().context(fmt::format("Cannot create archive '{}'", zip_text)));
     }
     struct stat archive_st{};

@@ -70,7 +70,8 @@ Result<std::string> find_program(const std::string& program, const std::vector<s
 
 // Opens a dump file for appending and writes the header line into it.
 Result<int> open_dump(const fs::path& path, std::string_view header) {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // O_NONBLOCK: a FIFO in the file's place fails at once instead of holding the open.
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return fail(Error::last_os_error());
     if (auto written = vuq_base::files::write_all(fd, header); !written) {
         close(fd);

@@ -77,7 +77,8 @@ void create_proc_dir(const std::filesystem::path& path, bool fresh = false) {
     if (ec) cannot_create(path, ec.value());
     std::filesystem::path lock_path = path / "run.lock";
     std::optional<Error> error;
-    int fd = open(lock_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // O_NONBLOCK: a FIFO in the file's place fails at once instead of holding the open.
+    int fd = open(lock_path.c_str(), O_WRONLY | O_NONBLOCK | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         error = Error::last_os_error().context(fmt::format("Cannot create file '{}'", lossy(lock_path)));
     } else {
@@ -134,7 +135,8 @@ void init_default_proc_dir(State& s) {
 
 Result<void> write_report(std::string_view text) {
     const std::filesystem::path report = proc_dir() / "exit_report.txt";
-    int fd = open(report.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // O_NONBLOCK: a FIFO in the file's place fails at once instead of holding the open.
+    int fd = open(report.c_str(), O_WRONLY | O_NONBLOCK | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return fail(Error::last_os_error().context("Cannot open report file"));
     // The report goes into support archives: credentials in it show only that they are set.
     std::string line = fmt::format("{}\n", vuq_base::secrets::mask_text(text));
@@ -159,7 +161,8 @@ void mark_aborted(const std::filesystem::path& run) {
         VUQ_WARN(kTarget, "{}", files::describe_os_error(errno));
         return;
     }
-    int fd = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // O_NONBLOCK: a FIFO in the file's place fails at once instead of holding the open.
+    int fd = open(report.c_str(), O_WRONLY | O_NONBLOCK | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         VUQ_WARN(kTarget, "{}", files::describe_os_error(errno));
         return;

@@ -141,6 +141,8 @@ private:
     SourceHandle edited_source_;
     bool initialized_ = false;
     bool configuration_loaded_ = false;
+    // The last load of the stored configuration failed and nothing was saved since.
+    bool load_failed_ = false;
     AutoStart auto_start_ = AutoStart::Unknown;
 
     // The source editor's and the probe's pages: none until those components exist.

@@ -561,7 +561,7 @@ Result<Roraravu::Document> Roraravu::load_default_configuration() {
 }
 
 Result<void> Roraravu::save_default_configuration(const Document& document) {
-    return document.save(configuration::cnf::Configuration::default_config_file());
+    return configuration::cnf::save_default(document);
 }
 
 Result<void> Roraravu::export_configuration(const std::filesystem::path& path) {
