@@ -40,9 +40,8 @@ void on_response(GtkNativeDialog* dialog, int response, gpointer data) {
 NativeChooser::NativeChooser(const FileDialogSettings& settings, bool save, OutputHandler<FileDialogResponse> respond)
     : handler_(new Handler{std::move(respond)}) {
     native_ = gtk_file_chooser_native_new(settings.title.c_str(), settings.transient_for,
-                                          save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-                                          settings.accept_label.empty() ? nullptr : settings.accept_label.c_str(),
-                                          settings.cancel_label.empty() ? nullptr : settings.cancel_label.c_str());
+                                          save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+                                          nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native_), settings.modal);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native_);
     gtk_file_chooser_set_select_multiple(chooser, FALSE);

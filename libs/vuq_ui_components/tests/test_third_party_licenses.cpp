@@ -221,8 +221,11 @@ struct Dialog {
     ui::Controller<ThirdPartyLicensesComponentModel> controller;
 
     explicit Dialog(const std::optional<fs::path>& dir) {
-        LicensesPath path(dir ? std::optional<std::string>(dir->string()) : std::nullopt);
-        controller = ui::launch<ThirdPartyLicensesComponentModel>({}).detach();
+        {
+            LicensesPath path(dir ? std::optional<std::string>(dir->string()) : std::nullopt);
+            controller = ui::launch<ThirdPartyLicensesComponentModel>({}).detach();
+        }
+        EXPECT_TRUE(vuq_ui_test::run_until([&] { return m().loaded(); }));
     }
     const ThirdPartyLicensesComponentModel& m() const { return controller.model(); }
     GtkWindow* window() const { return GTK_WINDOW(controller.widget()); }
@@ -259,7 +262,13 @@ struct Dialog {
         }
         return out;
     }
-    void settle() const { vuq_ui_test::run_for(100ms); }
+    // The user picks row i: it is marked and its licences are shown.
+    void pick(size_t i) const {
+        gtk_list_box_select_row(m().widgets().list_box, gtk_list_box_get_row_at_index(m().widgets().list_box, static_cast<int>(i)));
+        EXPECT_TRUE(vuq_ui_test::run_until([&] {
+            return accented() == std::vector<size_t>{i} && shown_stack() == GTK_WIDGET(m().packages().get(i).stack());
+        }));
+    }
     void screenshot(const char* name) const {
         if (const char* dir = std::getenv("VUQ_SCREENSHOT_DIR")) {
             vuq_ui_test::run_for(300ms);
@@ -301,7 +310,7 @@ TEST(LicencesDialog, ListsTheLibrariesByNameAndShowsTheLicencesOfThePickedOne) {
               "a&b<c> 1 (<MIT>)");
 
     // At once the first library is shown and marked, before any row is picked.
-    EXPECT_EQ(d.accented(), (std::vector<size_t>{0}));
+    EXPECT_TRUE(vuq_ui_test::run_until([&] { return d.accented() == std::vector<size_t>{0}; }));
     EXPECT_EQ(d.shown_stack(), GTK_WIDGET(d.m().packages().get(0).stack()));
     EXPECT_EQ(d.switcher_titles(), (std::vector<std::string>{"BSD-3-Clause", "GPL-2.0"}));
     EXPECT_TRUE(shows_label(GTK_WIDGET(d.window()), "Zstd 1.5.4 (BSD-3-Clause OR GPL-2.0)"));
@@ -311,28 +320,21 @@ TEST(LicencesDialog, ListsTheLibrariesByNameAndShowsTheLicencesOfThePickedOne) {
     gtk_stack_set_visible_child_name(zstd, "GPL-2.0");  // the user picks the second licence
 
     // The user picks alsa.
-    gtk_list_box_select_row(d.m().widgets().list_box, gtk_list_box_get_row_at_index(d.m().widgets().list_box, 2));
-    d.settle();
-    EXPECT_EQ(d.accented(), (std::vector<size_t>{2}));
-    EXPECT_EQ(d.shown_stack(), GTK_WIDGET(d.m().packages().get(2).stack()));
+    d.pick(2);
     EXPECT_EQ(d.switcher_titles(), (std::vector<std::string>{"LGPL-2.1"}));
     const auto& alsa_page = d.m().packages().get(2).license_pages().get(0);
     EXPECT_EQ(alsa_page.text(), "alsa text");
 
     // A library without licences: nothing to switch between.
-    gtk_list_box_select_row(d.m().widgets().list_box, gtk_list_box_get_row_at_index(d.m().widgets().list_box, 1));
-    d.settle();
-    EXPECT_EQ(d.accented(), (std::vector<size_t>{1}));
+    d.pick(1);
     EXPECT_TRUE(d.switcher_titles().empty());
 
     // Back to Zstd: the page picked there before.
-    gtk_list_box_select_row(d.m().widgets().list_box, gtk_list_box_get_row_at_index(d.m().widgets().list_box, 0));
-    d.settle();
+    d.pick(0);
     EXPECT_STREQ(gtk_stack_get_visible_child_name(d.m().packages().get(0).stack()), "GPL-2.0");
 
     // Escape hides it; presented again it shows the same library.
-    gtk_list_box_select_row(d.m().widgets().list_box, gtk_list_box_get_row_at_index(d.m().widgets().list_box, 3));
-    d.settle();
+    d.pick(3);
     GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(d.window()));
     bool consumed = false;
     for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {

@@ -165,6 +165,7 @@ TEST(MainWindowMenu, ThirdPartyLicensesListsEveryLinkedLibrary) {
     ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(win.window()), "win.third_party_licenses", nullptr));
     ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_mapped(window); }));
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(window)), win.window());
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return licences.model().loaded(); }));
     EXPECT_FALSE(licences.model().not_found());
 
     std::set<std::string> rows;

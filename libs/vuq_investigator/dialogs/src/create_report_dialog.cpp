@@ -75,6 +75,7 @@ CreateReportDialog::CreateReportDialog(Init init, AdwWindow* root, const Sender&
                        }
                        return own(P::NoOperation{});
                    });
+    w::label_chooser_buttons(chooser_.model().native());
 
     vuq_ui_components::close_on_escape(GTK_WIDGET(root));
 }

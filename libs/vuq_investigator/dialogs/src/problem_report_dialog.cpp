@@ -70,6 +70,7 @@ ProblemReportDialog::ProblemReportDialog(Init init, AdwWindow* root, const Sende
                        }
                        return own(P::NoOperation{});
                    });
+    w::label_chooser_buttons(chooser_.model().native());
 
     vuq_ui_components::add_escape_handler(GTK_WIDGET(root), posts(sender, P::EscapePressed{}));
     g_signal_connect_data(

@@ -142,9 +142,12 @@ vuq_ui_components::native_dialogs::FileDialogSettings chooser_settings(Kind kind
         .create_folders = true,
         .filters = {{.name = text(kind, "zip-archive"), .suffixes = {"zip"}, .patterns = {}},
                     {.name = text(kind, "all-files"), .suffixes = {}, .patterns = {"*"}}},
-        .accept_label = "Save",
-        .cancel_label = "Cancel",
     };
+}
+
+void label_chooser_buttons(GtkFileChooserNative* chooser) {
+    gtk_file_chooser_native_set_accept_label(chooser, "Save");
+    gtk_file_chooser_native_set_cancel_label(chooser, "Cancel");
 }
 
 GtkWindow* window_of(GtkWidget* widget) {

@@ -32,6 +32,8 @@ GtkWidget* action_row(const std::string& title, Icon icon, const char* icon_name
 
 // The save chooser: ZIP archives first, then all files; folders can be made.
 vuq_ui_components::native_dialogs::FileDialogSettings chooser_settings(Kind kind);
+// Its buttons: "Save" and "Cancel".
+void label_chooser_buttons(GtkFileChooserNative* chooser);
 
 // The window that holds `widget` (the widget itself when it is one), or none.
 GtkWindow* window_of(GtkWidget* widget);

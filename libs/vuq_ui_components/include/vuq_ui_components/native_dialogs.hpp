@@ -38,9 +38,6 @@ struct FileDialogSettings {
     bool create_folders = false;
     // The first filter is the one chosen at the start.
     std::vector<FileFilter> filters;
-    // The buttons' labels; empty: the chooser's own.
-    std::string accept_label;
-    std::string cancel_label;
 };
 
 struct FileDialogResponse {

@@ -27,6 +27,13 @@ void ThirdPartyLicensesComponentModel::update(ThirdPartyLicensesComponentMsg msg
     });
 }
 
+void ThirdPartyLicensesComponentModel::update_cmd(ThirdPartyLicensesComponentCmd cmd, const Sender& sender) {
+    not_found_ = cmd.libraries.empty();
+    for (auto& library : cmd.libraries) packages_->push_back(std::move(library));
+    loaded_ = true;
+    sender.input(ThirdPartyLicensesComponentMsg::Activate{0});
+}
+
 void ThirdPartyLicensesComponentModel::update_view(const Sender&) {
     gtk_widget_set_visible(widgets_.scrolled_window, !not_found_);
     gtk_widget_set_visible(widgets_.status_page, not_found_);

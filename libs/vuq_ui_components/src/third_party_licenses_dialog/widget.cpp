@@ -11,6 +11,8 @@
 #include <adwaita.h>
 #include <gtk/gtk.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace vuq_ui_components::third_party_licenses_dialog::model {
@@ -24,9 +26,9 @@ std::string text(const char* attribute) {
     return attribute == nullptr ? loader.get("third-party-licenses") : loader.get_attr("third-party-licenses", attribute);
 }
 
-// The notice files, or nothing: a folder that cannot be found or read shows the empty state.
-std::vector<helper::ThirdPartyLibrary> notices() {
-    auto folder = helper::licenses_directory();
+// The notice files of the folder, or nothing: a folder that cannot be found or read shows the
+// empty state.
+std::vector<helper::ThirdPartyLibrary> notices(const vuq_base::Result<std::filesystem::path>& folder) {
     if (!folder) return {};
     auto libraries = helper::read_third_party_licenses(*folder);
     if (!libraries) return {};
@@ -57,13 +59,18 @@ ThirdPartyLicensesComponentModel::ThirdPartyLicensesComponentModel(Init, AdwWind
     build_view(root, sender);
 }
 
+vuq_base::DebugNode debug_node(const ThirdPartyLicensesComponentCmd& cmd) {
+    return vuq_base::DebugNode::atom(fmt::format("Loaded({} libraries)", cmd.libraries.size()));
+}
+
 void ThirdPartyLicensesComponentModel::build_view(AdwWindow* root, const Sender& sender) {
-    std::vector<helper::ThirdPartyLibrary> libraries = notices();
+    // The folder is known at once; the files are read off the GUI thread.
+    sender.spawn_command([folder = helper::licenses_directory()]() -> ThirdPartyLicensesComponentCmd {
+        return ThirdPartyLicensesComponentCmd{notices(folder)};
+    });
 
     widgets_.list_box = GTK_LIST_BOX(gtk_list_box_new());
     packages_ = std::make_unique<Packages>(containers::list_box(widgets_.list_box));
-    not_found_ = libraries.empty();
-    for (auto& library : libraries) packages_->push_back(std::move(library));
 
     GtkWindow* window = GTK_WINDOW(root);
     gtk_window_set_title(window, text(nullptr).c_str());
@@ -127,7 +134,6 @@ void ThirdPartyLicensesComponentModel::build_view(AdwWindow* root, const Sender&
 
     close_on_escape(GTK_WIDGET(window));
     update_view(sender);
-    sender.input(ThirdPartyLicensesComponentMsg::Activate{0});
 }
 
 }  // namespace vuq_ui_components::third_party_licenses_dialog::model
