@@ -201,9 +201,12 @@ void UIModel::update(UIModelMsg msg, const Sender& sender) {
                 sender);
             if (started) pending_save_ = std::move(data);
         },
-        [&](M::OpenReportDialog) { VUQ_DEBUG(kTarget, "No create report dialog in this build"); },
+        [&](M::OpenReportDialog) {
+            create_report_dialog_.emit(vuq_investigator::create_report_dialog::CreateReportDialogMsg::Present{
+                vuq_ui_components::WidgetRef(GTK_WIDGET(widgets_.window))});
+        },
         [&](M::OpenAboutDialog) { gtk_window_present(GTK_WINDOW(widgets_.about_window)); },
-        [&](M::OpenThirdPartyLicensesDialog) { VUQ_DEBUG(kTarget, "No licence notices dialog in this build"); },
+        [&](M::OpenThirdPartyLicensesDialog) { gtk_window_present(GTK_WINDOW(third_party_licenses_dialog_.root())); },
         [&](M::ChangeToPageOverview& change) { show_page(widgets_.overview_page, change.transition); },
         [&](M::BackToPageEditSource) { show_page(edit_page_, StackTransition::SlideRight); },
         [&](M::SourceAddOrChange& change) {
