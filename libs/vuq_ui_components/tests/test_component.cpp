@@ -354,6 +354,59 @@ TEST(Factory, RowsKeepTheirCurrentPositionThroughRemovalsAndSwaps) {
     g_object_unref(box);
 }
 
+namespace {
+
+// An owner that removes whichever row speaks: each output of a row is a request to remove it.
+struct RemoveMsg {
+    ui::DynamicIndex index;
+};
+DebugNode debug_node(const RemoveMsg& msg) { return DebugNode::tuple("Remove", {ui::debug_node(msg.index)}); }
+
+class Remover {
+public:
+    using Init = GtkBox*;
+    using Input = RemoveMsg;
+    using Output = ui::NoMessage;
+    using CommandOutput = ui::NoMessage;
+    static constexpr std::string_view type_path = "tests::Remover";
+
+    Remover(GtkBox* box, const ui::ComponentSender<Remover>& sender)
+        : rows(ui::containers::box(box),
+               ui::forward_to(sender.input_sender(), [](RowOutput out) { return RemoveMsg{out.index}; })) {
+        for (const char* text : {"A", "B", "C", "D"}) rows.push_back(text);
+    }
+    void update(RemoveMsg msg, const ui::ComponentSender<Remover>&) {
+        ++handled;
+        rows.remove(msg.index);
+    }
+
+    ui::FactoryVecDeque<Row> rows;
+    int handled = 0;
+};
+
+}  // namespace
+
+TEST(Factory, AnOutputOfARemovedRowActsOnNoOtherRow) {
+    GtkWidget* box = g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    {
+        auto remover = ui::launch<Remover>(GTK_BOX(box)).detach();
+        const Remover& model = remover.model();
+        const ui::DynamicIndex b = model.rows.index_of(1);
+        // Row B asks twice to be removed (a double click) before its owner handles the first.
+        model.rows.send(1, RowMsg{"B"});
+        model.rows.send(1, RowMsg{"B"});
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return model.handled == 2; }));
+        EXPECT_EQ(labels_of(box), (std::vector<std::string>{"A", "C", "D"}));
+        EXPECT_TRUE(b.removed());
+        EXPECT_EQ(b.current_index(), ui::DynamicIndex::kRemoved);
+        EXPECT_EQ(ui::debug_node(b).text(), "DynamicIndex { inner: removed }");
+        EXPECT_FALSE(model.rows.send(b, RowMsg{"B"}));
+        EXPECT_EQ(model.rows.index_of(1).current_index(), 1u);
+        EXPECT_EQ(model.rows.get(1).text(), "C");
+    }
+    g_object_unref(box);
+}
+
 TEST(Factory, ListBoxRowsAreReplacedWhenRowsMove) {
     GtkWidget* list = g_object_ref_sink(gtk_list_box_new());
     ui::FactoryVecDeque<Row> rows(ui::containers::list_box(GTK_LIST_BOX(list)));

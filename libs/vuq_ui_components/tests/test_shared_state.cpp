@@ -69,6 +69,23 @@ TEST(SharedState, AWriteReachesEverySubscriberUntilItsComponentIsGone) {
     EXPECT_EQ(second_heard.size(), 2u);
 }
 
+TEST(SharedState, ASubscriberWhoseComponentIsGoneIsDroppedAtTheNextSubscription) {
+    ui::SharedState<std::vector<std::string>> items;
+    ui::Trigger query;
+    std::vector<std::string> heard;
+    // Editors come and go (a dialog opened and closed again and again) while nothing is written.
+    for (int i = 0; i < 5; ++i) {
+        auto editor = ui::launch<Listener>(&heard).detach();
+        items.subscribe(editor.sender(), [](const std::vector<std::string>&) { return ListenerMsg{ListenerMsg::Query{}}; });
+        query.subscribe(editor.sender(), ListenerMsg{ListenerMsg::Query{}});
+    }
+    auto kept = ui::launch<Listener>(&heard).detach();
+    items.subscribe(kept.sender(), [](const std::vector<std::string>&) { return ListenerMsg{ListenerMsg::Query{}}; });
+    query.subscribe(kept.sender(), ListenerMsg{ListenerMsg::Query{}});
+    EXPECT_EQ(items.subscriber_count(), 1u);
+    EXPECT_EQ(query.subscriber_count(), 1u);
+}
+
 TEST(SharedState, ATriggerCallsItsSubscribersOnEveryEmission) {
     ui::Trigger query;
     std::vector<std::string> heard;

@@ -90,10 +90,18 @@ concept Debuggable = requires(const T& value) {
 };
 
 // The current position of a factory row. A row keeps its index while rows before it come and go;
-// the value read is always the row's position now. Read it on the main thread only.
+// the value read is always the row's position now. Once the row has been removed it reads
+// kRemoved, past the end of every list: an output the row sent before it went, still queued for
+// its owner, then acts on no other row. Read it on the main thread only.
+//
+//   const std::size_t at = remove.index.current_index();
+//   if (at >= list.size()) return;   // the row is gone already
 class DynamicIndex {
 public:
+    static constexpr std::size_t kRemoved = static_cast<std::size_t>(-1);
+
     std::size_t current_index() const { return *cell_; }
+    bool removed() const { return *cell_ == kRemoved; }
     // The same row.
     friend bool operator==(const DynamicIndex& a, const DynamicIndex& b) { return a.cell_ == b.cell_; }
 
@@ -104,10 +112,11 @@ private:
     std::shared_ptr<std::size_t> cell_;
 };
 
-// DynamicIndex { inner: 3 }
+// DynamicIndex { inner: 3 }; DynamicIndex { inner: removed } for a row that is gone.
 inline vuq_base::DebugNode debug_node(const DynamicIndex& index) {
-    return vuq_base::DebugNode::record("DynamicIndex",
-                                       {{"inner", vuq_base::DebugNode::atom(std::to_string(index.current_index()))}});
+    return vuq_base::DebugNode::record(
+        "DynamicIndex", {{"inner", vuq_base::DebugNode::atom(index.removed() ? std::string("removed")
+                                                                              : std::to_string(index.current_index()))}});
 }
 
 namespace detail {

@@ -21,7 +21,13 @@
 //   rows.send(0, SourceRowMsg{...});
 //
 // A row's root is put into the container before the row's constructor runs. Removing a row takes
-// its root out of the container and shuts the row down (its model is destroyed). Main thread only.
+// its root out of the container, shuts the row down (its model is destroyed) and ends its index:
+// outputs it sent before, still queued for the owner, name no row any more and are dropped by
+// removing or sending through the index:
+//
+//   [&](RowOutput::Remove& remove) { rows.remove(remove.index); }   // a second Remove does nothing
+//
+// Main thread only.
 
 #include <cstddef>
 #include <functional>
@@ -100,6 +106,13 @@ public:
         renumber(index);
         drop(row);
     }
+    // The same for the row of `row`; false (nothing done) when that row is gone already.
+    bool remove(const DynamicIndex& row) {
+        const std::size_t at = row.current_index();
+        if (at >= rows_.size() || !(rows_[at].index == row)) return false;
+        remove(at);
+        return true;
+    }
 
     void clear() {
         auto rows = std::move(rows_);
@@ -127,6 +140,12 @@ public:
     bool send(std::size_t index, Input message) const {
         return rows_.at(index).runtime->input_sender().send(std::move(message));
     }
+    // To the row of `row`; false when that row is gone.
+    bool send(const DynamicIndex& row, Input message) const {
+        const std::size_t at = row.current_index();
+        if (at >= rows_.size() || !(rows_[at].index == row)) return false;
+        return send(at, std::move(message));
+    }
     void broadcast(const Input& message) const
         requires std::copy_constructible<Input>
     {
@@ -147,6 +166,7 @@ private:
     }
 
     void drop(Row& row) {
+        *row.index.cell_ = DynamicIndex::kRemoved;
         GtkWidget* root = root_of(row);
         // The runtime keeps its own reference on the root until it has shut down.
         auto runtime = std::move(row.runtime);

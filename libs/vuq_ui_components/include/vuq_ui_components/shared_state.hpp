@@ -11,9 +11,11 @@
 //   QUERY.emit();
 //
 // A subscriber is a callback that reports whether its component still takes messages; one that
-// reports false is dropped. Callbacks run on the writer's (emitter's) thread while the subscriber
-// list is locked, and may only send messages: subscribing or writing from inside one deadlocks.
-// Reads may come from any thread.
+// reports false is dropped. A subscription through a sender also knows whether its component is
+// still there without being called: such a subscriber is dropped once its component is gone, at
+// the next write or the next subscription, whichever comes first. Callbacks run on the writer's
+// (emitter's) thread while the subscriber list is locked, and may only send messages: subscribing
+// or writing from inside one deadlocks. Reads may come from any thread.
 
 #include <functional>
 #include <mutex>
@@ -24,6 +26,19 @@
 #include "vuq_ui_components/component.hpp"
 
 namespace vuq_ui_components {
+
+namespace detail {
+
+// A subscriber with, when it has one, the way to ask whether its receiver is still there.
+template <class Notify>
+struct Subscription {
+    Notify notify;
+    std::function<bool()> alive;
+
+    bool gone() const { return alive && !alive(); }
+};
+
+}  // namespace detail
 
 template <class T>
 class SharedState {
@@ -59,18 +74,21 @@ public:
         }
         // The old value goes outside the data lock; the subscribers see the new one under a read lock.
         std::shared_lock data(data_mutex_);
-        std::erase_if(subscribers_, [&](const Subscriber& subscriber) { return !subscriber(value_); });
+        std::erase_if(subscribers_, [&](const auto& subscriber) { return !subscriber.notify(value_); });
     }
 
-    void subscribe(Subscriber subscriber) {
+    // `alive`, when given, tells whether the subscriber is still there without calling it.
+    void subscribe(Subscriber subscriber, std::function<bool()> alive = {}) {
         std::lock_guard lock(subscribers_mutex_);
-        subscribers_.push_back(std::move(subscriber));
+        std::erase_if(subscribers_, [](const auto& subscriber) { return subscriber.gone(); });
+        subscribers_.push_back({std::move(subscriber), std::move(alive)});
     }
 
     // Every change sends `make(new value)` to `to`, as long as its component is there.
     template <class M, class Make>
     void subscribe(Sender<M> to, Make make) {
-        subscribe([to = std::move(to), make = std::move(make)](const T& value) { return to.send(make(value)); });
+        subscribe([to, make = std::move(make)](const T& value) { return to.send(make(value)); },
+                  [to] { return to.is_alive(); });
     }
 
     std::size_t subscriber_count() const {
@@ -81,7 +99,7 @@ public:
 private:
     mutable std::mutex subscribers_mutex_;  // taken before data_mutex_
     mutable std::shared_mutex data_mutex_;
-    std::vector<Subscriber> subscribers_;
+    std::vector<detail::Subscription<Subscriber>> subscribers_;
     T value_{};
 };
 
@@ -96,18 +114,20 @@ public:
     // Calls every subscriber.
     void emit() {
         std::lock_guard lock(mutex_);
-        std::erase_if(subscribers_, [](const Subscriber& subscriber) { return !subscriber(); });
+        std::erase_if(subscribers_, [](const auto& subscriber) { return !subscriber.notify(); });
     }
 
-    void subscribe(Subscriber subscriber) {
+    // `alive`, when given, tells whether the subscriber is still there without calling it.
+    void subscribe(Subscriber subscriber, std::function<bool()> alive = {}) {
         std::lock_guard lock(mutex_);
-        subscribers_.push_back(std::move(subscriber));
+        std::erase_if(subscribers_, [](const auto& subscriber) { return subscriber.gone(); });
+        subscribers_.push_back({std::move(subscriber), std::move(alive)});
     }
 
     // Every emission sends `message` to `to`, as long as its component is there.
     template <class M>
     void subscribe(Sender<M> to, M message) {
-        subscribe([to = std::move(to), message = std::move(message)] { return to.send(message); });
+        subscribe([to, message = std::move(message)] { return to.send(message); }, [to] { return to.is_alive(); });
     }
 
     std::size_t subscriber_count() const {
@@ -117,7 +137,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::vector<Subscriber> subscribers_;
+    std::vector<detail::Subscription<Subscriber>> subscribers_;
 };
 
 }  // namespace vuq_ui_components
