@@ -4,6 +4,7 @@
 
 #include "roraravuservice/requests.hpp"
 #include "roraravuservice/roraravuservice.hpp"
+#include "roraravuservice/work_beside.hpp"
 #include "ui/init_dialog/init_dialog.hpp"
 #include "ui/shared_state.hpp"
 
@@ -37,6 +38,7 @@ struct Seen {
     std::optional<InitDialogOutput::CriticalError> error;
     std::vector<std::string> step_texts;  // every step text shown, in order
     std::chrono::steady_clock::time_point prepare_shown, finished_at;
+    std::size_t work_beside_at_finish = 0;  // children still at work beside when Finished came
 
     bool ended() const { return !outputs.empty() && (outputs.back() == "Finished" || outputs.back() == "CriticalError"); }
 };
@@ -64,6 +66,7 @@ Seen run_checks(std::chrono::milliseconds limit = 90s, const char* screenshot = 
             [&](InitDialogOutput::Finished) {
                 seen.outputs.push_back("Finished");
                 seen.finished_at = std::chrono::steady_clock::now();
+                seen.work_beside_at_finish = rs::work_beside_count();
             },
         });
     });
@@ -97,11 +100,11 @@ bool listed(const ui::ElementDescriptions& elements, std::string_view key) {
                        [&](const ui::ElementDescription& e) { return e->spec.key.as_str() == key; });
 }
 
-// Replies of a scripted stand-in to the four service steps; `elements` is the JSON list of element
-// specs for the element query.
+// Replies of a scripted stand-in to the three steps that ask the shared child (the plug-in register
+// dump asks a child of its own, which gets the same script and is not waited for); `elements` is
+// the JSON list of element specs for the element query.
 std::string script_with_elements(const std::string& elements) {
     return "{\"Reply\":{\"Misc\":\"DumpSysinfo\"}}\n--\n"
-           "{\"Reply\":{\"Misc\":\"DumpPluginRegister\"}}\n--\n"
            "{\"Reply\":{\"AutoStart\":{\"IsEnabled\":{\"Ok\":true}}}}\n--\n"
            "{\"Reply\":{\"Misc\":{\"QueryElements\":{\"Ok\":[" +
            elements + "]}}}}\n";
@@ -121,9 +124,30 @@ struct InitDialogTest : ::testing::Test {
     }
     void TearDown() override {
         rs::shared_service().drop_process();
+        rs::end_work_beside(10s);
         init::set_step_limit(120s);
     }
 };
+
+// The working folders "<n>_<name>" of the run.
+std::vector<std::filesystem::path> folders_named(const std::string& name) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(FrontEnd::get().run_dir())) {
+        if (entry.is_directory() && entry.path().filename().native().ends_with("_" + name)) found.push_back(entry.path());
+    }
+    return found;
+}
+
+// Whether a process runs whose environment names this registry file: the dump's gst-inspect-1.0.
+bool dump_running(const std::filesystem::path& registry) {
+    const std::string wanted = "GST_REGISTRY=" + registry.native() + std::string(1, '\0');
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string environ = vuq_roraravu_test::read_file(entry.path() / "environ");
+        if (environ.find(wanted) != std::string::npos) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -175,6 +199,48 @@ TEST_F(InitDialogTest, WithTheRealServiceEveryStepRunsAndTheServicesElementsAreP
     EXPECT_NE(log.find("\nAvailable Elements\n"), std::string::npos);
     EXPECT_NE(log.find("├── Video Sources\n│   ├── "), std::string::npos);
     EXPECT_NE(log.find("└── Out Sinks\n    └── vuqsplitsink"), std::string::npos);
+}
+
+TEST_F(InitDialogTest, ThePluginRegisterDumpRunsBesideTheChecksInAChildOfItsOwn) {
+    const Seen seen = run_checks();
+    ASSERT_EQ(seen.outputs.back(), "Finished") << (seen.error ? seen.error->error.full_text() : "");
+    // The checks did not wait for the dump, which goes on after them.
+    EXPECT_EQ(seen.work_beside_at_finish, 1u);
+    ASSERT_TRUE(vuq_ui_test::run_until([] { return rs::work_beside_count() == 0; }, 180s));
+    // It wrote its dumps into a working folder of its own and left no registry behind; the shared
+    // child's folder has none of them.
+    const auto folders = folders_named("plugin_register");
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_GT(std::filesystem::file_size(folders.front() / "gst-inspect-1.0_stdout.txt"), 1000u);
+    EXPECT_TRUE(std::filesystem::exists(folders.front() / "gst-inspect-1.0_stderr.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folders.front() / "registry.bin"));
+    for (const auto& shared : folders_named("background_service")) {
+        EXPECT_FALSE(std::filesystem::exists(shared / "gst-inspect-1.0_stdout.txt")) << shared;
+    }
+}
+
+TEST_F(InitDialogTest, TheEndOfTheRunEndsTheWorkBesideAtOnceWithWhatItStarted) {
+    rs::run_beside(
+        "plugin_register", std::nullopt,
+        [](rs::RoraravuProcessIO& io, rs::Limit limit) { return rs::dump_plugin_register(io, limit); },
+        {"registry.bin"});
+    // Once the child's gst-inspect-1.0 scans the plug-ins...
+    std::optional<std::filesystem::path> registry;
+    ASSERT_TRUE(vuq_ui_test::run_until(
+        [&] {
+            for (const auto& folder : folders_named("plugin_register")) {
+                if (dump_running(folder / "registry.bin")) registry = folder / "registry.bin";
+            }
+            return registry.has_value();
+        },
+        60s));
+    // ... the end of the run ends the child and the programs it started, and clears up after them.
+    const auto asked = std::chrono::steady_clock::now();
+    rs::end_work_beside(10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+    EXPECT_EQ(rs::work_beside_count(), 0u);
+    EXPECT_TRUE(vuq_ui_test::run_until([&] { return !dump_running(*registry); }, 2s));
+    EXPECT_FALSE(std::filesystem::exists(*registry));
 }
 
 TEST_F(InitDialogTest, TheRecordSinkIsVuqsplitsinkWhereverListedElseSplitmuxsinkElseNone) {
@@ -292,7 +358,7 @@ TEST_F(InitDialogTest, AFailingStepEndsTheStartUpWithACriticalErrorAndTheService
     const std::vector<Case> cases{
         // The service reports an error for the auto-start state.
         {"error reply", "script",
-         "{\"Reply\":{\"Misc\":\"DumpSysinfo\"}}\n--\n{\"Reply\":{\"Misc\":\"DumpPluginRegister\"}}\n--\n"
+         "{\"Reply\":{\"Misc\":\"DumpSysinfo\"}}\n--\n"
          "{\"Reply\":{\"AutoStart\":{\"IsEnabled\":{\"Error\":\"Cannot read <autostart> & co\"}}}}\n",
          {"CriticalError"}, "Cannot read <autostart> & co", true},
         // A reply that belongs to another command.

@@ -124,6 +124,25 @@ TEST(ServiceClient, AChildThatAnswersLateIsNeitherWaitedForByATakeNorReplaced) {
     EXPECT_TRUE(rs::exit((*third)->process_io));
 }
 
+TEST(ServiceClient, ATokenThatIsDroppedGoesBackToItsClient) {
+    FrontEnd::get();
+    rs::RoraravuService service("background_service");
+    std::uint32_t pid = 0;
+    {
+        // A task (or the component it reported to) goes away without giving the token back.
+        auto taken = service.take_process_io();
+        ASSERT_TRUE(taken && *taken) << error_of(taken);
+        pid = (*taken)->process_io.pid();
+        auto lost = std::move(**taken);
+        rs::ProcessUniqueToken other = std::move(lost);
+    }
+    auto again = service.take_process_io();
+    ASSERT_TRUE(again) << error_of(again);
+    ASSERT_TRUE(*again) << "the service stays busy";
+    EXPECT_EQ((*again)->process_io.pid(), pid);
+    EXPECT_TRUE(rs::exit((*again)->process_io));
+}
+
 TEST(ServiceClient, ATokenOfAChildThatWasReplacedIsDropped) {
     FrontEnd::get();
     rs::RoraravuService service("background_service");

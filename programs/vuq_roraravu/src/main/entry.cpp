@@ -7,6 +7,7 @@
 #include "main/resources.hpp"
 #include "roraravuprocess/roraravuprocess.hpp"
 #include "roraravuservice/roraravuservice.hpp"
+#include "roraravuservice/work_beside.hpp"
 #include "ui/main_window/model.hpp"
 
 #include "roraravu_common/misc/misc.hpp"
@@ -55,6 +56,8 @@ Result<void> run_gui() {
 
     register_resources();
     if (auto ready = vuq_ui_components::init(); !ready) return ready;
+    // The service child starts while the window is built: the start-up checks find it ready.
+    vuq_base::spawn_named_thread("service-start", [] { roraravuservice::shared_service().prepare(); }).detach();
     set_up_icons();
     roraravu_common::misc::init();
 
@@ -62,6 +65,8 @@ Result<void> run_gui() {
     if (auto handler = install_ctrl_c_handler(); !handler) return handler;
     vuq_ui_components::run_application<ui::model::UIModel>({});
 
+    // Work beside the user's (the plug-in register dump) ends with the run.
+    roraravuservice::end_work_beside(kShutdownLimit);
     roraravuservice::shared_service().shutdown(kShutdownLimit);
     vuq_ui_components::wait_for_blocking_jobs(kShutdownLimit);
     return {};

@@ -41,8 +41,10 @@ vuq_base::Result<std::filesystem::path> make_working_dir(const std::filesystem::
 }
 
 vuq_base::Result<roraravuprocess::RoraravuProcess> start_roraravu_service(const std::filesystem::path& working_dir,
-                                                                          const ServiceDebugSettings& settings) {
+                                                                          const ServiceDebugSettings& settings,
+                                                                          bool own_process_group) {
     auto command = roraravuprocess::RoraravuProcess::command(working_dir);
+    command.own_process_group = own_process_group;
     roraravuprocess::RoraravuProcess::set_debug_env(command, settings.g_debug, settings.gst_debug,
                                                     settings.g_messages_debug);
     return roraravuprocess::RoraravuProcess::spawn(command);

@@ -20,8 +20,10 @@ namespace vuq_roraravu::misc {
 vuq_base::Result<std::filesystem::path> make_working_dir(const std::filesystem::path& dir);
 
 // Starts the service beside the front end in `working_dir`, with G_DEBUG, GST_DEBUG and
-// G_MESSAGES_DEBUG from `settings` where they are not empty.
+// G_MESSAGES_DEBUG from `settings` where they are not empty; in a process group of its own when
+// `own_process_group` (ending it then ends what it started too).
 vuq_base::Result<roraravuprocess::RoraravuProcess> start_roraravu_service(const std::filesystem::path& working_dir,
-                                                                          const ServiceDebugSettings& settings);
+                                                                          const ServiceDebugSettings& settings,
+                                                                          bool own_process_group = false);
 
 } // namespace vuq_roraravu::misc

@@ -414,7 +414,12 @@ Result<RoraravuProcess> RoraravuProcess::spawn(const ProcessCommand& command) {
     sigaddset(&defaults, SIGHUP);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (command.own_process_group) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
 
     pid_t pid = 0;
     const int started = ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
@@ -432,7 +437,9 @@ Result<RoraravuProcess> RoraravuProcess::spawn(const ProcessCommand& command) {
     auto channel = std::make_shared<detail::StderrChannel>();
     std::thread reader = vuq_base::spawn_named_thread("stderr-reader", [fd = err[0], channel] { stderr_reader(fd, channel); });
     RoraravuProcessIO io(static_cast<std::uint32_t>(pid), in[1], out[0], channel);
-    return RoraravuProcess(static_cast<std::uint32_t>(pid), std::move(reader), std::move(channel), std::move(io));
+    RoraravuProcess process(static_cast<std::uint32_t>(pid), std::move(reader), std::move(channel), std::move(io));
+    process.own_group_ = command.own_process_group;
+    return process;
 }
 
 RoraravuProcess::RoraravuProcess(std::uint32_t pid, std::thread stderr_thread,
@@ -446,6 +453,7 @@ RoraravuProcess::RoraravuProcess(std::uint32_t pid, std::thread stderr_thread,
 RoraravuProcess::RoraravuProcess(RoraravuProcess&& other) noexcept
     : pid_(other.pid_),
       reaped_(std::exchange(other.reaped_, true)),
+      own_group_(other.own_group_),
       stderr_thread_(std::move(other.stderr_thread_)),
       stderr_done_(std::move(other.stderr_done_)),
       process_io_(std::move(other.process_io_)) {
@@ -457,6 +465,7 @@ RoraravuProcess& RoraravuProcess::operator=(RoraravuProcess&& other) noexcept {
         release();
         pid_ = other.pid_;
         reaped_ = std::exchange(other.reaped_, true);
+        own_group_ = other.own_group_;
         stderr_thread_ = std::move(other.stderr_thread_);
         stderr_done_ = std::move(other.stderr_done_);
         process_io_ = std::move(other.process_io_);
@@ -469,7 +478,10 @@ RoraravuProcess::~RoraravuProcess() { release(); }
 
 void RoraravuProcess::release() {
     if (!reaped_) {
-        if (::kill(static_cast<pid_t>(pid_), SIGKILL) != 0 && errno != ESRCH) {
+        // A group leader takes what it started along: a process of the group that has ended
+        // already is simply not there.
+        const pid_t target = own_group_ ? -static_cast<pid_t>(pid_) : static_cast<pid_t>(pid_);
+        if (::kill(target, SIGKILL) != 0 && errno != ESRCH) {
             vuq_base::panic("Cannot kill subprocess vuq_roraravu_service on cleanup");
         }
         auto waited = wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kReapLimit));

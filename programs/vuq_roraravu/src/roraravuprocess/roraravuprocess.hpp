@@ -45,6 +45,9 @@ struct ProcessCommand {
     std::filesystem::path program;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;
+    // The child leads a process group of its own, which holds what it starts in turn: ending the
+    // child ends them all.
+    bool own_process_group = false;
 };
 vuq_base::DebugNode debug_node(const ProcessCommand& command);
 
@@ -125,8 +128,9 @@ public:
 
     RoraravuProcess(RoraravuProcess&& other) noexcept;
     RoraravuProcess& operator=(RoraravuProcess&& other) noexcept;
-    // Kills and reaps the child (a child already reaped is left alone). The reaping waits a few
-    // seconds at most; a child still there then is logged and left.
+    // Kills and reaps the child (a child already reaped is left alone), with its process group
+    // when it leads one. The reaping waits a few seconds at most; a child still there then is
+    // logged and left.
     ~RoraravuProcess();
 
     std::uint32_t pid() const { return pid_; }
@@ -147,6 +151,7 @@ private:
 
     std::uint32_t pid_ = 0;
     bool reaped_ = true;
+    bool own_group_ = false;
     std::thread stderr_thread_;
     std::shared_ptr<detail::StderrChannel> stderr_done_;
     std::optional<RoraravuProcessIO> process_io_;

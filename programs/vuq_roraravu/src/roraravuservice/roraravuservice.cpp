@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+
 namespace vuq_roraravu::roraravuservice {
 
 namespace {
@@ -45,10 +47,11 @@ namespace detail {
 // One client's state. Its lock is held only to look at or move these fields, never while a child
 // is started, asked or waited for: whoever holds a lease does that work outside the lock.
 struct ServiceState {
-    explicit ServiceState(std::string dir) : working_dir(std::move(dir)) {}
+    ServiceState(std::string dir, bool own_group) : working_dir(std::move(dir)), own_process_group(own_group) {}
 
     std::mutex mutex;
     const std::string working_dir;
+    const bool own_process_group;
     std::optional<ProcessUniqueToken> token;  // at home
     std::optional<RoraravuProcess> process;   // its conversation end lives in the token
     // The take that holds the right to talk to the child (or to start one), if any.
@@ -56,6 +59,9 @@ struct ServiceState {
     std::uint64_t next_lease = 1;
     // The lease holder is starting a child.
     bool starting = false;
+    // The lease holder is prepare(), whose start others wait for.
+    bool preparing = false;
+    std::condition_variable prepared;
     // Changes whenever the child is ended from outside (new debug settings): a start that began
     // before does not store its child.
     std::uint64_t generation = 0;
@@ -68,6 +74,20 @@ struct ServiceState {
         if (!starting) lease.reset();
         return std::exchange(process, std::nullopt);
     }
+
+    // A token back from a job: it ends its lease, and stays when it belongs to the running child.
+    // Otherwise it goes with its child (its pipes close once the caller lets go of it).
+    std::optional<ProcessUniqueToken> give_back(ProcessUniqueToken&& token) {
+        std::lock_guard lock(mutex);
+        if (token.lease_ != 0 && lease == token.lease_) lease.reset();
+        token.lease_ = 0;
+        token.home_.reset();
+        if (process && process->pid() == token.process_io.pid() && !this->token) {
+            this->token.emplace(std::move(token));
+            return std::nullopt;
+        }
+        return std::optional<ProcessUniqueToken>(std::move(token));
+    }
 };
 
 }  // namespace detail
@@ -75,13 +95,33 @@ struct ServiceState {
 ProcessUniqueToken::ProcessUniqueToken(RoraravuProcessIO process_io, std::filesystem::path log_file)
     : process_io(std::move(process_io)), log_file(std::move(log_file)) {}
 
+ProcessUniqueToken& ProcessUniqueToken::operator=(ProcessUniqueToken&& other) noexcept {
+    if (this != &other) {
+        go_home();
+        process_io = std::move(other.process_io);
+        log_file = std::move(other.log_file);
+        home_ = std::move(other.home_);
+        lease_ = std::exchange(other.lease_, 0);
+    }
+    return *this;
+}
+
+ProcessUniqueToken::~ProcessUniqueToken() { go_home(); }
+
+void ProcessUniqueToken::go_home() {
+    if (auto home = std::exchange(home_, {}).lock()) {
+        // What the client does not keep is dropped here, outside its lock.
+        std::optional<ProcessUniqueToken> dropped = home->give_back(std::move(*this));
+    }
+}
+
 DebugNode debug_node(const ProcessUniqueToken& token) {
     return DebugNode::record("ProcessUniqueToken", {{"process_io", roraravuprocess::debug_node(token.process_io)},
                                                     {"log_file", DebugNode::quoted(token.log_file.native())}});
 }
 
-RoraravuService::RoraravuService(std::string working_dir)
-    : state_(std::make_shared<detail::ServiceState>(std::move(working_dir))) {}
+RoraravuService::RoraravuService(std::string working_dir, bool own_process_group)
+    : state_(std::make_shared<detail::ServiceState>(std::move(working_dir), own_process_group)) {}
 
 RoraravuService& RoraravuService::operator=(RoraravuService&& other) noexcept {
     if (this != &other) {
@@ -129,7 +169,7 @@ Result<ProcessUniqueToken> RoraravuService::start(std::uint64_t lease) {
         }
         auto dir = misc::make_working_dir(s.working_dir);
         if (!dir) return vuq_base::fail(std::move(dir.error()));
-        auto started = misc::start_roraravu_service(*dir, settings);
+        auto started = misc::start_roraravu_service(*dir, settings, s.own_process_group);
         if (!started) return vuq_base::fail(std::move(started.error()));
         std::optional<RoraravuProcess> process(std::move(*started));
         std::optional<RoraravuProcessIO> io = process->take_process_io();
@@ -173,7 +213,9 @@ Result<std::optional<ProcessUniqueToken>> RoraravuService::take_process_io() {
     std::optional<ProcessUniqueToken> token;
     bool running = false;
     {
-        std::lock_guard lock(s.mutex);
+        std::unique_lock lock(s.mutex);
+        // A child started ahead of the first request is nearly there: worth the wait.
+        s.prepared.wait_for(lock, 2 * kStartLimit, [&] { return !s.preparing; });
         if (s.lease) return std::optional<ProcessUniqueToken>();
         lease = s.next_lease++;
         s.lease = lease;
@@ -184,6 +226,7 @@ Result<std::optional<ProcessUniqueToken>> RoraravuService::take_process_io() {
         // A child that has exited has closed its pipes; one that is slow to answer has not.
         if (token->process_io.connected()) {
             token->lease_ = lease;
+            token->home_ = state_;
             return std::optional<ProcessUniqueToken>(std::move(token));
         }
         VUQ_DEBUG(kTarget, "Roraravu service subprocess is not alive - restart");
@@ -204,23 +247,39 @@ Result<std::optional<ProcessUniqueToken>> RoraravuService::take_process_io() {
         if (s.lease == lease) s.lease.reset();
         return vuq_base::fail(std::move(started.error()));
     }
+    started->home_ = state_;
     return std::optional<ProcessUniqueToken>(std::move(*started));
 }
 
-void RoraravuService::return_process_io(ProcessUniqueToken token) {
+void RoraravuService::prepare() {
     detail::ServiceState& s = *state_;
-    std::optional<ProcessUniqueToken> dropped;
+    std::uint64_t lease = 0;
     {
         std::lock_guard lock(s.mutex);
-        if (token.lease_ != 0 && s.lease == token.lease_) s.lease.reset();
-        token.lease_ = 0;
-        if (s.process && s.process->pid() == token.process_io.pid() && !s.token) {
-            s.token.emplace(std::move(token));
-            return;
-        }
-        // The token goes with its child, which this instance no longer runs.
-        dropped.emplace(std::move(token));
+        if (s.lease || s.process) return;
+        lease = s.next_lease++;
+        s.lease = lease;
+        s.starting = true;
+        s.preparing = true;
     }
+    auto started = start(lease);
+    {
+        std::lock_guard lock(s.mutex);
+        s.starting = false;
+        s.preparing = false;
+        if (s.lease == lease) s.lease.reset();
+        if (started && !s.token && s.process && s.process->pid() == started->process_io.pid()) {
+            started->lease_ = 0;
+            s.token.emplace(std::move(*started));
+        }
+    }
+    s.prepared.notify_all();
+    if (!started) VUQ_DEBUG(kTarget, "The service could not be started ahead: {}", started.error().full_text());
+}
+
+void RoraravuService::return_process_io(ProcessUniqueToken token) {
+    // What the client does not keep goes with its child, which this instance no longer runs.
+    std::optional<ProcessUniqueToken> dropped = state_->give_back(std::move(token));
 }
 
 void RoraravuService::drop_process() {
@@ -266,7 +325,9 @@ void RoraravuService::shutdown(std::chrono::milliseconds limit) {
     std::optional<ProcessUniqueToken> token;
     std::optional<RoraravuProcess> process;
     {
-        std::lock_guard lock(state_->mutex);
+        std::unique_lock lock(state_->mutex);
+        // A child being started ahead (a very short run) is ended too, once it is there.
+        state_->prepared.wait_for(lock, limit, [&] { return !state_->preparing; });
         token = std::exchange(state_->token, std::nullopt);
         process = std::exchange(state_->process, std::nullopt);
     }

@@ -29,7 +29,8 @@
 // Taking the token starts the child when there is none (checking protocol version 6 and asking for
 // its log file) and replaces a child that has exited or closed its pipes. A child that is only slow
 // to answer stays: lateness is the request's limit's business, not a reason to kill it. Taking the
-// token never waits for another job: while one job holds it, the next gets Busy at once.
+// token never waits for another job: while one job holds it, the next gets Busy at once. A token
+// that is dropped goes back to its client.
 //
 // The test dialog and the probe steps own private instances with their own working directories; a
 // job that uses one must be able to reach it until it returns (move the instance into the job, or
@@ -64,18 +65,25 @@ struct ServiceState;
 }
 
 // The right to talk to one child, with that child's log file. Only its holder sends to the child.
+// A token that was taken and is dropped goes back to its client by itself (as return_process_io
+// would take it), so a job or a component that is gone cannot leave the service busy for good.
 class ProcessUniqueToken {
 public:
     ProcessUniqueToken(RoraravuProcessIO process_io, std::filesystem::path log_file);
     ProcessUniqueToken(ProcessUniqueToken&& other) noexcept = default;
-    ProcessUniqueToken& operator=(ProcessUniqueToken&& other) noexcept = default;
-    ~ProcessUniqueToken() = default;
+    // The token that is overwritten goes back to its client first.
+    ProcessUniqueToken& operator=(ProcessUniqueToken&& other) noexcept;
+    ~ProcessUniqueToken();
 
     RoraravuProcessIO process_io;
     std::filesystem::path log_file;
 
 private:
     friend class RoraravuService;
+    friend struct detail::ServiceState;
+    void go_home();
+    // The client that lent it out, while it is out (a moved-from token has none).
+    std::weak_ptr<detail::ServiceState> home_;
     // Which take lent it out (0: none), so that its return ends that lease.
     std::uint64_t lease_ = 0;
 };
@@ -84,8 +92,9 @@ vuq_base::DebugNode debug_node(const ProcessUniqueToken& token);
 class RoraravuService {
 public:
     // "background_service" for the shared instance; "test_recording", "probe_source", ... for
-    // private ones. Nothing starts before the first take.
-    explicit RoraravuService(std::string working_dir);
+    // private ones. Nothing starts before the first take. A child in a process group of its own
+    // takes what it started along when it is ended.
+    explicit RoraravuService(std::string working_dir, bool own_process_group = false);
     RoraravuService(RoraravuService&&) noexcept = default;
     RoraravuService& operator=(RoraravuService&& other) noexcept;
     // The token at home goes first (the child sees its input close), then the child is killed and
@@ -97,8 +106,13 @@ public:
     // none and replaces one that has exited or closed its pipes ("Roraravu service subprocess is
     // not alive - restart"); each exchange of a start waits at most 30 s.
     vuq_base::Result<std::optional<ProcessUniqueToken>> take_process_io();
-    // Every taken token comes back here; one of a child this instance no longer runs is dropped.
-    // Never waits for a child.
+    // Blocks: call it off the GUI thread. Starts the child ahead of the first request when none
+    // runs and no job holds the token, and keeps the token at home; a take meanwhile waits for the
+    // start to end (at most as long as a start may take) instead of finding the service busy. A
+    // child that cannot be started is logged; the next take tries again.
+    void prepare();
+    // Every taken token comes back here (or by being dropped); one of a child this instance no
+    // longer runs is dropped. Never waits for a child.
     void return_process_io(ProcessUniqueToken token);
     // Ends the child (kill and reap); a token out with a job fails at its next request, and the
     // next take starts a new child.

@@ -2,6 +2,7 @@
 
 #include "localization/localization.hpp"
 #include "roraravuservice/requests.hpp"
+#include "roraravuservice/work_beside.hpp"
 #include "ui/shared_state.hpp"
 
 #include "vuq_base/logging.hpp"
@@ -24,6 +25,8 @@ constexpr std::string_view kWidgetTarget = "vuq_roraravu::ui::init_dialog::widge
 constexpr auto kWaitBeforeFinish = std::chrono::milliseconds(1000);
 // Another task holding the service at start-up is waited for this many times, a second apart.
 constexpr int kBusyRetries = 30;
+// How long the plug-in register dump may take.
+constexpr auto kPluginRegisterLimit = std::chrono::minutes(5);
 
 std::atomic<std::int64_t> g_step_limit_ms{120'000};
 
@@ -52,9 +55,6 @@ void render(const TreeNode& node, const std::string& prefix, std::string& out) {
 
 InitDialogCmd sysinfo_job(RoraravuProcessIO& io, Limit limit) {
     return InitDialogCmd::CreateSysInfoDump{rs::dump_sysinfo(io, limit)};
-}
-InitDialogCmd plugin_register_job(RoraravuProcessIO& io, Limit limit) {
-    return InitDialogCmd::CreatePluginRegisterDump{rs::dump_plugin_register(io, limit)};
 }
 InitDialogCmd auto_start_job(RoraravuProcessIO& io, Limit limit) {
     return InitDialogCmd::GetAutoStartState{rs::auto_start_is_enabled(io, limit)};
@@ -207,7 +207,14 @@ void InitDialog::run_step(const Sender& sender) {
         return service_step(&sysinfo_job, sender);
     case InitDialogStep::DumpPluginRegister:
         set_step_text("step-dump-plugin-register");
-        return service_step(&plugin_register_job, sender);
+        // The dump scans every plug-in from an empty registry, which takes seconds: it runs beside
+        // the user's work in a child of its own, which the end of the run ends if need be, and
+        // nothing waits for it. Its outcome is only logged, as the service's is.
+        rs::run_beside(
+            "plugin_register", kPluginRegisterLimit,
+            [](RoraravuProcessIO& io, Limit limit) { return rs::dump_plugin_register(io, limit); }, {"registry.bin"});
+        advance(sender);
+        return;
     case InitDialogStep::LoadAutoStartState:
         set_step_text("step-load-auto-start-state");
         return service_step(&auto_start_job, sender);

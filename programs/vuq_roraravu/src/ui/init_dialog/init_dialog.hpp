@@ -5,7 +5,9 @@
 // the service write its system and plug-in dumps, reads the auto-start state, loads the elements
 // the service can use (published in ELEMENT_DESCRIPTIONS) and picks the record sink. It tells the
 // main window the sink, the auto-start state and then Finished, or CriticalError when a step
-// fails; no step runs after a failure.
+// fails; no step runs after a failure. The plug-in register dump, seconds long, runs beside the
+// user's work in a child of its own (roraravuservice/work_beside.hpp): the checks do not wait for
+// it.
 //
 //   auto init = launch<InitDialog>({}).forward(sender.input_sender(), [](InitDialogOutput out) { ... });
 //   gtk_window_set_transient_for(GTK_WINDOW(init.root()), window);   // before the main loop runs again
