@@ -8,6 +8,7 @@
 #include "ui/main_window/model.hpp"
 #include "ui/preferences_window/data/version_manager.hpp"
 #include "ui/shared_state.hpp"
+#include "vuq_ui_components/application.hpp"
 
 #include <vuq_roraravu_test/elements.hpp>
 #include <vuq_roraravu_test/front_end.hpp>
@@ -17,7 +18,12 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
+#include <thread>
 
 namespace ui = vuq_ui_components;
 namespace model = vuq_roraravu::ui::model;
@@ -149,6 +155,81 @@ TEST(MainWindow, SaveReloadImportAndExportGoThroughTheServiceAndFiles) {
         ASSERT_TRUE(win.idle());
         EXPECT_TRUE(win.try_close());
     }
+}
+
+TEST(MainWindow, AnExportIntoANamedPipeNeverHoldsUpTheWindow) {
+    using namespace std::chrono_literals;
+    Window win;
+    ASSERT_TRUE(win.ready());
+    vuq_roraravu_test::TempDir dir;
+    const auto pipe = dir.path() / "pipe.config";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto& errors = win.m().error_dialog();
+
+    // Nobody reads the pipe: the export fails at once and says why. (A reader turns up after 3 s
+    // whatever happens, so that an export waiting for one cannot wait for ever.) The file is
+    // written in a background job, and the window never waits for it.
+    std::thread late_reader([&] {
+        std::this_thread::sleep_for(3s);
+        const int fd = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+        char sink[4096];
+        for (auto end = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < end;) {
+            if (::read(fd, sink, sizeof sink) <= 0) std::this_thread::sleep_for(10ms);
+        }
+        ::close(fd);
+    });
+    {
+        vuq_roraravu_test::LoopWatch watch;
+        win.send(UIModelMsg::ExportConfiguration{pipe});
+        const bool shown = vuq_ui_test::run_until([&] { return gtk_widget_get_visible(errors.widget()); }, 2s);
+        EXPECT_LT(watch.longest_pause(), 500ms);
+        late_reader.join();
+        ASSERT_TRUE(shown);
+    }
+    EXPECT_EQ(errors.model().title(), "Export configuration error");
+    EXPECT_NE(errors.model().error_text().find("Cannot export configuration file"), std::string::npos);
+    EXPECT_NE(errors.model().error_text().find("Nobody reads from the FIFO"), std::string::npos)
+        << errors.model().error_text();
+    click(errors.model().widgets().close_button);
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return !gtk_widget_get_visible(errors.widget()); }));
+
+    // A reader that is slow to take the data: the pipe is full when the export comes, and stays
+    // so for 2 s. The window goes on meanwhile, and the configuration follows what was there.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int filler = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, 'x');
+    std::size_t filled = 0;
+    for (ssize_t n; (n = ::write(filler, block.data(), block.size())) > 0;) filled += static_cast<std::size_t>(n);
+    ::close(filler);
+    std::string received;
+    std::thread slow_reader([&] {
+        std::this_thread::sleep_for(2s);
+        char chunk[4096];
+        for (auto end = std::chrono::steady_clock::now() + 20s;
+             std::chrono::steady_clock::now() < end && !received.ends_with("\n}");) {
+            const ssize_t n = ::read(reader, chunk, sizeof chunk);
+            if (n > 0) {
+                received.append(chunk, static_cast<std::size_t>(n));
+            } else {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        ::close(reader);
+    });
+    {
+        vuq_roraravu_test::LoopWatch watch;
+        win.send(UIModelMsg::ExportConfiguration{pipe});
+        const bool toast = vuq_ui_test::run_until(
+            [&] { return shows_label(GTK_WIDGET(win.w().toast_overlay), "Configuration exported successfully"); }, 20s);
+        EXPECT_LT(watch.longest_pause(), 500ms);
+        slow_reader.join();
+        ASSERT_TRUE(toast);
+    }
+    ASSERT_GT(received.size(), filled);
+    EXPECT_EQ(received.substr(0, filled), std::string(filled, 'x'));
+    EXPECT_TRUE(received.substr(filled).starts_with("{\n  \"version4\": {")) << received.substr(filled);
 }
 
 // When closing asks, and what the answers do.
@@ -437,7 +518,9 @@ TEST(PreferencesWindow, OpensFromTheMenuAppliesEachEditAndIsWrittenWhenTheRunEnd
         EXPECT_EQ(preferences.model().preferences()->window_size.width, 1000);
         EXPECT_EQ(preferences.model().preferences()->window_size.height, 800);
     }
-    // The run is over (the components are gone): the file holds the values.
+    // The run is over (the components are gone, their last background jobs done): the file holds
+    // the values.
+    ASSERT_TRUE(ui::wait_for_blocking_jobs(std::chrono::seconds(10)));
     const std::string written = read_file(file);
     EXPECT_NE(written.find("\"gstDebug\": \"3\""), std::string::npos) << written;
     EXPECT_NE(written.find("\"width\": 1000"), std::string::npos) << written;
@@ -460,6 +543,25 @@ TEST(AboutWindow, TheTermsBecomePangoMarkupAndUnknownTagsAreRefused) {
     EXPECT_EQ(*converted,
               "<span weight=\"bold\" size=\"xx-large\">Title</span>\n\nSome <i>soft</i> and <b>strong</b> <tt>code</tt>, "
               "a <a href=\"https://x.org/?a=1&amp;b=2\">link</a>.\n\n• one\n• two");
+    // The writer's line ends inside a paragraph, a heading or a list item are soft: spaces. Hard
+    // breaks, blocks and list items make the lines; code blocks keep theirs.
+    struct Case {
+        const char* markdown;
+        const char* markup;
+    };
+    const Case cases[] = {
+        {"Some text and\nmore *soft*\n**bold** text\n", "Some text and more <i>soft</i> <b>bold</b> text"},
+        {"a hard  \nbreak\n", "a hard\nbreak"},
+        {"A long\nheading\n===\n", "<span weight=\"bold\" size=\"xx-large\">A long heading</span>"},
+        {"- one\n- two\nlines\n\n> quoted\n> text\n", "• one\n• two lines\n\nquoted text"},
+        {"- loose\n\n- items\n", "• loose\n\n• items"},
+        {"```\ncode\nlines\n```\n", "<tt>code\nlines</tt>"},
+    };
+    for (const auto& c : cases) {
+        const auto markup = about::html_to_pango(about::markdown_to_html(c.markdown));
+        ASSERT_TRUE(markup.has_value()) << c.markdown;
+        EXPECT_EQ(*markup, c.markup) << c.markdown;
+    }
     const auto refused = about::html_to_pango("<p>a <img src=\"x.png\"> b</p>");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().full_text(), "Unsupported HTML tag <img>");
@@ -467,6 +569,7 @@ TEST(AboutWindow, TheTermsBecomePangoMarkupAndUnknownTagsAreRefused) {
     const auto terms = about::terms_markup();
     ASSERT_TRUE(terms.has_value());
     EXPECT_TRUE(pango_parse_markup(terms->c_str(), -1, 0, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_NE(terms->find("and writes them to files on <b>your</b> computer only."), std::string::npos) << *terms;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <map>
+#include <set>
+#include <vector>
 
 namespace vuq_roraravu::ui::about {
 
@@ -58,11 +60,34 @@ vuq_base::Result<std::string> html_to_pango(std::string_view html) {
         {"br", {"\n", ""}},
         {"hr", {"\n", ""}},
     };
+    // The blocks open around the text, innermost last: the line breaks that a paragraph, a heading
+    // or a list item holds in its text are soft ones (the writer's line ends), a space to Pango;
+    // only the tags make lines.
+    static const std::set<std::string, std::less<>> kBlocks = {"p",  "h1", "h2", "h3", "h4", "h5", "h6", "li",
+                                                               "ul", "ol", "blockquote", "pre"};
     std::string out;
+    std::vector<std::string_view> blocks;
+    auto append_text = [&](std::string_view text) {
+        const std::string_view inner = blocks.empty() ? std::string_view() : blocks.back();
+        const bool in_list_item = inner == "li";
+        const bool flowing = in_list_item || inner == "p" || (inner.size() == 2 && inner[0] == 'h');
+        if (!flowing) {
+            out.append(text);
+            return;
+        }
+        // Between a list item's blocks only the blocks make lines.
+        if (in_list_item && text.find_first_not_of(" \t\n") == std::string_view::npos) return;
+        for (char c : text) {
+            if (c == '\n') c = ' ';
+            // No space at the start of a line.
+            if (c == ' ' && (out.empty() || out.back() == '\n')) continue;
+            out.push_back(c);
+        }
+    };
     std::size_t at = 0;
     while (at < html.size()) {
         const std::size_t open = html.find('<', at);
-        out.append(html.substr(at, open - at));
+        append_text(html.substr(at, open - at));
         if (open == std::string_view::npos) break;
         const std::size_t close = html.find('>', open);
         if (close == std::string_view::npos) return vuq_base::fail("Unterminated tag at byte " + std::to_string(open));
@@ -80,12 +105,21 @@ vuq_base::Result<std::string> html_to_pango(std::string_view html) {
         }
         const auto found = kTags.find(name);
         if (found == kTags.end()) return vuq_base::fail("Unsupported HTML tag <" + std::string(name) + ">");
+        // A code block's text ends with the line end of its last line, which is no line of its own.
+        if (closing && name == "code" && !blocks.empty() && blocks.back() == "pre" && out.ends_with('\n')) out.pop_back();
         out += closing ? found->second.second : found->second.first;
+        if (const auto block = kBlocks.find(name); block != kBlocks.end()) {
+            if (!closing) {
+                blocks.push_back(*block);
+            } else if (!blocks.empty()) {
+                blocks.pop_back();
+            }
+        }
     }
-    // Blocks are apart by one empty line at most; the text ends without a line feed.
+    // Blocks are apart by one empty line at most; the text starts and ends without a line feed.
     std::string text;
     for (char c : out) {
-        if (c == '\n' && text.ends_with("\n\n")) continue;
+        if (c == '\n' && (text.empty() || text.ends_with("\n\n"))) continue;
         text.push_back(c);
     }
     while (!text.empty() && text.back() == '\n') text.pop_back();

@@ -171,25 +171,18 @@ void UIModel::update(UIModelMsg msg, const Sender& sender) {
         [&](M::OpenExportDialog) {
             export_dialog_.emit(vuq_ui_components::native_dialogs::SaveDialogMsg::SaveAs{kExportName});
         },
+        // Files are read and written in background jobs: a slow disk, or a named pipe, never
+        // holds up the window.
         [&](M::ImportConfiguration& import) {
-            set_error_title("dialog-err-title-cnf-import");
-            auto loaded = Configuration::load(import.path);
-            if (!loaded) {
-                show_error(std::nullopt, std::move(loaded.error()).context("Cannot import configuration file"));
-                return;
-            }
-            // Not saved: closing afterwards asks.
-            configuration_.load_from(std::move(*loaded));
-            configuration_replaced();
+            sender.spawn_command([path = std::move(import.path)]() -> UIModelCmd {
+                return UIModelCmd::ImportConfiguration{Configuration::load(path)};
+            });
         },
         [&](M::ExportConfiguration& export_to) {
-            set_error_title("dialog-err-title-cnf-export");
-            auto saved = configuration_.to_configuration_data().save(export_to.path);
-            if (!saved) {
-                show_error(std::nullopt, std::move(saved.error()).context("Cannot export configuration file"));
-                return;
-            }
-            show_toast(text("export-cnf-successfully"));
+            sender.spawn_command([document = configuration_.to_configuration_data(),
+                                  path = std::move(export_to.path)]() -> UIModelCmd {
+                return UIModelCmd::ExportConfiguration{document.save(path, vuq_base::files::Target::AnyFile)};
+            });
         },
         [&](M::LoadConfiguration) {
             if (!may_request()) return;
@@ -328,6 +321,24 @@ void UIModel::update_cmd(CommandOutput cmd, const Sender& sender) {
                                           std::move(answered->cmd.error()));
             }
             sender.input(UIModelMsg::AutoStartChanged{true});
+        },
+        [&](C::ImportConfiguration& imported) {
+            if (!imported.result) {
+                set_error_title("dialog-err-title-cnf-import");
+                return show_error(std::nullopt,
+                                  std::move(imported.result.error()).context("Cannot import configuration file"));
+            }
+            // Not saved: closing afterwards asks.
+            configuration_.load_from(std::move(*imported.result));
+            configuration_replaced();
+        },
+        [&](C::ExportConfiguration& exported) {
+            if (!exported.result) {
+                set_error_title("dialog-err-title-cnf-export");
+                return show_error(std::nullopt,
+                                  std::move(exported.result.error()).context("Cannot export configuration file"));
+            }
+            show_toast(text("export-cnf-successfully"));
         },
         [&](C::DisableAutoStart& disabled) {
             auto answered = ran(std::move(disabled.reply));

@@ -6,7 +6,8 @@
 // service client.
 //
 // The configuration counts as saved only once the service has confirmed a save (or after a load);
-// closing with changes asks whether to save them. Import and export work on files directly.
+// closing with changes asks whether to save them. Import and export work on files directly, in
+// background jobs like the service requests.
 //
 // Its widgets are built in widget.cpp; the update is model.cpp.
 

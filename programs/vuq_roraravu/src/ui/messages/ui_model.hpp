@@ -122,7 +122,8 @@ struct UIModelMsg {
 };
 
 // Results of the main window's background tasks: each service request's reply (it says whether the
-// request ran, and if so its result and the service's log file).
+// request ran, and if so its result and the service's log file), and the file read for an import
+// or written for an export.
 struct UIModelCmd {
     struct LoadConfiguration {
         Reply<vuq_base::Result<Configuration>> reply;
@@ -140,7 +141,17 @@ struct UIModelCmd {
         Reply<vuq_base::Result<void>> reply;
         VUQ_VARIANT_FIELDS(DisableAutoStart, reply)
     };
-    VUQ_MESSAGE_TYPE(UIModelCmd, LoadConfiguration, SaveConfiguration, EnableAutoStart, DisableAutoStart)
+    // The configuration read from the file to import.
+    struct ImportConfiguration {
+        vuq_base::Result<Configuration> result;
+        VUQ_VARIANT_FIELDS(ImportConfiguration, result)
+    };
+    struct ExportConfiguration {
+        vuq_base::Result<void> result;
+        VUQ_VARIANT_FIELDS(ExportConfiguration, result)
+    };
+    VUQ_MESSAGE_TYPE(UIModelCmd, LoadConfiguration, SaveConfiguration, EnableAutoStart, DisableAutoStart,
+                     ImportConfiguration, ExportConfiguration)
 };
 
 }  // namespace vuq_roraravu::ui::model

@@ -16,13 +16,19 @@ constexpr std::string_view kTarget = "vuq_roraravu::ui::preferences_window::mode
 }  // namespace
 
 PreferencesWindow::~PreferencesWindow() {
-    auto saved = data::version_manager::save(*preferences_);
-    if (saved) return;
-    // Recorded like a fatal error, so the next start offers it for a report; the run still ends
-    // in order.
-    const std::string text = "Cannot save preferences: " + saved.error().full_text();
-    VUQ_ERROR(kTarget, "{}", text);
-    vuq_investigator::proc_dir::panic_hook(vuq_base::PanicInfo{text, __FILE__, __LINE__, 0});
+    // The file is written off the GUI thread, from a copy; nothing comes back to the component,
+    // which is gone by then.
+    sender_.spawn_command([preferences = *preferences_]() mutable {
+        auto saved = data::version_manager::save(std::move(preferences));
+        if (!saved) {
+            // Recorded like a fatal error, so the next start offers it for a report; the run still
+            // ends in order.
+            const std::string text = "Cannot save preferences: " + saved.error().full_text();
+            VUQ_ERROR(kTarget, "{}", text);
+            vuq_investigator::proc_dir::panic_hook(vuq_base::PanicInfo{text, __FILE__, __LINE__, 0});
+        }
+        return vuq_ui_components::NoMessage{};
+    });
 }
 
 void PreferencesWindow::update(PreferencesWindowMsg msg, const vuq_ui_components::ComponentSender<PreferencesWindow>&) {

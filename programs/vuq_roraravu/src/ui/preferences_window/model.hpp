@@ -3,7 +3,7 @@
 // G_MESSAGES_DEBUG). Its model owns the front end's preferences: the main window loads the file
 // into them and stores its size there; every change typed here is applied at once (a changed
 // value ends the running service child), and the file is written when the model goes, at the end
-// of the run.
+// of the run, off the GUI thread.
 //
 //   auto preferences = launch<PreferencesWindow>({}).detach();
 //   gtk_window_set_transient_for(GTK_WINDOW(preferences.root()), window);
@@ -34,7 +34,7 @@ public:
     static AdwPreferencesWindow* init_root();
     PreferencesWindow(Init, AdwPreferencesWindow* root,
                       const vuq_ui_components::ComponentSender<PreferencesWindow>& sender);
-    // Writes the preferences file.
+    // Writes the preferences file, in a background job (the end of the run waits for it, bounded).
     ~PreferencesWindow();
     PreferencesWindow(const PreferencesWindow&) = delete;
     PreferencesWindow& operator=(const PreferencesWindow&) = delete;
@@ -52,6 +52,7 @@ public:
     const Widgets& widgets() const { return widgets_; }
 
 private:
+    vuq_ui_components::ComponentSender<PreferencesWindow> sender_;
     std::shared_ptr<data::PreferencesData> preferences_ = std::make_shared<data::PreferencesData>();
     AdwPreferencesWindow* window_;
     Widgets widgets_{};

@@ -48,7 +48,8 @@ AdwEntryRow* entry(GtkWidget* into, const char* title_attribute, const Sender& s
 
 AdwPreferencesWindow* PreferencesWindow::init_root() { return ADW_PREFERENCES_WINDOW(adw_preferences_window_new()); }
 
-PreferencesWindow::PreferencesWindow(Init, AdwPreferencesWindow* root, const Sender& sender) : window_(root) {
+PreferencesWindow::PreferencesWindow(Init, AdwPreferencesWindow* root, const Sender& sender)
+    : sender_(sender), window_(root) {
     GtkWindow* window = GTK_WINDOW(root);
     gtk_window_set_modal(window, TRUE);
     gtk_window_set_hide_on_close(window, TRUE);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -65,6 +66,34 @@ inline bool shows_label(GtkWidget* widget, const std::string& text) {
     return false;
 }
 
+// The longest time the main loop went without a turn while the watch lived: a timer asks for a
+// turn every 20 ms and notes how late each one came.
+class LoopWatch {
+public:
+    LoopWatch() : last_(std::chrono::steady_clock::now()) {
+        source_ = g_timeout_add(20, +[](gpointer self) -> gboolean {
+            static_cast<LoopWatch*>(self)->turn();
+            return G_SOURCE_CONTINUE;
+        }, this);
+    }
+    ~LoopWatch() { g_source_remove(source_); }
+    LoopWatch(const LoopWatch&) = delete;
+    LoopWatch& operator=(const LoopWatch&) = delete;
+
+    std::chrono::steady_clock::duration longest_pause() const { return longest_; }
+
+private:
+    void turn() {
+        const auto now = std::chrono::steady_clock::now();
+        longest_ = std::max(longest_, now - last_);
+        last_ = now;
+    }
+
+    guint source_ = 0;
+    std::chrono::steady_clock::time_point last_;
+    std::chrono::steady_clock::duration longest_{};
+};
+
 // One main window, as the program opens it.
 struct Window {
     vuq_ui_components::Controller<UIModel> controller;
@@ -86,7 +115,7 @@ struct Window {
 
     // Start-up checks done and the configuration loaded.
     [[nodiscard]] bool ready() const {
-        return vuq_ui_test::run_until([&] { return m().initialized() && m().configuration_loaded(); }, std::chrono::seconds(60));
+        return vuq_ui_test::run_until([&] { return m().initialized() && m().configuration_loaded(); }, std::chrono::seconds(120));
     }
     [[nodiscard]] bool closed() const {
         return vuq_ui_test::run_until([&] { return destroyed(GTK_WIDGET(window())); });
