@@ -375,9 +375,11 @@ public:
                ui::forward_to(sender.input_sender(), [](RowOutput out) { return RemoveMsg{out.index}; })) {
         for (const char* text : {"A", "B", "C", "D"}) rows.push_back(text);
     }
+    // As owners do: the row's position now, checked against the list.
     void update(RemoveMsg msg, const ui::ComponentSender<Remover>&) {
         ++handled;
-        rows.remove(msg.index);
+        const std::size_t at = msg.index.current_index();
+        if (at < rows.size()) rows.remove(at);
     }
 
     ui::FactoryVecDeque<Row> rows;

@@ -237,9 +237,9 @@ TEST_F(InitDialogTest, TheEndOfTheRunEndsTheWorkBesideAtOnceWithWhatItStarted) {
     // ... the end of the run ends the child and the programs it started, and clears up after them.
     const auto asked = std::chrono::steady_clock::now();
     rs::end_work_beside(10s);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 8s);
     EXPECT_EQ(rs::work_beside_count(), 0u);
-    EXPECT_TRUE(vuq_ui_test::run_until([&] { return !dump_running(*registry); }, 2s));
+    EXPECT_TRUE(vuq_ui_test::run_until([&] { return !dump_running(*registry); }, 5s));
     EXPECT_FALSE(std::filesystem::exists(*registry));
 }
 

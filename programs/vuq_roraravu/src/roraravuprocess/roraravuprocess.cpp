@@ -16,6 +16,9 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <set>
 
@@ -476,14 +479,49 @@ RoraravuProcess& RoraravuProcess::operator=(RoraravuProcess&& other) noexcept {
 
 RoraravuProcess::~RoraravuProcess() { release(); }
 
+namespace {
+
+// The processes below `root`, read from /proc: each one's parent is the fourth field of its stat
+// line, after the name in parentheses.
+std::vector<pid_t> descendants_of(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> parents;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().native();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        if (fields >> state >> parent) parents.emplace_back(static_cast<pid_t>(std::stol(name)), static_cast<pid_t>(parent));
+    }
+    std::vector<pid_t> found{root};
+    for (std::size_t at = 0; at < found.size(); ++at) {
+        for (const auto& [pid, parent] : parents) {
+            if (parent == found[at]) found.push_back(pid);
+        }
+    }
+    found.erase(found.begin());
+    return found;
+}
+
+}  // namespace
+
 void RoraravuProcess::release() {
     if (!reaped_) {
-        // A group leader takes what it started along: a process of the group that has ended
-        // already is simply not there.
+        // A group leader takes what it started along, also the commands it runs in groups of
+        // their own (a dump's gst-inspect-1.0): they are found before the kill, while they are
+        // still its descendants. One that has ended already is simply not there.
+        const std::vector<pid_t> started = own_group_ ? descendants_of(static_cast<pid_t>(pid_)) : std::vector<pid_t>{};
         const pid_t target = own_group_ ? -static_cast<pid_t>(pid_) : static_cast<pid_t>(pid_);
         if (::kill(target, SIGKILL) != 0 && errno != ESRCH) {
             vuq_base::panic("Cannot kill subprocess vuq_roraravu_service on cleanup");
         }
+        for (const pid_t pid : started) ::kill(pid, SIGKILL);
         auto waited = wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kReapLimit));
         if (!waited) vuq_base::panic("Cannot wait for subprocess vuq_roraravu_service on cleanup");
         if (!*waited) {
