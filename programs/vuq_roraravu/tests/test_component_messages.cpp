@@ -1,6 +1,6 @@
 // The message types of the components: the diagnostic text the component layer writes into its
 // trace of each update, and the shapes later components rely on (a variant converts to its
-// message type, a command output paired with its service token makes a component).
+// message type, a service task's reply as command output makes a component).
 
 #include "roraravuservice/roraravuservice.hpp"
 #include "ui/messages/devices_worker.hpp"
@@ -56,7 +56,7 @@ public:
     using Init = int;
     using Input = UIModelMsg;
     using Output = vc::NoMessage;
-    using CommandOutput = ui::WithToken<ui::model::UIModelCmd>;
+    using CommandOutput = ui::Reply<ui::devices_worker::DeviceWorkerCmd>;
     static constexpr std::string_view type_path = "test::Asker";
 };
 static_assert(vc::Component<Asker>);
@@ -142,7 +142,9 @@ TEST(ComponentMessages, PrintTheirVariantsWithTheirPayloads) {
                  ui::advanced_encoder_dialog::AdvancedEncoderDialogOutput::EncoderChanged{bitrate, v4::capability::Capability()}}}}),
          "PrivateMessage(AdvancedEncoderDialogMsg(EncoderChanged(Properties({Key(\"bitrate\"): U32(8000)}), Any)))"},
         // Results of background tasks.
-        {text(ui::model::UIModelCmd{ui::model::UIModelCmd::SaveConfiguration{{}}}), "SaveConfiguration(Ok(()))"},
+        {text(ui::model::UIModelCmd{ui::model::UIModelCmd::SaveConfiguration{
+             ui::Reply<vuq_base::Result<void>>::Answered{{}, "/run/0_background_service/vuq_roraravu_service.log"}}}),
+         "SaveConfiguration(Answered(Ok(()), \"/run/0_background_service/vuq_roraravu_service.log\"))"},
         {text(ui::init_dialog::InitDialogCmd{ui::init_dialog::InitDialogCmd::GetAutoStartState{vuq_base::fail("Unexpected reply")}}),
          "GetAutoStartState(Err(Error { chain: [\"Unexpected reply\"] }))"},
         {text(ui::test_dialog::TestDialogCmd{ui::test_dialog::TestDialogCmd::Stopped{std::vector<std::string>{"/v/a.mkv", "/v/a_1.mkv"}}}),
@@ -191,19 +193,22 @@ TEST(ComponentMessages, DescriptionsPrintAsTheirHandlesAroundTheirData) {
               "Ok(Source { key: Key(\"ximagesrc\"), properties: Properties({}), pads: [] }, None)");
 }
 
-TEST(ComponentMessages, ACommandOutputPrintsWithTheTokenOfItsTask) {
+TEST(ComponentMessages, AServiceTasksReplyPrintsWhatBecameOfItsRequests) {
     vuq_roraravu_test::FrontEnd::get();
     vuq_roraravu::roraravuservice::RoraravuService service("background_service");
-    auto taken = service.take_process_io();
-    ASSERT_TRUE(taken && *taken) << (taken ? "lent" : taken.error().full_text());
-    ui::WithToken<ui::devices_worker::DeviceWorkerCmd> cmd{
-        ui::devices_worker::DeviceWorkerCmd::Devices{std::vector<ui::DeviceDescription>{}}, std::move(**taken)};
-    const std::string printed = vc::debug_node(cmd).text();
-    EXPECT_TRUE(std::regex_match(printed, std::regex(R"(\(Devices\(Ok\(\[\]\)\), ProcessUniqueToken \{ process_io: )"
-                                                     R"(RoraravuProcessIO \{ pid: \d+, .*\}, log_file: ".*/)"
-                                                     R"(\d+_background_service/vuq_roraravu_service\.log" \}\))")))
+    using R = ui::Reply<ui::devices_worker::DeviceWorkerCmd>;
+    const R answered = vuq_roraravu::roraravuservice::with_service(
+        service, std::nullopt, [](ui::RoraravuProcessIO&, ui::Limit) {
+            return ui::devices_worker::DeviceWorkerCmd{
+                ui::devices_worker::DeviceWorkerCmd::Devices{std::vector<ui::DeviceDescription>{}}};
+        });
+    const std::string printed = text(answered);
+    EXPECT_TRUE(std::regex_match(printed, std::regex(R"(Answered\(Devices\(Ok\(\[\]\)\), ".*/)"
+                                                     R"(\d+_background_service/vuq_roraravu_service\.log"\))")))
         << printed;
-    service.return_process_io(std::move(cmd.second));
+    EXPECT_EQ(text(R{R::Busy{}}), "Busy");
+    EXPECT_EQ(text(R{R::NotStarted{vuq_base::Error("Cannot start subprocess vuq_roraravu_service")}}),
+              "NotStarted(Error { chain: [\"Cannot start subprocess vuq_roraravu_service\"] })");
 }
 
 TEST(ComponentMessages, AreBuiltFromAVariantAndVisited) {

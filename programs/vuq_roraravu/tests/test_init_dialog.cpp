@@ -116,11 +116,11 @@ std::string element(const std::string& key, const std::string& media_type) {
 struct InitDialogTest : ::testing::Test {
     void SetUp() override {
         FrontEnd::get();
-        rs::lock_shared_service()->drop_process();
+        rs::shared_service().drop_process();
         ui::ELEMENT_DESCRIPTIONS.write({});
     }
     void TearDown() override {
-        rs::lock_shared_service()->drop_process();
+        rs::shared_service().drop_process();
         init::set_step_limit(120s);
     }
 };
@@ -150,10 +150,10 @@ TEST_F(InitDialogTest, WithTheRealServiceEveryStepRunsAndTheServicesElementsAreP
     const auto elements = ui::ELEMENT_DESCRIPTIONS.read();
     EXPECT_GT(elements->size(), 10u);
     {
-        auto taken = rs::lock_shared_service()->take_process_io();
+        auto taken = rs::shared_service().take_process_io();
         ASSERT_TRUE(taken && *taken) << "the checks kept the token";
         auto listed_now = rs::query_elements((*taken)->process_io);
-        rs::lock_shared_service()->return_process_io(std::move(**taken));
+        rs::shared_service().return_process_io(std::move(**taken));
         ASSERT_TRUE(listed_now) << listed_now.error().full_text();
         std::vector<std::string> published, asked;
         for (const auto& e : *elements) published.push_back(e->spec.key.as_str());
@@ -193,7 +193,7 @@ TEST_F(InitDialogTest, TheRecordSinkIsVuqsplitsinkWhereverListedElseSplitmuxsink
     for (const auto& c : cases) {
         SCOPED_TRACE(c.elements);
         StandIn scripted("script", script_with_elements(c.elements));
-        rs::lock_shared_service()->drop_process();
+        rs::shared_service().drop_process();
         const Seen seen = run_checks();
         std::vector<std::string> expected{"AutoStartEnabled(true)"};
         if (c.sink) expected.push_back("AvailableOutSinkReady");
@@ -308,7 +308,7 @@ TEST_F(InitDialogTest, AFailingStepEndsTheStartUpWithACriticalErrorAndTheService
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StandIn broken(c.mode, c.script);
-        rs::lock_shared_service()->drop_process();
+        rs::shared_service().drop_process();
         const Seen seen = run_checks(30s);
         EXPECT_EQ(seen.outputs, c.outputs);
         ASSERT_TRUE(seen.error);

@@ -2,15 +2,16 @@
 // shared child, a fresh home. Buttons are clicked, dialogs answered and actions activated as a
 // person would; only the file choosers' answers are given directly (no desktop portal here).
 
+#include "misc/service_debug_settings.hpp"
 #include "roraravuservice/roraravuservice.hpp"
 #include "ui/about/terms.hpp"
-#include "ui/preferences_window/data/service_debug_settings.hpp"
+#include "ui/main_window/model.hpp"
 #include "ui/preferences_window/data/version_manager.hpp"
-#include "ui/model.hpp"
 #include "ui/shared_state.hpp"
 
 #include <vuq_roraravu_test/elements.hpp>
 #include <vuq_roraravu_test/front_end.hpp>
+#include <vuq_roraravu_test/main_window.hpp>
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
@@ -28,45 +29,15 @@ using vuq_roraravu_test::read_file;
 
 namespace {
 
-const std::filesystem::path kFixture = std::filesystem::path(VUQ_CONFIGURATION_FIXTURES_DIR) / "version4_object.json";
-
-bool destroyed(GtkWidget* window) { return !gtk_widget_get_realized(window) && !gtk_widget_get_visible(window); }
-
-void click(GtkWidget* button) { g_signal_emit_by_name(button, "clicked"); }
+using vuq_roraravu_test::answer;
+using vuq_roraravu_test::click;
+using vuq_roraravu_test::kFixture;
+using vuq_roraravu_test::shows_label;
+using vuq_roraravu_test::visible;
+using vuq_roraravu_test::Window;
 
 std::string button_label(GtkWidget* content) {
     return adw_button_content_get_label(ADW_BUTTON_CONTENT(content));
-}
-
-bool visible(AdwMessageDialog* dialog) { return gtk_widget_get_visible(GTK_WIDGET(dialog)); }
-
-// The button below `widget` with this (mnemonic) label.
-GtkWidget* find_button(GtkWidget* widget, const std::string& label) {
-    if (GTK_IS_BUTTON(widget) && gtk_button_get_label(GTK_BUTTON(widget)) != nullptr &&
-        label == gtk_button_get_label(GTK_BUTTON(widget))) {
-        return widget;
-    }
-    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
-        if (GtkWidget* found = find_button(child, label)) return found;
-    }
-    return nullptr;
-}
-
-// The user clicks the dialog's button with this label; the dialog closes.
-void answer(AdwMessageDialog* dialog, const std::string& label) {
-    GtkWidget* button = find_button(GTK_WIDGET(dialog), label);
-    ASSERT_NE(button, nullptr) << label;
-    click(button);
-    EXPECT_TRUE(vuq_ui_test::run_until([&] { return !visible(dialog); }));
-}
-
-// Whether a label below `widget` shows `text` (a toast, for instance).
-bool shows_label(GtkWidget* widget, const std::string& text) {
-    if (GTK_IS_LABEL(widget) && text == gtk_label_get_text(GTK_LABEL(widget))) return true;
-    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
-        if (shows_label(child, text)) return true;
-    }
-    return false;
 }
 
 std::filesystem::path auto_start_entry() {
@@ -82,69 +53,6 @@ std::optional<std::filesystem::path> service_configuration_file() {
     }
     return std::nullopt;
 }
-
-// One main window, as the program opens it.
-struct Window {
-    ui::Controller<UIModel> controller;
-
-    Window() {
-        vuq_roraravu_test::FrontEnd::get();
-        controller = ui::launch<UIModel>({}).detach();
-        gtk_window_present(window());
-    }
-    ~Window() {
-        if (controller && !destroyed(GTK_WIDGET(window()))) close_discarding();
-        controller.reset();
-    }
-
-    const UIModel& m() const { return controller.model(); }
-    const UIModel::Widgets& w() const { return m().widgets(); }
-    GtkWindow* window() const { return GTK_WINDOW(controller.widget()); }
-    void send(UIModelMsg msg) const { controller.emit(std::move(msg)); }
-
-    // Start-up checks done and the configuration loaded.
-    [[nodiscard]] bool ready() const {
-        return vuq_ui_test::run_until([&] { return m().initialized() && m().configuration_loaded(); }, std::chrono::seconds(60));
-    }
-    [[nodiscard]] bool closed() const {
-        return vuq_ui_test::run_until([&] { return destroyed(GTK_WIDGET(window())); });
-    }
-    // The user clicks the close button: true when the window closed, false when it asked.
-    [[nodiscard]] bool try_close() const {
-        gtk_window_close(window());
-        const bool settled = vuq_ui_test::run_until(
-            [&] { return destroyed(GTK_WIDGET(window())) || visible(w().save_changes_dialog); });
-        EXPECT_TRUE(settled);
-        return destroyed(GTK_WIDGET(window()));
-    }
-    void answer_save_changes(const char* label) const { answer(w().save_changes_dialog, label); }
-    // The configuration as edited is the one last loaded or saved.
-    [[nodiscard]] bool saved() const {
-        return m().saved_configuration() &&
-               *m().saved_configuration() ==
-                   roraravu_common::configuration::cnf::upgrade(m().configuration().to_configuration_data());
-    }
-    void close_discarding() {
-        if (!try_close()) answer_save_changes("_Discard");
-        EXPECT_TRUE(closed());
-    }
-    // Imports the fixture through the import chooser's answer.
-    void import_fixture() const {
-        send(UIModelMsg::ImportConfiguration{kFixture});
-        ASSERT_TRUE(vuq_ui_test::run_until([&] { return m().configuration().sources()->size() == 3; }));
-    }
-    [[nodiscard]] bool idle() const {
-        // A request in flight holds the token: wait until it is back with the client.
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        return vuq_ui_test::run_until([] {
-            auto token = vuq_roraravu::roraravuservice::lock_shared_service()->take_process_io();
-            if (!token || !*token) return false;
-            vuq_roraravu::roraravuservice::lock_shared_service()->return_process_io(std::move(**token));
-            return true;
-        });
-    }
-};
 
 TEST(MainWindow, OpensAtThePreferencesSizeAndSwitchesAutoStartThroughTheService) {
     Window win;
@@ -259,7 +167,7 @@ TEST(MainWindow, ClosingAsksExactlyWhenTheConfigurationDiffersFromTheSavedOne) {
              ASSERT_FALSE(w.saved());
              ASSERT_TRUE(w.idle());
              // Another task holds the service.
-             auto held = vuq_roraravu::roraravuservice::lock_shared_service()->take_process_io();
+             auto held = vuq_roraravu::roraravuservice::shared_service().take_process_io();
              ASSERT_TRUE(held && *held);
              click(w.w().save_button);
              ASSERT_TRUE(vuq_ui_test::run_until([&] {
@@ -267,7 +175,7 @@ TEST(MainWindow, ClosingAsksExactlyWhenTheConfigurationDiffersFromTheSavedOne) {
                                     "The recording service is busy with another request: nothing was done. Please "
                                     "try again.");
              }));
-             vuq_roraravu::roraravuservice::lock_shared_service()->return_process_io(std::move(**held));
+             vuq_roraravu::roraravuservice::shared_service().return_process_io(std::move(**held));
          },
          true},
         {"after import and save",

@@ -24,13 +24,13 @@ struct Child {
 
 // Takes the shared child's token and gives it back at once.
 Child visit_shared_child() {
-    auto taken = rs::lock_shared_service()->take_process_io();
+    auto taken = rs::shared_service().take_process_io();
     if (!taken || !*taken) {
         ADD_FAILURE() << (taken ? "the token is lent out" : taken.error().full_text());
         return {};
     }
     Child child{(*taken)->process_io.pid(), (*taken)->log_file.parent_path()};
-    rs::lock_shared_service()->return_process_io(std::move(**taken));
+    rs::shared_service().return_process_io(std::move(**taken));
     return child;
 }
 
@@ -92,7 +92,7 @@ TEST(PreferencesApply, AChangedDebugValueEndsTheSharedChildAndTheNextRequestStar
 
 TEST(PreferencesApply, AChangeWhileATaskHoldsTheTokenFailsThatTasksNextRequest) {
     vuq_roraravu_test::FrontEnd::get();
-    auto taken = rs::lock_shared_service()->take_process_io();
+    auto taken = rs::shared_service().take_process_io();
     ASSERT_TRUE(taken && *taken);
     rs::ProcessUniqueToken token = std::move(**taken);
     const auto old_pid = token.process_io.pid();
@@ -105,7 +105,7 @@ TEST(PreferencesApply, AChangeWhileATaskHoldsTheTokenFailsThatTasksNextRequest) 
     EXPECT_FALSE(rs::is_recording(token.process_io));
     // Given back, the token of the old child is dropped; the next take starts a child with the new
     // environment.
-    rs::lock_shared_service()->return_process_io(std::move(token));
+    rs::shared_service().return_process_io(std::move(token));
     const Child next = visit_shared_child();
     ASSERT_NE(next.pid, 0u);
     EXPECT_NE(next.pid, old_pid);

@@ -1,6 +1,8 @@
-// Every typed request against the real service, and one the way components make them: the token
-// taken from the shared client, the request in a background job, the token back with the result.
+// Every typed request against the real service, and one the way components make them: a background
+// job takes the shared service, asks, and gives the service back before its reply reaches the
+// component.
 
+#include "roraravu_common/configuration/version4/description_debug_text.hpp"
 #include "roraravuservice/requests.hpp"
 #include "roraravuservice/roraravuservice.hpp"
 #include "vuq_ui_components/component.hpp"
@@ -141,15 +143,7 @@ struct AskMsg {
 };
 vuq_base::DebugNode debug_node(const AskMsg&) { return vuq_base::DebugNode::atom("Ask"); }
 
-struct AskCmd {
-    vuq_base::Result<std::vector<v4::element_spec::Spec>> elements;
-    rs::ProcessUniqueToken token;
-};
-vuq_base::DebugNode debug_node(const AskCmd& cmd) {
-    return vuq_base::DebugNode::tuple(
-        "GetElements", {vuq_base::DebugNode::atom(cmd.elements ? std::to_string(cmd.elements->size()) : "Err"),
-                        debug_node(cmd.token)});
-}
+using AskReply = rs::Reply<vuq_base::Result<std::vector<v4::element_spec::Spec>>>;
 
 struct Outcome {
     std::size_t elements = 0;
@@ -162,26 +156,23 @@ public:
     using Init = Outcome*;
     using Input = AskMsg;
     using Output = ui::NoMessage;
-    using CommandOutput = AskCmd;
+    using CommandOutput = AskReply;
     static constexpr std::string_view type_path = "tests::ElementAsker";
 
     ElementAsker(Outcome* outcome, const ui::ComponentSender<ElementAsker>& sender) : outcome_(outcome) {
-        auto taken = rs::lock_shared_service()->take_process_io();
-        if (!taken || !*taken) {
-            ADD_FAILURE() << "no token";
-            return;
-        }
-        sender.spawn_command([token = std::move(**taken)]() mutable {
-            auto elements = rs::query_elements(token.process_io);
-            return AskCmd{std::move(elements), std::move(token)};
+        sender.spawn_command([] {
+            return rs::with_shared_service(std::chrono::seconds(60), [](rs::RoraravuProcessIO& io, rs::Limit limit) {
+                return rs::query_elements(io, limit);
+            });
         });
     }
     void update(AskMsg, const ui::ComponentSender<ElementAsker>&) {}
-    void update_cmd(AskCmd cmd, const ui::ComponentSender<ElementAsker>&) {
-        // The token goes home first, whatever the result.
-        rs::lock_shared_service()->return_process_io(std::move(cmd.token));
-        ASSERT_TRUE(cmd.elements) << cmd.elements.error().full_text();
-        outcome_->elements = cmd.elements->size();
+    void update_cmd(AskReply reply, const ui::ComponentSender<ElementAsker>&) {
+        auto* answered = reply.get_if<AskReply::Answered>();
+        ASSERT_NE(answered, nullptr) << debug_node(reply).text();
+        ASSERT_TRUE(answered->cmd) << answered->cmd.error().full_text();
+        EXPECT_EQ(answered->log_file.filename(), "vuq_roraravu_service.log");
+        outcome_->elements = answered->cmd->size();
         outcome_->done = true;
     }
 
@@ -197,10 +188,10 @@ TEST(TypedRequests, AComponentAsksTheSharedServiceInABackgroundJob) {
     auto asker = ui::launch<ElementAsker>(&outcome).detach();
     ASSERT_TRUE(vuq_ui_test::run_until([&] { return outcome.done; }, std::chrono::seconds(60)));
     EXPECT_GT(outcome.elements, 10u);
-    // The token is at home again: the next take gets it at once.
-    auto again = rs::lock_shared_service()->take_process_io();
+    // The service is back with its client: the next take gets it at once.
+    auto again = rs::shared_service().take_process_io();
     ASSERT_TRUE(again && *again);
-    rs::lock_shared_service()->return_process_io(std::move(**again));
-    rs::lock_shared_service()->shutdown(std::chrono::seconds(5));
-    EXPECT_FALSE(rs::lock_shared_service()->child_pid());
+    rs::shared_service().return_process_io(std::move(**again));
+    rs::shared_service().shutdown(std::chrono::seconds(5));
+    EXPECT_FALSE(rs::shared_service().child_pid());
 }

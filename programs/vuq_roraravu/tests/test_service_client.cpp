@@ -1,6 +1,6 @@
 // The service client against the real service, and against a stand-in child for the faults the
-// real one does not make: version check, liveness check and restart, numbered working folders,
-// broken and hung children, reply framing.
+// real one does not make: version check, restart of a child that is gone (and not of one that is
+// only slow), numbered working folders, broken and hung children, reply framing.
 
 #include "misc/misc.hpp"
 #include "roraravuprocess/roraravuprocess.hpp"
@@ -34,6 +34,14 @@ int folder_number(const std::filesystem::path& log_file) {
 
 bool alive(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
 
+// Whether the process has ended with all its threads, so that its files are closed: a zombie left
+// alone by its other threads (or gone).
+bool ended(std::uint32_t pid) {
+    const std::string status = vuq_roraravu_test::read_file("/proc/" + std::to_string(pid) + "/status");
+    return status.empty() || (status.find("\nState:\tZ") != std::string::npos &&
+                              status.find("\nThreads:\t1\n") != std::string::npos);
+}
+
 std::string error_of(const vuq_base::Result<std::optional<rs::ProcessUniqueToken>>& taken) {
     return taken ? "(no error)" : taken.error().message();
 }
@@ -60,7 +68,7 @@ TEST(ServiceClient, TakesTheRealServiceInItsNumberedFolderAndLendsOneTokenAtATim
     EXPECT_FALSE(*second);
     EXPECT_EQ(service.child_pid(), (*first)->process_io.pid());
 
-    // Given back, the same child answers the liveness check and is lent again.
+    // Given back, the same child is lent again.
     const auto pid = (*first)->process_io.pid();
     service.return_process_io(std::move(**first));
     auto third = service.take_process_io();
@@ -79,6 +87,7 @@ TEST(ServiceClient, AChildKilledFromOutsideIsRestartedOnceInTheNextFolder) {
     service.return_process_io(std::move(**taken));
 
     ASSERT_EQ(::kill(static_cast<pid_t>(old_pid), SIGKILL), 0);
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return ended(old_pid); }));
     auto restarted = service.take_process_io();
     ASSERT_TRUE(restarted) << restarted.error().full_text();
     ASSERT_TRUE(*restarted);
@@ -87,6 +96,32 @@ TEST(ServiceClient, AChildKilledFromOutsideIsRestartedOnceInTheNextFolder) {
     EXPECT_NE(fe.read_log().find("DEBUG [vuq_roraravu::roraravuservice] Roraravu service subprocess is not alive - restart"),
               std::string::npos);
     EXPECT_TRUE(rs::exit((*restarted)->process_io));
+}
+
+TEST(ServiceClient, AChildThatAnswersLateIsNeitherWaitedForByATakeNorReplaced) {
+    using namespace std::chrono_literals;
+    StandIn slow("slow");
+    rs::RoraravuService service("background_service");
+    auto taken = service.take_process_io();
+    ASSERT_TRUE(taken && *taken) << error_of(taken);
+    const auto pid = (*taken)->process_io.pid();
+    service.return_process_io(std::move(**taken));
+
+    // Every reply now comes 5 s late: the next take is still at once, and lends the same child.
+    slow.set_delay(5s);
+    const auto asked = std::chrono::steady_clock::now();
+    auto again = service.take_process_io();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    ASSERT_TRUE(again && *again) << error_of(again);
+    EXPECT_EQ((*again)->process_io.pid(), pid);
+    // A request that allows for it gets its late reply.
+    EXPECT_EQ(rs::is_recording((*again)->process_io, 20s), false);
+    service.return_process_io(std::move(**again));
+    slow.set_delay(0s);
+    auto third = service.take_process_io();
+    ASSERT_TRUE(third && *third);
+    EXPECT_EQ((*third)->process_io.pid(), pid);
+    EXPECT_TRUE(rs::exit((*third)->process_io));
 }
 
 TEST(ServiceClient, ATokenOfAChildThatWasReplacedIsDropped) {
@@ -142,7 +177,7 @@ TEST(ServiceClient, AHungChildEndsARequestWithALimit) {
     StandIn hang("hang");
     auto dir = vuq_roraravu::misc::make_working_dir("hang");
     ASSERT_TRUE(dir);
-    auto started_child = vuq_roraravu::misc::start_roraravu_service(*dir);
+    auto started_child = vuq_roraravu::misc::start_roraravu_service(*dir, {});
     ASSERT_TRUE(started_child);
     std::optional<rp::RoraravuProcess> child(std::move(*started_child));
     auto io = child->take_process_io();

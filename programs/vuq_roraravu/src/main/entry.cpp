@@ -7,7 +7,7 @@
 #include "main/resources.hpp"
 #include "roraravuprocess/roraravuprocess.hpp"
 #include "roraravuservice/roraravuservice.hpp"
-#include "ui/model.hpp"
+#include "ui/main_window/model.hpp"
 
 #include "roraravu_common/misc/misc.hpp"
 #include "vuq_base/logging.hpp"
@@ -62,7 +62,7 @@ Result<void> run_gui() {
     if (auto handler = install_ctrl_c_handler(); !handler) return handler;
     vuq_ui_components::run_application<ui::model::UIModel>({});
 
-    roraravuservice::lock_shared_service()->shutdown(kShutdownLimit);
+    roraravuservice::shared_service().shutdown(kShutdownLimit);
     vuq_ui_components::wait_for_blocking_jobs(kShutdownLimit);
     return {};
 }

@@ -40,9 +40,9 @@ vuq_base::Result<std::filesystem::path> make_working_dir(const std::filesystem::
     return path;
 }
 
-vuq_base::Result<roraravuprocess::RoraravuProcess> start_roraravu_service(const std::filesystem::path& working_dir) {
+vuq_base::Result<roraravuprocess::RoraravuProcess> start_roraravu_service(const std::filesystem::path& working_dir,
+                                                                          const ServiceDebugSettings& settings) {
     auto command = roraravuprocess::RoraravuProcess::command(working_dir);
-    const ServiceDebugSettings settings = service_debug_settings();
     roraravuprocess::RoraravuProcess::set_debug_env(command, settings.g_debug, settings.gst_debug,
                                                     settings.g_messages_debug);
     return roraravuprocess::RoraravuProcess::spawn(command);

@@ -3,15 +3,14 @@
 // and the debug environment chosen in the preferences.
 //
 //   auto dir = misc::make_working_dir("background_service");   // <run dir>/0_background_service
-//   auto child = misc::start_roraravu_service(*dir);
+//   auto child = misc::start_roraravu_service(*dir, misc::service_debug_settings());
 
 #include <filesystem>
 #include <string>
 
+#include "misc/service_debug_settings.hpp"
 #include "roraravuprocess/roraravuprocess.hpp"
 #include "vuq_base/error.hpp"
-
-#include "ui/preferences_window/data/service_debug_settings.hpp"
 
 namespace vuq_roraravu::misc {
 
@@ -20,7 +19,9 @@ namespace vuq_roraravu::misc {
 // existing one is used as it is. Error: "Cannot create directory '<path>'".
 vuq_base::Result<std::filesystem::path> make_working_dir(const std::filesystem::path& dir);
 
-// Starts the service beside the front end in `working_dir` with the debug settings' environment.
-vuq_base::Result<roraravuprocess::RoraravuProcess> start_roraravu_service(const std::filesystem::path& working_dir);
+// Starts the service beside the front end in `working_dir`, with G_DEBUG, GST_DEBUG and
+// G_MESSAGES_DEBUG from `settings` where they are not empty.
+vuq_base::Result<roraravuprocess::RoraravuProcess> start_roraravu_service(const std::filesystem::path& working_dir,
+                                                                          const ServiceDebugSettings& settings);
 
 } // namespace vuq_roraravu::misc

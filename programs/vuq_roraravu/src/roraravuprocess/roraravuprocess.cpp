@@ -184,6 +184,19 @@ RoraravuProcessIO& RoraravuProcessIO::operator=(RoraravuProcessIO&& other) noexc
 
 RoraravuProcessIO::~RoraravuProcessIO() { close_fds(); }
 
+bool RoraravuProcessIO::connected() const {
+    if (stdin_fd_ < 0 || stdout_fd_ < 0) return false;
+    pollfd ends[2] = {{stdout_fd_, POLLIN, 0}, {stdin_fd_, POLLOUT, 0}};
+    int ready;
+    do {
+        ready = ::poll(ends, 2, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return false;
+    // Output still to be read does not matter: a closed write end is reported as POLLHUP with it.
+    constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
+    return (ends[0].revents & kGone) == 0 && (ends[1].revents & kGone) == 0;
+}
+
 void RoraravuProcessIO::close_fds() {
     close_fd(stdin_fd_);
     close_fd(stdout_fd_);

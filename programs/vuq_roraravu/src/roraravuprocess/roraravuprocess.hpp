@@ -72,6 +72,11 @@ public:
 
     std::uint32_t pid() const { return pid_; }
 
+    // Whether the child can still be talked to: both pipes are open at both ends. A child that has
+    // exited, or has closed its standard input or output, is not; one that is only slow to answer
+    // is. Never waits.
+    bool connected() const;
+
     // Writes the command as one line and reads lines until the reply: a reply announced by
     // ReadMore is joined from the chunk lines that follow (their bytes as they came, each line
     // feed removed) and checked as UTF-8 once joined. A line that does not even claim to be a

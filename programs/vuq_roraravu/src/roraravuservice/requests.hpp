@@ -3,10 +3,14 @@
 // conversation end, checks that the reply is the one that belongs to it and turns it into a value
 // or an error: the service's own error text unchanged, "Send invalid command <line> to roraravu"
 // when the service did not understand the line, "Unexpected reply" for any other reply. They block
-// on the child's pipes: call them in background jobs only, never on the GUI thread.
+// on the child's pipes: call them inside the requests of a job (roraravuservice.hpp), never on the
+// GUI thread.
 //
-//   auto elements = roraravuservice::query_elements(token.process_io);
-//   auto saved = roraravuservice::save_configuration(token.process_io, document, std::chrono::minutes(1));
+//   sender.spawn_command([document = std::move(document)]() mutable {
+//       return roraravuservice::with_shared_service(kLimit, [&](RoraravuProcessIO& io, Limit limit) {
+//           return roraravuservice::save_configuration(io, std::move(document), limit);
+//       });
+//   });   // the component gets a roraravuservice::Reply<vuq_base::Result<void>>
 //
 // With a limit, a service that has not answered by then fails the request ("No reply from
 // subprocess vuq_roraravu_service within N ms") and the conversation end is closed: the child is
@@ -23,6 +27,7 @@
 #include "roraravu_common/protocol/reply.hpp"
 #include "roraravuprocess/roraravuprocess.hpp"
 #include "roraravuservice/device_description.hpp"
+#include "roraravuservice/roraravuservice.hpp"
 #include "vuq_base/error.hpp"
 
 namespace vuq_roraravu::roraravuservice {
@@ -32,9 +37,6 @@ using roraravu_common::configuration::version4::element_spec::Spec;
 using roraravu_common::configuration::version4::source::Pad;
 using roraravu_common::configuration::version4::source::Source;
 using roraravuprocess::RoraravuProcessIO;
-
-// How long a request may wait for its reply; none: as long as it takes.
-using Limit = std::optional<std::chrono::milliseconds>;
 
 // The error for a reply that is not the one asked for.
 vuq_base::Error reply_mismatch(const roraravu_common::protocol::reply::Core& reply);

@@ -13,150 +13,286 @@ namespace {
 
 constexpr std::string_view kTarget = "vuq_roraravu::roraravuservice";
 
-// The exchanges of a take run on the caller's thread, often the GUI thread: a child that does not
-// answer in time counts as broken instead of freezing the window.
+// How long each exchange of a child's start (version check, log file) may take.
 constexpr auto kStartLimit = std::chrono::seconds(30);
-constexpr auto kLivenessLimit = std::chrono::seconds(20);
+// A start that finds the debug settings changed meanwhile starts again, this often at most.
+constexpr int kStartAttempts = 3;
 
 namespace command = roraravu_common::protocol::command;
 namespace reply = roraravu_common::protocol::reply;
+using roraravuprocess::RoraravuProcess;
 using vuq_base::DebugNode;
 using vuq_base::Result;
 
-Result<std::uint32_t> protocol_version(roraravuprocess::RoraravuProcessIO& io) {
+Result<std::uint32_t> protocol_version(RoraravuProcessIO& io) {
     auto answer = io.send_command(command::Core{command::Core::GetProtocolVersion{}}, kStartLimit);
     if (!answer) return vuq_base::fail(std::move(answer.error()));
     if (const auto* version = std::get_if<reply::Core::GetProtocolVersion>(&answer->value)) return version->version;
     return vuq_base::fail(reply_mismatch(*answer));
 }
 
-Result<std::filesystem::path> log_file(roraravuprocess::RoraravuProcessIO& io) {
+Result<std::filesystem::path> log_file(RoraravuProcessIO& io) {
     auto answer = io.send_command(command::Core{command::Core::GetLogFile{}}, kStartLimit);
     if (!answer) return vuq_base::fail(std::move(answer.error()));
     if (auto* file = std::get_if<reply::Core::GetLogFile>(&answer->value)) return std::filesystem::path(file->path);
     return vuq_base::fail(reply_mismatch(*answer));
 }
 
-struct Shared {
+}  // namespace
+
+namespace detail {
+
+// One client's state. Its lock is held only to look at or move these fields, never while a child
+// is started, asked or waited for: whoever holds a lease does that work outside the lock.
+struct ServiceState {
+    explicit ServiceState(std::string dir) : working_dir(std::move(dir)) {}
+
     std::mutex mutex;
-    RoraravuService service{"background_service"};
+    const std::string working_dir;
+    std::optional<ProcessUniqueToken> token;  // at home
+    std::optional<RoraravuProcess> process;   // its conversation end lives in the token
+    // The take that holds the right to talk to the child (or to start one), if any.
+    std::optional<std::uint64_t> lease;
+    std::uint64_t next_lease = 1;
+    // The lease holder is starting a child.
+    bool starting = false;
+    // Changes whenever the child is ended from outside (new debug settings): a start that began
+    // before does not store its child.
+    std::uint64_t generation = 0;
+
+    // The child goes (kill and reap by the caller, outside the lock). A token out with a job now
+    // belongs to no child: the next take starts one at once. A start under way goes on and stores
+    // no child of the old generation.
+    std::optional<RoraravuProcess> end_child() {
+        ++generation;
+        if (!starting) lease.reset();
+        return std::exchange(process, std::nullopt);
+    }
 };
 
-Shared& shared() {
-    // Left to the end of the process: the run's end shuts the child down explicitly, and a child
-    // still there then sees its input close when the process goes.
-    static Shared* instance = new Shared();
-    return *instance;
-}
+}  // namespace detail
 
-}  // namespace
+ProcessUniqueToken::ProcessUniqueToken(RoraravuProcessIO process_io, std::filesystem::path log_file)
+    : process_io(std::move(process_io)), log_file(std::move(log_file)) {}
 
 DebugNode debug_node(const ProcessUniqueToken& token) {
     return DebugNode::record("ProcessUniqueToken", {{"process_io", roraravuprocess::debug_node(token.process_io)},
                                                     {"log_file", DebugNode::quoted(token.log_file.native())}});
 }
 
-RoraravuService::RoraravuService(std::string working_dir) : working_dir_(std::move(working_dir)) {}
+RoraravuService::RoraravuService(std::string working_dir)
+    : state_(std::make_shared<detail::ServiceState>(std::move(working_dir))) {}
 
-RoraravuService::~RoraravuService() {
-    token_.reset();
-    process_.reset();
+RoraravuService& RoraravuService::operator=(RoraravuService&& other) noexcept {
+    if (this != &other) {
+        release();
+        state_ = std::move(other.state_);
+    }
+    return *this;
 }
+
+RoraravuService::~RoraravuService() { release(); }
+
+void RoraravuService::release() {
+    if (!state_) return;
+    std::optional<ProcessUniqueToken> token;
+    std::optional<RoraravuProcess> process;
+    {
+        std::lock_guard lock(state_->mutex);
+        token = std::exchange(state_->token, std::nullopt);
+        process = std::exchange(state_->process, std::nullopt);
+    }
+    // The conversation end first, so that the service may end by itself; then kill and reap.
+    token.reset();
+    process.reset();
+}
+
+const std::string& RoraravuService::working_dir() const { return state_->working_dir; }
 
 std::optional<std::uint32_t> RoraravuService::child_pid() const {
-    if (!process_) return std::nullopt;
-    return process_->pid();
+    std::lock_guard lock(state_->mutex);
+    if (!state_->process) return std::nullopt;
+    return state_->process->pid();
 }
 
-Result<void> RoraravuService::start_if_needed() {
-    if (process_) return {};
-    auto dir = misc::make_working_dir(working_dir_);
-    if (!dir) return vuq_base::fail(std::move(dir.error()));
-    auto started = misc::start_roraravu_service(*dir);
-    if (!started) return vuq_base::fail(std::move(started.error()));
-    roraravuprocess::RoraravuProcess process = std::move(*started);
-    std::optional<roraravuprocess::RoraravuProcessIO> io = process.take_process_io();
-
-    auto checked = [&]() -> Result<std::filesystem::path> {
-        auto version = protocol_version(*io);
-        if (!version) return vuq_base::fail(std::move(version.error()));
-        if (*version != PROTOCOL_VERSION) {
-            return vuq_base::fail(fmt::format("Protocol version inconsistency, got {} expect {}", *version, PROTOCOL_VERSION));
+Result<ProcessUniqueToken> RoraravuService::start(std::uint64_t lease) {
+    detail::ServiceState& s = *state_;
+    for (int attempt = 1;; ++attempt) {
+        std::uint64_t generation = 0;
+        misc::ServiceDebugSettings settings;
+        {
+            // The settings are read under the client's lock, the order in which their writer
+            // (apply_debug_settings) takes the two locks.
+            std::lock_guard lock(s.mutex);
+            generation = s.generation;
+            settings = misc::service_debug_settings();
         }
-        return log_file(*io);
-    }();
-    if (!checked) {
-        // The conversation end first, so the service may end by itself; then kill and reap.
-        io.reset();
-        return vuq_base::fail(std::move(checked.error()));
+        auto dir = misc::make_working_dir(s.working_dir);
+        if (!dir) return vuq_base::fail(std::move(dir.error()));
+        auto started = misc::start_roraravu_service(*dir, settings);
+        if (!started) return vuq_base::fail(std::move(started.error()));
+        std::optional<RoraravuProcess> process(std::move(*started));
+        std::optional<RoraravuProcessIO> io = process->take_process_io();
+
+        auto checked = [&]() -> Result<std::filesystem::path> {
+            auto version = protocol_version(*io);
+            if (!version) return vuq_base::fail(std::move(version.error()));
+            if (*version != PROTOCOL_VERSION) {
+                return vuq_base::fail(
+                    fmt::format("Protocol version inconsistency, got {} expect {}", *version, PROTOCOL_VERSION));
+            }
+            return log_file(*io);
+        }();
+        if (!checked) {
+            // The conversation end first, so the service may end by itself; then kill and reap.
+            io.reset();
+            return vuq_base::fail(std::move(checked.error()));
+        }
+        ProcessUniqueToken token(std::move(*io), std::move(*checked));
+        token.lease_ = lease;
+        {
+            std::lock_guard lock(s.mutex);
+            if (s.generation == generation || attempt == kStartAttempts) {
+                std::optional<RoraravuProcess> replaced = std::exchange(s.process, std::move(process));
+                std::optional<ProcessUniqueToken> stale = std::exchange(s.token, std::nullopt);
+                // Nothing of an earlier child can be left here; if it were, it goes outside the lock.
+                process = std::move(replaced);
+                if (stale) {
+                    VUQ_DEBUG(kTarget, "A token of an earlier child was still at home: dropped");
+                }
+                return token;
+            }
+        }
+        VUQ_DEBUG(kTarget, "The debug settings changed while a child started: starting another one");
     }
-    token_.emplace(ProcessUniqueToken{std::move(*io), std::move(*checked)});
-    process_.emplace(std::move(process));
-    return {};
 }
 
 Result<std::optional<ProcessUniqueToken>> RoraravuService::take_process_io() {
-    if (auto started = start_if_needed(); !started) return vuq_base::fail(std::move(started.error()));
-    if (!token_) return std::optional<ProcessUniqueToken>();
-    ProcessUniqueToken token = std::move(*token_);
-    token_.reset();
-    // Any answer at all means the child is alive.
-    if (token.process_io.send_command(command::Core{command::Core::GetProtocolVersion{}}, kLivenessLimit)) {
-        return std::optional<ProcessUniqueToken>(std::move(token));
+    detail::ServiceState& s = *state_;
+    std::uint64_t lease = 0;
+    std::optional<ProcessUniqueToken> token;
+    bool running = false;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.lease) return std::optional<ProcessUniqueToken>();
+        lease = s.next_lease++;
+        s.lease = lease;
+        token = std::exchange(s.token, std::nullopt);
+        running = s.process.has_value();
     }
-    VUQ_DEBUG(kTarget, "Roraravu service subprocess is not alive - restart");
-    process_.reset();
-    auto restarted = start_if_needed();
-    if (!restarted) return vuq_base::fail(std::move(restarted.error()));
-    ProcessUniqueToken fresh = std::move(*token_);
-    token_.reset();
-    return std::optional<ProcessUniqueToken>(std::move(fresh));
+    if (token && running) {
+        // A child that has exited has closed its pipes; one that is slow to answer has not.
+        if (token->process_io.connected()) {
+            token->lease_ = lease;
+            return std::optional<ProcessUniqueToken>(std::move(token));
+        }
+        VUQ_DEBUG(kTarget, "Roraravu service subprocess is not alive - restart");
+    }
+    std::optional<RoraravuProcess> gone;
+    {
+        std::lock_guard lock(s.mutex);
+        gone = std::exchange(s.process, std::nullopt);
+        s.starting = true;
+    }
+    // The old conversation end first, then the old child is killed and reaped.
+    token.reset();
+    gone.reset();
+    auto started = start(lease);
+    std::lock_guard lock(s.mutex);
+    s.starting = false;
+    if (!started) {
+        if (s.lease == lease) s.lease.reset();
+        return vuq_base::fail(std::move(started.error()));
+    }
+    return std::optional<ProcessUniqueToken>(std::move(*started));
 }
 
 void RoraravuService::return_process_io(ProcessUniqueToken token) {
-    if (!process_ || process_->pid() != token.process_io.pid()) return;  // the token goes with its child
-    token_.emplace(std::move(token));
+    detail::ServiceState& s = *state_;
+    std::optional<ProcessUniqueToken> dropped;
+    {
+        std::lock_guard lock(s.mutex);
+        if (token.lease_ != 0 && s.lease == token.lease_) s.lease.reset();
+        token.lease_ = 0;
+        if (s.process && s.process->pid() == token.process_io.pid() && !s.token) {
+            s.token.emplace(std::move(token));
+            return;
+        }
+        // The token goes with its child, which this instance no longer runs.
+        dropped.emplace(std::move(token));
+    }
 }
 
-void RoraravuService::drop_process() { process_.reset(); }
+void RoraravuService::drop_process() {
+    std::optional<RoraravuProcess> gone;
+    {
+        std::lock_guard lock(state_->mutex);
+        gone = state_->end_child();
+    }
+}
+
+bool RoraravuService::apply_debug_settings(misc::ServiceDebugSettings settings) {
+    std::optional<RoraravuProcess> gone;
+    bool changed = false;
+    {
+        // The client's lock first, then the settings' own: a start reads them under the same
+        // order. Setting and comparing happen under one write lock, so two callers cannot both
+        // miss a change.
+        std::lock_guard lock(state_->mutex);
+        changed = misc::set_service_debug_settings(std::move(settings));
+        if (changed) gone = state_->end_child();
+    }
+    return changed;
+}
 
 Result<std::optional<roraravuprocess::ExitStatus>> RoraravuService::wait_process(std::chrono::milliseconds limit) {
-    if (!process_) return vuq_base::fail("No subprocess " + std::string(roraravuprocess::kServiceName) + " to wait for");
-    auto ended = process_->wait_for(limit);
-    if (ended && *ended) process_.reset();
+    std::optional<RoraravuProcess> process;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(state_->mutex);
+        process = std::exchange(state_->process, std::nullopt);
+        generation = state_->generation;
+    }
+    if (!process) return vuq_base::fail("No subprocess " + std::string(roraravuprocess::kServiceName) + " to wait for");
+    auto ended = process->wait_for(limit);
+    if (ended && *ended) return ended;
+    // Still running: it stays, unless another child took its place meanwhile.
+    std::lock_guard lock(state_->mutex);
+    if (!state_->process && state_->generation == generation) state_->process = std::move(process);
     return ended;
 }
 
 void RoraravuService::shutdown(std::chrono::milliseconds limit) {
-    if (!process_) return;
-    if (token_) {
-        if (auto said = token_->process_io.send_command(command::Core{command::Core::Exit{}}, limit); !said) {
+    std::optional<ProcessUniqueToken> token;
+    std::optional<RoraravuProcess> process;
+    {
+        std::lock_guard lock(state_->mutex);
+        token = std::exchange(state_->token, std::nullopt);
+        process = std::exchange(state_->process, std::nullopt);
+    }
+    if (!process) return;
+    if (token) {
+        if (auto said = token->process_io.send_command(command::Core{command::Core::Exit{}}, limit); !said) {
             VUQ_DEBUG(kTarget, "Exit of subprocess {} failed: {}", roraravuprocess::kServiceName, said.error().message());
         }
-        token_.reset();
-        auto ended = process_->wait_for(limit);
+        token.reset();
+        auto ended = process->wait_for(limit);
         if (ended && !*ended) {
             VUQ_WARN(kTarget, "Subprocess {} pid={} did not end within {} ms: killed", roraravuprocess::kServiceName,
-                     process_->pid(), limit.count());
+                     process->pid(), limit.count());
         }
     } else {
         // A job still holds the token and talks to the child: it learns of the end from its pipes.
         VUQ_DEBUG(kTarget, "Subprocess {} pid={} is busy at the end of the run: killed", roraravuprocess::kServiceName,
-                  process_->pid());
+                  process->pid());
     }
-    process_.reset();
 }
 
-SharedServiceLock lock_shared_service() {
-    Shared& instance = shared();
-    return SharedServiceLock(std::unique_lock(instance.mutex), &instance.service);
-}
-
-std::optional<SharedServiceLock> try_lock_shared_service() {
-    Shared& instance = shared();
-    std::unique_lock lock(instance.mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return std::nullopt;
-    return SharedServiceLock(std::move(lock), &instance.service);
+RoraravuService& shared_service() {
+    // Left to the end of the process: the run's end shuts the child down explicitly, and a child
+    // still there then sees its input close when the process goes.
+    static RoraravuService* instance = new RoraravuService("background_service");
+    return *instance;
 }
 
 } // namespace vuq_roraravu::roraravuservice

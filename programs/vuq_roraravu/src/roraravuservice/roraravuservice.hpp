@@ -1,42 +1,83 @@
 #pragma once
-// The front end's clients of service children. A component never talks to a child directly: it
-// takes the right to talk (the ProcessUniqueToken, which carries the child's conversation end)
-// from a RoraravuService, runs its requests in a background job, and gives the token back.
+// The front end's clients of service children, and the way every component makes a request.
 //
-//   auto taken = roraravuservice::lock_shared_service()->take_process_io();
-//   if (!taken) show the error;                 // the child could not be started
-//   else if (!*taken) nothing: another job holds the token;
-//   else sender.spawn_command([token = std::move(**taken)]() mutable {
-//       auto result = roraravuservice::load_configuration(token.process_io);
-//       return UIModelCmd{..., std::move(token)};
+// A component never talks to a child directly, and the GUI thread never waits for one. It asks for
+// its requests as one background job; inside that job the client's token (the right to talk to the
+// child) is taken, the child is started when there is none, the requests run, and the token goes
+// back before the job's result reaches the component:
+//
+//   // The component's command output is roraravuservice::Reply<MyCmd>.
+//   sender.spawn_command([] {
+//       return roraravuservice::with_shared_service(kLimit, [](RoraravuProcessIO& io, Limit limit) {
+//           return MyCmd{MyCmd::Loaded{roraravuservice::load_configuration(io, limit)}};
+//       });
 //   });
-//   // in update_cmd, first of all:
-//   roraravuservice::lock_shared_service()->return_process_io(std::move(token));
 //
-// A take starts the child when there is none (checking protocol version 6 and asking for its log
-// file), checks that a waiting child still answers, and starts a new one once when it does not.
-// The test dialog and the probe steps own private instances with their own working directories.
-// Log target "vuq_roraravu::roraravuservice".
+//   void update_cmd(roraravuservice::Reply<MyCmd> reply, const Sender& sender) {
+//       using R = roraravuservice::Reply<MyCmd>;
+//       reply.visit(Overloaded{
+//           [&](R::Answered& answered) { ... answered.cmd; answered.log_file goes with an error ... },
+//           [&](R::Busy) { ... another job talks to the service: nothing was sent; say so, or ask later ... },
+//           [&](R::NotStarted& failed) { ... no child could be started: failed.error, no log file ... },
+//       });
+//   }
+//
+// `requests` may send several requests one after another (requests.hpp), each waiting at most
+// `limit` for its reply. A component with results of other jobs too keeps one variant per request
+// and puts the Reply inside it: `Loaded(Reply<vuq_base::Result<Configuration>>)`.
+//
+// Taking the token starts the child when there is none (checking protocol version 6 and asking for
+// its log file) and replaces a child that has exited or closed its pipes. A child that is only slow
+// to answer stays: lateness is the request's limit's business, not a reason to kill it. Taking the
+// token never waits for another job: while one job holds it, the next gets Busy at once.
+//
+// The test dialog and the probe steps own private instances with their own working directories; a
+// job that uses one must be able to reach it until it returns (move the instance into the job, or
+// share it with the job). Log target "vuq_roraravu::roraravuservice".
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 
+#include "misc/service_debug_settings.hpp"
 #include "roraravuprocess/roraravuprocess.hpp"
 #include "vuq_base/debug_text.hpp"
 #include "vuq_base/error.hpp"
+#include "vuq_ui_components/message.hpp"
 
 namespace vuq_roraravu::roraravuservice {
 
 inline constexpr std::uint32_t PROTOCOL_VERSION = 6;
 
-// The right to talk to one child, with that child's log file.
-struct ProcessUniqueToken {
-    roraravuprocess::RoraravuProcessIO process_io;
+// How long a request may wait for its reply; none: as long as it takes.
+using Limit = std::optional<std::chrono::milliseconds>;
+
+using roraravuprocess::RoraravuProcessIO;
+
+namespace detail {
+struct ServiceState;
+}
+
+// The right to talk to one child, with that child's log file. Only its holder sends to the child.
+class ProcessUniqueToken {
+public:
+    ProcessUniqueToken(RoraravuProcessIO process_io, std::filesystem::path log_file);
+    ProcessUniqueToken(ProcessUniqueToken&& other) noexcept = default;
+    ProcessUniqueToken& operator=(ProcessUniqueToken&& other) noexcept = default;
+    ~ProcessUniqueToken() = default;
+
+    RoraravuProcessIO process_io;
     std::filesystem::path log_file;
+
+private:
+    friend class RoraravuService;
+    // Which take lent it out (0: none), so that its return ends that lease.
+    std::uint64_t lease_ = 0;
 };
 vuq_base::DebugNode debug_node(const ProcessUniqueToken& token);
 
@@ -46,17 +87,25 @@ public:
     // private ones. Nothing starts before the first take.
     explicit RoraravuService(std::string working_dir);
     RoraravuService(RoraravuService&&) noexcept = default;
-    RoraravuService& operator=(RoraravuService&&) noexcept = default;
+    RoraravuService& operator=(RoraravuService&& other) noexcept;
     // The token at home goes first (the child sees its input close), then the child is killed and
     // reaped.
     ~RoraravuService();
 
-    // An error (the child could not be started), no token (it is lent out), or the token.
+    // Blocks on the child: call it in a background job. An error (no child could be started), no
+    // token (another job holds it: answered at once), or the token. Starts the child when there is
+    // none and replaces one that has exited or closed its pipes ("Roraravu service subprocess is
+    // not alive - restart"); each exchange of a start waits at most 30 s.
     vuq_base::Result<std::optional<ProcessUniqueToken>> take_process_io();
     // Every taken token comes back here; one of a child this instance no longer runs is dropped.
+    // Never waits for a child.
     void return_process_io(ProcessUniqueToken token);
-    // Ends the child (kill and reap); a token at home stays and is replaced at the next start.
+    // Ends the child (kill and reap); a token out with a job fails at its next request, and the
+    // next take starts a new child.
     void drop_process();
+    // Stores the debug settings every new child gets (misc::set_service_debug_settings); when they
+    // changed, ends this instance's child so that the next take starts one with them. True then.
+    bool apply_debug_settings(misc::ServiceDebugSettings settings);
     // Waits at most `limit` for the child to end by itself (after Exit), reaps it and lets it go;
     // none when it is still running (it stays).
     vuq_base::Result<std::optional<roraravuprocess::ExitStatus>> wait_process(std::chrono::milliseconds limit);
@@ -64,37 +113,60 @@ public:
     // still there after `limit` is killed, and that is logged.
     void shutdown(std::chrono::milliseconds limit);
 
-    const std::string& working_dir() const { return working_dir_; }
+    const std::string& working_dir() const;
     // The process id of the running child, if any.
     std::optional<std::uint32_t> child_pid() const;
 
 private:
-    vuq_base::Result<void> start_if_needed();
+    vuq_base::Result<ProcessUniqueToken> start(std::uint64_t lease);
+    void release();
 
-    std::optional<ProcessUniqueToken> token_;
-    std::optional<roraravuprocess::RoraravuProcess> process_;
-    std::string working_dir_;
+    std::shared_ptr<detail::ServiceState> state_;
 };
 
-// The shared instance of the whole front end, locked while the value lives: held only to take or
-// give back the token, never while a job's requests run.
-class SharedServiceLock {
-public:
-    RoraravuService& operator*() const { return *service_; }
-    RoraravuService* operator->() const { return service_; }
+// The shared instance of the whole front end ("background_service"), made on first use and kept
+// until the process ends. Safe from any thread.
+RoraravuService& shared_service();
 
-private:
-    friend SharedServiceLock lock_shared_service();
-    friend std::optional<SharedServiceLock> try_lock_shared_service();
-    SharedServiceLock(std::unique_lock<std::mutex> lock, RoraravuService* service)
-        : lock_(std::move(lock)), service_(service) {}
-    std::unique_lock<std::mutex> lock_;
-    RoraravuService* service_;
+// What became of one background job that talked to a service, with what its requests gave.
+template <class Cmd>
+struct Reply {
+    // The requests ran: `cmd` is what they gave; `log_file` is the child's log file, for errors.
+    struct Answered {
+        Cmd cmd;
+        std::filesystem::path log_file;
+        VUQ_VARIANT_FIELDS(Answered, cmd, log_file)
+    };
+    // Another job held the service: nothing was sent.
+    VUQ_UNIT_VARIANT(Busy);
+    // No child could be started: nothing was sent.
+    struct NotStarted {
+        vuq_base::Error error;
+        VUQ_VARIANT_FIELDS(NotStarted, error)
+    };
+    VUQ_MESSAGE_TYPE(Reply, Answered, Busy, NotStarted)
 };
 
-// Waits for the lock (created with "background_service" on first use).
-SharedServiceLock lock_shared_service();
-// None when another thread holds the lock.
-std::optional<SharedServiceLock> try_lock_shared_service();
+// In a background job: takes the token of `service`, runs `requests(io, limit)` and gives the token
+// back. `requests` gets the conversation end and the limit to pass to each request.
+template <class Requests>
+auto with_service(RoraravuService& service, Limit limit, Requests&& requests)
+    -> Reply<std::invoke_result_t<Requests&, RoraravuProcessIO&, Limit>> {
+    using R = Reply<std::invoke_result_t<Requests&, RoraravuProcessIO&, Limit>>;
+    auto taken = service.take_process_io();
+    if (!taken) return typename R::NotStarted{std::move(taken.error())};
+    if (!*taken) return typename R::Busy{};
+    ProcessUniqueToken token = std::move(**taken);
+    auto cmd = requests(token.process_io, limit);
+    std::filesystem::path log_file = token.log_file;
+    service.return_process_io(std::move(token));
+    return typename R::Answered{std::move(cmd), std::move(log_file)};
+}
+
+// The same with the shared service.
+template <class Requests>
+auto with_shared_service(Limit limit, Requests&& requests) {
+    return with_service(shared_service(), limit, std::forward<Requests>(requests));
+}
 
 } // namespace vuq_roraravu::roraravuservice

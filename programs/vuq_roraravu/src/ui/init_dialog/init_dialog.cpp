@@ -50,17 +50,17 @@ void render(const TreeNode& node, const std::string& prefix, std::string& out) {
     }
 }
 
-InitDialogCmd sysinfo_job(rs::ProcessUniqueToken& token, std::chrono::milliseconds limit) {
-    return InitDialogCmd::CreateSysInfoDump{rs::dump_sysinfo(token.process_io, limit)};
+InitDialogCmd sysinfo_job(RoraravuProcessIO& io, Limit limit) {
+    return InitDialogCmd::CreateSysInfoDump{rs::dump_sysinfo(io, limit)};
 }
-InitDialogCmd plugin_register_job(rs::ProcessUniqueToken& token, std::chrono::milliseconds limit) {
-    return InitDialogCmd::CreatePluginRegisterDump{rs::dump_plugin_register(token.process_io, limit)};
+InitDialogCmd plugin_register_job(RoraravuProcessIO& io, Limit limit) {
+    return InitDialogCmd::CreatePluginRegisterDump{rs::dump_plugin_register(io, limit)};
 }
-InitDialogCmd auto_start_job(rs::ProcessUniqueToken& token, std::chrono::milliseconds limit) {
-    return InitDialogCmd::GetAutoStartState{rs::auto_start_is_enabled(token.process_io, limit)};
+InitDialogCmd auto_start_job(RoraravuProcessIO& io, Limit limit) {
+    return InitDialogCmd::GetAutoStartState{rs::auto_start_is_enabled(io, limit)};
 }
-InitDialogCmd elements_job(rs::ProcessUniqueToken& token, std::chrono::milliseconds limit) {
-    auto specs = rs::query_elements(token.process_io, limit);
+InitDialogCmd elements_job(RoraravuProcessIO& io, Limit limit) {
+    auto specs = rs::query_elements(io, limit);
     if (!specs) return InitDialogCmd::GetRoraravuElementSpecs{vuq_base::fail(std::move(specs.error()))};
     return InitDialogCmd::GetRoraravuElementSpecs{ElementDescription::from_specs(std::move(*specs))};
 }
@@ -237,9 +237,13 @@ void InitDialog::run_step(const Sender& sender) {
 }
 
 void InitDialog::service_step(Job job, const Sender& sender) {
-    auto taken = rs::lock_shared_service()->take_process_io();
-    if (!taken) return critical_error(std::nullopt, std::move(taken.error()), sender);
-    if (!*taken) {
+    // Taking the service, starting its child and the request all happen in the job.
+    sender.spawn_command([job, limit = step_limit()] { return rs::with_shared_service(limit, job); });
+}
+
+void InitDialog::update_cmd(CommandOutput reply, const Sender& sender) {
+    // The job has given the service back already.
+    if (reply.is<CommandOutput::Busy>()) {
         // Another task talks to the service: the same step again a second later, for a while.
         if (++busy_retries_ > kBusyRetries) {
             return critical_error(std::nullopt, Error("The recording service stays busy with another request"),
@@ -249,17 +253,13 @@ void InitDialog::service_step(Job job, const Sender& sender) {
         return;
     }
     busy_retries_ = 0;
-    sender.spawn_command([job, token = std::move(**taken), limit = step_limit()]() mutable -> CommandOutput {
-        InitDialogCmd result = job(token, limit);
-        return {std::move(result), std::move(token)};
-    });
-}
-
-void InitDialog::update_cmd(CommandOutput cmd, const Sender& sender) {
-    std::filesystem::path log_file = cmd.second.log_file;
-    rs::lock_shared_service()->return_process_io(std::move(cmd.second));
+    if (auto* failed = reply.get_if<CommandOutput::NotStarted>()) {
+        return critical_error(std::nullopt, std::move(failed->error), sender);
+    }
+    auto& answered = *reply.get_if<CommandOutput::Answered>();
+    const std::filesystem::path& log_file = answered.log_file;
     auto failed = [&](Error& error) { critical_error(log_file, std::move(error), sender); };
-    bool ok = cmd.first.visit(vuq_ui_components::Overloaded{
+    bool ok = answered.cmd.visit(vuq_ui_components::Overloaded{
         [&](InitDialogCmd::CreateSysInfoDump& r) { return r.result ? true : (failed(r.result.error()), false); },
         [&](InitDialogCmd::CreatePluginRegisterDump& r) { return r.result ? true : (failed(r.result.error()), false); },
         [&](InitDialogCmd::GetAutoStartState& r) {

@@ -63,7 +63,7 @@ public:
     using Init = std::monostate;
     using Input = InitDialogMsg;
     using Output = InitDialogOutput;
-    using CommandOutput = WithToken<InitDialogCmd>;
+    using CommandOutput = Reply<InitDialogCmd>;
     using Root = AdwWindow;
     static constexpr std::string_view type_path = "vuq_roraravu::ui::init_dialog::InitDialog";
 
@@ -83,7 +83,7 @@ public:
 
 private:
     using Sender = vuq_ui_components::ComponentSender<InitDialog>;
-    using Job = InitDialogCmd (*)(roraravuservice::ProcessUniqueToken& token, std::chrono::milliseconds limit);
+    using Job = InitDialogCmd (*)(RoraravuProcessIO& io, Limit limit);
 
     void run_step(const Sender& sender);
     void set_step_text(const char* attribute);

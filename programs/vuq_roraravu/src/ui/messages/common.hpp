@@ -5,13 +5,15 @@
 //
 // Every component `X` has up to four types: `XMsg` (its input), `XPrivateMsg` (what its own widgets,
 // timers, subscriptions and children send it, inside `XMsg::PrivateMessage`), `XOutput` (what it
-// tells its launcher) and `XCmd` (results of its background tasks). A component that talks to the
-// service gets `WithToken<XCmd>` as its command output and gives the token back first thing:
+// tells its launcher) and `XCmd` (results of its background tasks). A component whose background
+// tasks talk to the service gets `Reply<XCmd>` as its command output: the task takes the service,
+// runs its requests and gives the service back itself (roraravuservice.hpp says how):
 //
-//   using CommandOutput = WithToken<InitDialogCmd>;
-//   sender.spawn_command([token = std::move(token)]() mutable -> WithToken<InitDialogCmd> {
-//       auto result = roraravuservice::dump_sysinfo(token.process_io);
-//       return {InitDialogCmd::CreateSysInfoDump{std::move(result)}, std::move(token)};
+//   using CommandOutput = Reply<InitDialogCmd>;
+//   sender.spawn_command([] {
+//       return roraravuservice::with_shared_service(kLimit, [](RoraravuProcessIO& io, Limit limit) {
+//           return InitDialogCmd{InitDialogCmd::CreateSysInfoDump{roraravuservice::dump_sysinfo(io, limit)}};
+//       });
 //   });
 
 #include <cstdint>
@@ -38,7 +40,9 @@ namespace v4 = roraravu_common::configuration::version4;
 using configuration::element_description::ElementDescription;
 using roraravu_common::configuration::cnf::Configuration;
 using roraravuservice::DeviceDescription;
+using roraravuservice::Limit;
 using roraravuservice::ProcessUniqueToken;
+using roraravuservice::RoraravuProcessIO;
 using v4::capability::Capability;
 using v4::element_spec::Key;
 using v4::element_spec::MediaType;
@@ -48,8 +52,7 @@ using v4::source::Source;
 using vuq_ui_components::DynamicIndex;
 using vuq_ui_components::Overloaded;
 
-// A background task's result with the token of the service child it talked to.
-template <class Cmd>
-using WithToken = std::pair<Cmd, ProcessUniqueToken>;
+// What became of a background task that talked to the service, with what its requests gave.
+using roraravuservice::Reply;
 
 }  // namespace vuq_roraravu::ui

@@ -16,7 +16,7 @@ struct DeviceWorkerMsg {
     VUQ_MESSAGE_TYPE(DeviceWorkerMsg, PrivateMessage)
 };
 
-// The component receives WithToken<DeviceWorkerCmd>.
+// The component receives Reply<DeviceWorkerCmd>.
 struct DeviceWorkerCmd {
     struct Devices {
         vuq_base::Result<std::vector<DeviceDescription>> result;

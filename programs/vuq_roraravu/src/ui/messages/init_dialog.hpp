@@ -39,7 +39,7 @@ struct InitDialogOutput {
     VUQ_MESSAGE_TYPE(InitDialogOutput, AvailableOutSinkReady, AutoStartEnabled, CriticalError, Finished)
 };
 
-// The component receives WithToken<InitDialogCmd>.
+// The component receives Reply<InitDialogCmd>.
 struct InitDialogCmd {
     struct CreateSysInfoDump {
         vuq_base::Result<void> result;

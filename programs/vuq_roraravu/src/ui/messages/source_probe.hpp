@@ -28,7 +28,7 @@ struct StepFactoryOutput {
     VUQ_MESSAGE_TYPE(StepFactoryOutput, Finished)
 };
 
-// One variant per probe command; the row receives WithToken<StepFactoryCmd>.
+// One variant per probe command; the row receives Reply<StepFactoryCmd>.
 struct StepFactoryCmd {
     struct Source {
         vuq_base::Result<void> result;

@@ -80,7 +80,7 @@ struct TestDialogMsg {
     VUQ_MESSAGE_TYPE(TestDialogMsg, PrivateMessage, Start)
 };
 
-// The paths of the files recorded so far; the component receives WithToken<TestDialogCmd>.
+// The paths of the files recorded so far; the component receives Reply<TestDialogCmd>.
 struct TestDialogCmd {
     struct Started {
         vuq_base::Result<void> result;

@@ -121,23 +121,24 @@ struct UIModelMsg {
                      AutoStartBtnPressed, EnableAutoStart, DisableAutoStart)
 };
 
-// Results of the main window's service requests; the component receives WithToken<UIModelCmd>.
+// Results of the main window's background tasks: each service request's reply (it says whether the
+// request ran, and if so its result and the service's log file).
 struct UIModelCmd {
     struct LoadConfiguration {
-        vuq_base::Result<Configuration> result;
-        VUQ_VARIANT_FIELDS(LoadConfiguration, result)
+        Reply<vuq_base::Result<Configuration>> reply;
+        VUQ_VARIANT_FIELDS(LoadConfiguration, reply)
     };
     struct SaveConfiguration {
-        vuq_base::Result<void> result;
-        VUQ_VARIANT_FIELDS(SaveConfiguration, result)
+        Reply<vuq_base::Result<void>> reply;
+        VUQ_VARIANT_FIELDS(SaveConfiguration, reply)
     };
     struct EnableAutoStart {
-        vuq_base::Result<void> result;
-        VUQ_VARIANT_FIELDS(EnableAutoStart, result)
+        Reply<vuq_base::Result<void>> reply;
+        VUQ_VARIANT_FIELDS(EnableAutoStart, reply)
     };
     struct DisableAutoStart {
-        vuq_base::Result<void> result;
-        VUQ_VARIANT_FIELDS(DisableAutoStart, result)
+        Reply<vuq_base::Result<void>> reply;
+        VUQ_VARIANT_FIELDS(DisableAutoStart, reply)
     };
     VUQ_MESSAGE_TYPE(UIModelCmd, LoadConfiguration, SaveConfiguration, EnableAutoStart, DisableAutoStart)
 };

@@ -26,14 +26,14 @@ inline const std::vector<ElementDescription>& reported_elements() {
     static const std::vector<ElementDescription> elements = [] {
         FrontEnd::get();
         namespace rs = vuq_roraravu::roraravuservice;
-        auto taken = rs::lock_shared_service()->take_process_io();
+        auto taken = rs::shared_service().take_process_io();
         if (!taken || !*taken) {
             ADD_FAILURE() << "no service child: " << (taken ? "lent out" : taken.error().full_text());
             return std::vector<ElementDescription>{};
         }
         auto token = std::move(**taken);
         auto specs = rs::query_elements(token.process_io);
-        rs::lock_shared_service()->return_process_io(std::move(token));
+        rs::shared_service().return_process_io(std::move(token));
         if (!specs) {
             ADD_FAILURE() << specs.error().full_text();
             return std::vector<ElementDescription>{};

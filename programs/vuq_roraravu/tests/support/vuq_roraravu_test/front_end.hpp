@@ -5,7 +5,7 @@
 // the front end.
 //
 //   auto& fe = vuq_roraravu_test::FrontEnd::get();        // sets everything up once
-//   auto token = roraravuservice::lock_shared_service()->take_process_io();   // the real service
+//   auto token = roraravuservice::shared_service().take_process_io();   // the real service
 //   EXPECT_NE(fe.read_log().find("..."), std::string::npos);
 //
 //   auto ran = vuq_roraravu_test::run_front_end({"--export-report", zip});   // the real program

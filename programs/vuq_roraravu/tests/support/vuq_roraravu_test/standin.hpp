@@ -4,7 +4,11 @@
 //
 //   vuq_roraravu_test::StandIn hung("script", "{\"Reply\":{\"Misc\":\"DumpSysinfo\"}}\n");
 //   ... take the token: the stand-in answers the version and log file, then the script ...
+//
+//   vuq_roraravu_test::StandIn slow("slow");   // the real service behind it
+//   slow.set_delay(std::chrono::seconds(30));  // from now on every reply comes 30 s late
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -19,23 +23,35 @@ public:
         FrontEnd::get();
         vuq_roraravu::roraravuprocess::override_service_executable_path(VUQ_STANDIN_SERVICE);
         ::setenv("VUQ_STANDIN_MODE", mode.c_str(), 1);
+        ++count_;
         if (!script.empty()) {
-            script_ = FrontEnd::get().root() / ("script_" + std::to_string(++count_));
+            script_ = FrontEnd::get().root() / ("script_" + std::to_string(count_));
             write_file(script_, script);
             ::setenv("VUQ_STANDIN_SCRIPT", script_.c_str(), 1);
+        }
+        if (mode == "slow") {
+            delay_file_ = FrontEnd::get().root() / ("delay_" + std::to_string(count_));
+            ::setenv("VUQ_STANDIN_BEHIND", VUQ_SERVICE_BINARY, 1);
+            ::setenv("VUQ_STANDIN_DELAY_FILE", delay_file_.c_str(), 1);
         }
     }
     ~StandIn() {
         vuq_roraravu::roraravuprocess::override_service_executable_path(VUQ_SERVICE_BINARY);
         ::unsetenv("VUQ_STANDIN_MODE");
         ::unsetenv("VUQ_STANDIN_SCRIPT");
+        ::unsetenv("VUQ_STANDIN_BEHIND");
+        ::unsetenv("VUQ_STANDIN_DELAY_FILE");
     }
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;
 
+    // "slow" only: how late every reply comes from now on, in the children already running too.
+    void set_delay(std::chrono::milliseconds delay) const { write_file(delay_file_, std::to_string(delay.count())); }
+
 private:
     static inline int count_ = 0;
     std::filesystem::path script_;
+    std::filesystem::path delay_file_;
 };
 
 }  // namespace vuq_roraravu_test

@@ -66,15 +66,9 @@ misc::ServiceDebugSettings debug_settings_of(const PreferencesData& preferences)
 }
 
 bool apply(const PreferencesData& preferences) {
-    // The service client's lock comes first, then the settings' own: a child that starts meanwhile
-    // waits for the client and reads the new values. Setting and comparing happen under one write
-    // lock, so two callers cannot both miss a change.
-    auto service = roraravuservice::lock_shared_service();
-    const bool changed = misc::set_service_debug_settings(debug_settings_of(preferences));
     // A token out with a task fails at its next request and is dropped when it comes back; the next
     // take starts a child with the new environment.
-    if (changed) service->drop_process();
-    return changed;
+    return roraravuservice::shared_service().apply_debug_settings(debug_settings_of(preferences));
 }
 
 }  // namespace vuq_roraravu::ui::preferences_window::data::version_manager

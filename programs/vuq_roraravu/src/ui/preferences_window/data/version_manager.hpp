@@ -14,7 +14,7 @@
 #include <filesystem>
 
 #include "ui/preferences_window/data/preferences.hpp"
-#include "ui/preferences_window/data/service_debug_settings.hpp"
+#include "misc/service_debug_settings.hpp"
 #include "vuq_base/error.hpp"
 
 namespace vuq_roraravu::ui::preferences_window::data::version_manager {

@@ -58,7 +58,7 @@ public:
     using Init = std::monostate;
     using Input = UIModelMsg;
     using Output = vuq_ui_components::NoMessage;
-    using CommandOutput = WithToken<UIModelCmd>;
+    using CommandOutput = UIModelCmd;
     using Root = AdwApplicationWindow;
     static constexpr std::string_view type_path = "vuq_roraravu::ui::model::UIModel";
 
@@ -78,6 +78,8 @@ public:
     AutoStart auto_start() const { return auto_start_; }
     bool initialized() const { return initialized_; }
     bool configuration_loaded() const { return configuration_loaded_; }
+    // One of the window's requests is with the service.
+    bool request_running() const { return request_running_; }
 
     struct Widgets {
         AdwApplicationWindow* window;
@@ -123,11 +125,18 @@ public:
 
 private:
     using Sender = vuq_ui_components::ComponentSender<UIModel>;
-    using Job = std::move_only_function<UIModelCmd(roraravuservice::ProcessUniqueToken& token)>;
+    template <class T>
+    using Answered = typename Reply<vuq_base::Result<T>>::Answered;
 
-    // One request to the shared service; false when none was started (an error is shown, or the
-    // user is told the service is busy).
-    bool request(const char* title_attribute, Job job, const Sender& sender);
+    // Whether the window may start a request to the service now: one at a time, since the
+    // service serves one at a time; when one still runs, the user is told the service is busy.
+    bool may_request();
+    // The reply of a request that ran; none when it did not (another task had the service: the
+    // user is told; no child could be started: the error is shown, under the title it has).
+    template <class T>
+    std::optional<Answered<T>> ran(Reply<vuq_base::Result<T>>&& reply);
+    // Shows a failed request's error with the service's log file, under the operation's title.
+    void show_request_error(const char* title_attribute, std::filesystem::path log_file, vuq_base::Error error);
     void show_error(std::optional<std::filesystem::path> log_file, vuq_base::Error error);
     void set_error_title(const char* attribute);
     void show_toast(const std::string& text);
@@ -146,6 +155,8 @@ private:
     std::optional<ConfigurationData> saved_configuration_;
     // What the running save request sent; it becomes saved_configuration_ once the service confirms.
     std::optional<ConfigurationData> pending_save_;
+    // One of the window's requests is with the service (its reply has not come back yet).
+    bool request_running_ = false;
     bool save_and_close_ = false;
     misc::CloseRequestGuard close_guard_;
     configuration::cnf::GuiConfiguration configuration_;

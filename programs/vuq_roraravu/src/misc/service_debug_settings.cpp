@@ -1,4 +1,4 @@
-#include "ui/preferences_window/data/service_debug_settings.hpp"
+#include "misc/service_debug_settings.hpp"
 
 #include <mutex>
 #include <shared_mutex>

@@ -1,4 +1,4 @@
-#include "ui/model.hpp"
+#include "ui/main_window/model.hpp"
 
 #include "localization/localization.hpp"
 #include "roraravuservice/requests.hpp"
@@ -69,24 +69,33 @@ void UIModel::show_toast(const std::string& message) {
     adw_toast_overlay_add_toast(widgets_.toast_overlay, toast);
 }
 
-bool UIModel::request(const char* title_attribute, Job job, const Sender& sender) {
-    auto taken = rs::lock_shared_service()->take_process_io();
-    if (!taken) {
-        show_error(std::nullopt, std::move(taken.error()));
-        return false;
-    }
-    if (!*taken) {
-        // Another task talks to the service: nothing is done, and the user is told so instead of
-        // a button that seems to work.
+bool UIModel::may_request() {
+    if (request_running_) {
+        // Nothing is done, and the user is told so instead of a button that seems to work.
         show_toast(text("service-busy"));
         return false;
     }
-    set_error_title(title_attribute);
-    sender.spawn_command([job = std::move(job), token = std::move(**taken)]() mutable -> CommandOutput {
-        UIModelCmd result = job(token);
-        return {std::move(result), std::move(token)};
-    });
+    request_running_ = true;
     return true;
+}
+
+template <class T>
+std::optional<UIModel::Answered<T>> UIModel::ran(Reply<vuq_base::Result<T>>&& reply) {
+    request_running_ = false;
+    using R = Reply<vuq_base::Result<T>>;
+    if (auto* answered = reply.template get_if<typename R::Answered>()) return std::move(*answered);
+    if (auto* failed = reply.template get_if<typename R::NotStarted>()) {
+        show_error(std::nullopt, std::move(failed->error));
+    } else {
+        // Another task talks to the service: nothing was sent.
+        show_toast(text("service-busy"));
+    }
+    return std::nullopt;
+}
+
+void UIModel::show_request_error(const char* title_attribute, std::filesystem::path log_file, Error error) {
+    set_error_title(title_attribute);
+    show_error(std::move(log_file), std::move(error));
 }
 
 void UIModel::refresh_auto_start_button() {
@@ -183,23 +192,24 @@ void UIModel::update(UIModelMsg msg, const Sender& sender) {
             show_toast(text("export-cnf-successfully"));
         },
         [&](M::LoadConfiguration) {
-            request("dialog-err-title-cnf-load",
-                    [](rs::ProcessUniqueToken& token) -> UIModelCmd {
-                        return UIModelCmd::LoadConfiguration{rs::load_configuration(token.process_io, kRequestLimit)};
-                    },
-                    sender);
+            if (!may_request()) return;
+            sender.spawn_command([]() -> UIModelCmd {
+                return UIModelCmd::LoadConfiguration{rs::with_shared_service(
+                    kRequestLimit, [](rs::RoraravuProcessIO& io, rs::Limit limit) {
+                        return rs::load_configuration(io, limit);
+                    })};
+            });
         },
         [&](M::SaveConfiguration) {
+            if (!may_request()) return;
             ConfigurationData data = current_configuration();
-            Configuration document(data);
-            const bool started = request(
-                "dialog-err-title-cnf-save",
-                [document = std::move(document)](rs::ProcessUniqueToken& token) mutable -> UIModelCmd {
-                    return UIModelCmd::SaveConfiguration{
-                        rs::save_configuration(token.process_io, std::move(document), kRequestLimit)};
-                },
-                sender);
-            if (started) pending_save_ = std::move(data);
+            sender.spawn_command([document = Configuration(data)]() mutable -> UIModelCmd {
+                return UIModelCmd::SaveConfiguration{rs::with_shared_service(
+                    kRequestLimit, [&](rs::RoraravuProcessIO& io, rs::Limit limit) {
+                        return rs::save_configuration(io, std::move(document), limit);
+                    })};
+            });
+            pending_save_ = std::move(data);
         },
         [&](M::OpenReportDialog) {
             create_report_dialog_.emit(vuq_investigator::create_report_dialog::CreateReportDialogMsg::Present{
@@ -264,48 +274,68 @@ void UIModel::update(UIModelMsg msg, const Sender& sender) {
             if (auto_start_ == AutoStart::Disabled) sender.input(M::OpenEnableAutoStartDialog{});
         },
         [&](M::EnableAutoStart) {
-            request("dialog-err-title-enable-auto-start",
-                    [](rs::ProcessUniqueToken& token) -> UIModelCmd {
-                        return UIModelCmd::EnableAutoStart{rs::set_auto_start(token.process_io, true, kRequestLimit)};
-                    },
-                    sender);
+            if (!may_request()) return;
+            sender.spawn_command([]() -> UIModelCmd {
+                return UIModelCmd::EnableAutoStart{rs::with_shared_service(
+                    kRequestLimit,
+                    [](rs::RoraravuProcessIO& io, rs::Limit limit) { return rs::set_auto_start(io, true, limit); })};
+            });
         },
         [&](M::DisableAutoStart) {
-            request("dialog-err-title-disable-auto-start",
-                    [](rs::ProcessUniqueToken& token) -> UIModelCmd {
-                        return UIModelCmd::DisableAutoStart{rs::set_auto_start(token.process_io, false, kRequestLimit)};
-                    },
-                    sender);
+            if (!may_request()) return;
+            sender.spawn_command([]() -> UIModelCmd {
+                return UIModelCmd::DisableAutoStart{rs::with_shared_service(
+                    kRequestLimit,
+                    [](rs::RoraravuProcessIO& io, rs::Limit limit) { return rs::set_auto_start(io, false, limit); })};
+            });
         },
     });
 }
 
 void UIModel::update_cmd(CommandOutput cmd, const Sender& sender) {
-    std::filesystem::path log_file = cmd.second.log_file;
-    rs::lock_shared_service()->return_process_io(std::move(cmd.second));
     using C = UIModelCmd;
-    cmd.first.visit(vuq_ui_components::Overloaded{
+    cmd.visit(vuq_ui_components::Overloaded{
         [&](C::LoadConfiguration& loaded) {
-            load_failed_ = !loaded.result;
-            if (!loaded.result) return show_error(log_file, std::move(loaded.result.error()));
-            configuration_.load_from(*loaded.result);
-            saved_configuration_ = roraravu_common::configuration::cnf::upgrade(std::move(*loaded.result));
+            auto answered = ran(std::move(loaded.reply));
+            if (!answered) return;
+            auto& result = answered->cmd;
+            load_failed_ = !result;
+            if (!result) {
+                return show_request_error("dialog-err-title-cnf-load", answered->log_file, std::move(result.error()));
+            }
+            configuration_.load_from(*result);
+            saved_configuration_ = roraravu_common::configuration::cnf::upgrade(std::move(*result));
             configuration_replaced();
             sender.input(UIModelMsg::ConfigurationLoaded{});
         },
         [&](C::SaveConfiguration& saved) {
             std::optional<ConfigurationData> sent = std::exchange(pending_save_, std::nullopt);
-            if (!saved.result) return show_error(log_file, std::move(saved.result.error()));
+            auto answered = ran(std::move(saved.reply));
+            if (!answered) return;
+            if (!answered->cmd) {
+                return show_request_error("dialog-err-title-cnf-save", answered->log_file,
+                                          std::move(answered->cmd.error()));
+            }
             load_failed_ = false;
             saved_configuration_ = std::move(sent);
             if (save_and_close_) sender.input(UIModelMsg::CloseRequest{});
         },
         [&](C::EnableAutoStart& enabled) {
-            if (!enabled.result) return show_error(log_file, std::move(enabled.result.error()));
+            auto answered = ran(std::move(enabled.reply));
+            if (!answered) return;
+            if (!answered->cmd) {
+                return show_request_error("dialog-err-title-enable-auto-start", answered->log_file,
+                                          std::move(answered->cmd.error()));
+            }
             sender.input(UIModelMsg::AutoStartChanged{true});
         },
         [&](C::DisableAutoStart& disabled) {
-            if (!disabled.result) return show_error(log_file, std::move(disabled.result.error()));
+            auto answered = ran(std::move(disabled.reply));
+            if (!answered) return;
+            if (!answered->cmd) {
+                return show_request_error("dialog-err-title-disable-auto-start", answered->log_file,
+                                          std::move(answered->cmd.error()));
+            }
             sender.input(UIModelMsg::AutoStartChanged{false});
         },
     });

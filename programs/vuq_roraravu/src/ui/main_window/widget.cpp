@@ -2,7 +2,7 @@
 // (toolbar, source list column, output settings column), the message dialogs, the file choosers,
 // the about window and the window actions. Built once when the window is made.
 
-#include "ui/model.hpp"
+#include "ui/main_window/model.hpp"
 
 #include "localization/localization.hpp"
 #include "ui/about/terms.hpp"
