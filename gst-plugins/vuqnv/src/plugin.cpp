@@ -3,6 +3,8 @@
 #include <vuqnv/plugin.h>
 
 #include "gstvuqcudaforcectx.h"
+#include "gstvuqnvfbc.h"
+#include "gstvuqnvfbcdeviceprovider.h"
 
 #include <vuq_gst/plugin.hpp>
 
@@ -15,6 +17,8 @@ namespace {
 // leaves its element out, with a log line, when it cannot load what it needs; the plug-in
 // registers all the same.
 gboolean plugin_init(GstPlugin* plugin) {
+    gst_vuq_nvfbc_register(plugin);
+    gst_vuq_nvfbc_deviceprovider_register(plugin);
     gst_vuq_cuda_force_ctx_register(plugin);
     return TRUE;
 }

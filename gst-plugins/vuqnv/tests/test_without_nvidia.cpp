@@ -35,7 +35,9 @@ TEST_F(WithoutNvidia, ThePluginRegistersWithItsDescriptor) {
     GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), "vuqnv");
     ASSERT_NE(plugin, nullptr);
     gst_object_unref(plugin);
-    // The context forcing needs no library to be listed.
+    // The capture needs NvFBC; the context forcing needs no library to be listed.
+    EXPECT_EQ(gst_element_factory_find("vuqnvfbc"), nullptr);
+    EXPECT_EQ(gst_device_provider_factory_find("vuqnvfbcdeviceprovider"), nullptr);
     GstElementFactory* factory = gst_element_factory_find("vuqcudaforcectx");
     ASSERT_NE(factory, nullptr);
     EXPECT_STREQ(gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_LONGNAME),

@@ -94,6 +94,8 @@ TEST(GstInit, NvidiaAndCropPluginsRegisterInTheirPlaceWithoutTheDriver) {
         EXPECT_NE(factory, nullptr) << element;
         if (factory != nullptr) gst_object_unref(factory);
     }
+    EXPECT_EQ(gst_element_factory_find("vuqnvfbc"), nullptr);
+    EXPECT_EQ(gst_device_provider_factory_find("vuqnvfbcdeviceprovider"), nullptr);
 }
 
 // Without NVIDIA's encoders the segmented encoder plug-in registers its tags but no bins, and says
