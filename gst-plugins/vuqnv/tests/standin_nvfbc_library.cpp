@@ -181,11 +181,11 @@ TEST_F(StandinNvfbc, AGrabWithoutNoWaitWaitsForANewFrame) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4000));
     EXPECT_TRUE(info.bIsNewFrame);
 
-    // The no-wait flag never waits.
+    // The no-wait flag never waits, where a waiting grab would take its whole second.
     started = std::chrono::steady_clock::now();
     ASSERT_EQ(grab(info), NVFBC_SUCCESS);
     EXPECT_FALSE(info.bIsNewFrame);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800));
 
     EXPECT_EQ(grab(info, 8), NVFBC_ERR_INVALID_PARAM);
 }

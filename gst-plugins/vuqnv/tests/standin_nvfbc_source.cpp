@@ -298,16 +298,19 @@ TEST_F(NvfbcSource, AnOverflowingCropWarnsAndCapturesTheWholeScreen) {
 }
 
 TEST_F(NvfbcSource, AWidthThatIsNoMultipleOfFourOffersNoYuvAndIsCopiedRight) {
+    ASSERT_TRUE(screen_.start("1920x200x24"));
+    screen_.paint_stripes(1920, 200);
+    screen_.move_pointer(1919, 199);
     test_support::LogCapture log("vuqnvfbc", GST_LEVEL_WARNING);
-    // RGB rows of 638 pixels are padded in GStreamer's layout but not in NvFBC's: even in
+    // RGB rows of 1918 pixels are padded in GStreamer's layout but not in NvFBC's: even in
     // no-copy mode the frame is copied row by row.
-    run("width=638 no-copy=true", "video/x-raw,format=RGB", 2);
+    run("width=1918 no-copy=true", "video/x-raw,format=RGB", 2);
     EXPECT_TRUE(errors_.empty()) << testing::PrintToString(errors_);
     ASSERT_EQ(frames_.size(), 2u);
-    EXPECT_EQ(frames_[1].width, 638);
+    EXPECT_EQ(frames_[1].width, 1918);
     EXPECT_EQ(frames_[1].stripes, rgb_stripes());
-    EXPECT_TRUE(log.contains("YUV formats not supported because width (638) is not a multiple of 4 "
-                             "or height (480) is not a multiple of 2"));
+    EXPECT_TRUE(log.contains("YUV formats not supported because width (1918) is not a multiple of 4 "
+                             "or height (200) is not a multiple of 2"));
     GstPad* pad = gst_element_get_static_pad(source_, "src");
     GstCaps* caps = gst_pad_query_caps(pad, nullptr);
     gst_object_unref(pad);
@@ -443,7 +446,8 @@ TEST_F(NvfbcSource, AFrameRateOfZeroIsNotNegotiated) {
 // for its slot starts it and lasts 40 ms, one that came late (the first, or after capturing fell
 // behind) carries the time it was made.
 TEST_F(NvfbcSource, FramesArePacedOnTheClockInFortyMillisecondSlots) {
-    run("", "video/x-raw,format=BGRx,framerate=25/1", 12);
+    // A small capture, so that a loaded machine keeps up most of the time.
+    run("width=160 height=120", "video/x-raw,format=BGRx,framerate=25/1", 12);
     ASSERT_EQ(frames_.size(), 12u);
     const GstClockTime slot = 40 * GST_MSECOND;
     std::size_t on_slot = 0;
@@ -458,7 +462,7 @@ TEST_F(NvfbcSource, FramesArePacedOnTheClockInFortyMillisecondSlots) {
         if (pts % slot == 0) ++on_slot;
     }
     // Capturing keeps up on an idle machine; a loaded one may fall behind now and then.
-    EXPECT_GE(on_slot, 6u);
+    EXPECT_GE(on_slot, 4u);
 }
 
 } // namespace

@@ -89,7 +89,7 @@ TEST(GstInit, NvidiaAndCropPluginsRegisterInTheirPlaceWithoutTheDriver) {
     EXPECT_LT(at("vuqnv"), at("vuqcrop"));
     EXPECT_LT(at("vuqcrop"), at("vuqstreamsync"));
     // Without an NVIDIA driver only the elements that need none are there.
-    for (const char* element : {"vuqcrop", "vuqcudaforcectx"}) {
+    for (const char* element : {"vuqcrop", "vuqcudaforcectx", "vuqnvcopysync"}) {
         GstElementFactory* factory = gst_element_factory_find(element);
         EXPECT_NE(factory, nullptr) << element;
         if (factory != nullptr) gst_object_unref(factory);

@@ -193,7 +193,6 @@ TEST(SegmentedEncoders, WideFrameIsRecordedAsOneTrackPerRegion) {
     EXPECT_EQ(tracks[0].frames, tracks[1].frames) << "both tracks last the whole recording";
 
     const auto tags = recording_test::matroska_track_tags(files[0]);
-    using Tags = std::map<std::string, std::string>;
     ASSERT_TRUE(tags.contains(1) && tags.contains(2)) << recording_test::mkvinfo(files[0]);
     EXPECT_EQ(tags.at(1).at("GEOMETRY"), "2880x1080+0+0");
     EXPECT_EQ(tags.at(2).at("GEOMETRY"), "2880x1080+2880+0");

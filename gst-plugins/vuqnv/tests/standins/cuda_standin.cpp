@@ -28,6 +28,8 @@
 
 #include <vuqnv/driver/cuda.h>
 
+#include "standin_device.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -1062,6 +1064,48 @@ STANDIN_EXPORT CUresult cuEventDestroy_v2(CUevent event) {
 }
 
 STANDIN_EXPORT CUresult cuEventDestroy(CUevent event) { return cuEventDestroy_v2(event); }
+
+// Work of the other stand-ins on device memory, queued like a kernel.
+
+STANDIN_EXPORT CUresult vuq_standin_cuda_launch(CUstream stream, const VuqStandinRegion* regions,
+                                                size_t count, VuqStandinKernel kernel, void* data,
+                                                void (*release)(void* data)) {
+    std::shared_ptr<void> owned(data, [release](void* d) {
+        if (release != nullptr) release(d);
+    });
+    Lock lock(state_mutex);
+    CUstream_st* target = nullptr;
+    if (CUresult r = stream_of(stream, &target); r != CUDA_SUCCESS) return r;
+    if (kernel == nullptr || (count > 0 && regions == nullptr)) return CUDA_ERROR_INVALID_VALUE;
+    std::vector<Side> sides(count);
+    std::vector<std::pair<std::size_t, std::size_t>> sizes(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const VuqStandinRegion& region = regions[i];
+        if (region.height > 1 && region.width > region.pitch) return CUDA_ERROR_INVALID_VALUE;
+        if (CUresult r = make_side(CU_MEMORYTYPE_DEVICE, nullptr, region.address, 0, 0,
+                                   region.pitch, current(), &sides[i]);
+            r != CUDA_SUCCESS) {
+            return r;
+        }
+        sizes[i] = {region.width, region.height};
+        unsigned char* bytes = nullptr;
+        if (CUresult r = side_bytes(sides[i], region.width, region.height, &bytes);
+            r != CUDA_SUCCESS) {
+            return r;
+        }
+    }
+    enqueue(target, [sides, sizes, kernel, owned]() -> CUresult {
+        // The memory is looked up again: it may have gone since the launch.
+        std::vector<unsigned char*> bytes(sides.size());
+        for (std::size_t i = 0; i < sides.size(); ++i) {
+            if (side_bytes(sides[i], sizes[i].first, sizes[i].second, &bytes[i]) != CUDA_SUCCESS) {
+                return CUDA_ERROR_ILLEGAL_ADDRESS;
+            }
+        }
+        return kernel(owned.get(), bytes.data());
+    });
+    return CUDA_SUCCESS;
+}
 
 // What the stand-in cannot do: kernels, textures and graphics interop.
 

@@ -24,9 +24,12 @@ namespace vuqnv_test {
 
 class Screen {
 public:
-    // Starts the server with one screen ("640x480x24") and names it in DISPLAY; false when the
-    // server cannot be started.
+    // Starts the server with one screen ("640x480x24"), in place of one started before, and
+    // names it in DISPLAY; false when the server cannot be started.
     bool start(const std::string& screen = "640x480x24") {
+        if (display_ != nullptr) XCloseDisplay(display_);
+        display_ = nullptr;
+        server_.reset();
         server_ = vuq_gst_test::Xvfb::start({screen});
         if (!server_) return false;
         setenv("DISPLAY", server_->display().c_str(), 1);
