@@ -284,39 +284,28 @@ TEST_F(SegmentationBin, SecondReportOfTheTypeBuildsNothingMore) {
 }
 
 // A child that cannot be created ends the building: what was added stays, one error line goes
-// to the log and the bin posts the error, so that the pipeline ends with it.
+// to the log and the bin posts the error, so that the pipeline ends with it. This process has no
+// CUDA copy, which a frame that is cut needs.
 TEST_F(SegmentationBin, FailedBuildingPostsAnError) {
-    EXPECT_EXIT(
-        {
-            GstElementFactory* tee = gst_element_factory_find("tee");
-            gst_registry_remove_feature(gst_registry_get(), GST_PLUGIN_FEATURE(tee));
-            gst_object_unref(tee);
-            const std::string log_before = test_log::text();
-            Built built = build(
-                "video/x-raw, format=(string)NV12, width=(int)5760, height=(int)1080, framerate=(fraction)30/1, "
-                "interlace-mode=(string)progressive",
-                "");
-            GstMessage* message = gst_bus_pop_filtered(built.bus, GST_MESSAGE_ERROR);
-            vuq_test::child_expect(message != nullptr, "an error on the bus");
-            vuq_test::child_expect(GST_MESSAGE_SRC(message) == GST_OBJECT(built.bin), "posted by the bin");
-            GError* error = nullptr;
-            gst_message_parse_error(message, &error, nullptr);
-            const std::string text = error->message;
-            vuq_test::child_expect(text.starts_with("Cannot create encoder"), "the error's context");
-            vuq_test::child_expect(text.find("Cannot create element of factory name 'tee'") != std::string::npos,
-                                   "the error names the factory: " + text);
-            const std::string log = test_log::text().substr(log_before.size());
-            vuq_test::child_expect(log.find("ERROR [gstvuqnvcodec::common] Cannot create encoder") != std::string::npos,
-                                   "logged: " + log);
-            const auto children = children_of(built.bin);
-            vuq_test::child_expect(children.size() == 2 && children.at("typefind") == 1 && children.at("capsfilter") == 1,
-                                   "the capsfilter stays");
-            g_error_free(error);
-            gst_message_unref(message);
-            tear_down(built);
-            _exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    const std::string log_before = test_log::text();
+    Built built = build("video/x-raw, format=(string)NV12, width=(int)5760, height=(int)1080, "
+                        "framerate=(fraction)30/1, interlace-mode=(string)progressive",
+                        "");
+    GstMessage* message = gst_bus_pop_filtered(built.bus, GST_MESSAGE_ERROR);
+    ASSERT_NE(message, nullptr) << "an error on the bus";
+    EXPECT_EQ(GST_MESSAGE_SRC(message), GST_OBJECT(built.bin));
+    GError* error = nullptr;
+    gst_message_parse_error(message, &error, nullptr);
+    const std::string text = error->message;
+    EXPECT_TRUE(text.starts_with("Cannot create encoder")) << text;
+    EXPECT_NE(text.find("Cannot create element of factory name 'vuqnvcopyasync'"), std::string::npos) << text;
+    const std::string log = test_log::text().substr(log_before.size());
+    EXPECT_NE(log.find("ERROR [gstvuqnvcodec::common] Cannot create encoder"), std::string::npos) << log;
+    // The first chain's queue, tag injector and cropper were made but not added: they are gone.
+    EXPECT_EQ(children_of(built.bin), (std::map<std::string, int>{{"typefind", 1}, {"capsfilter", 1}, {"tee", 1}}));
+    g_error_free(error);
+    gst_message_unref(message);
+    tear_down(built);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -125,6 +126,22 @@ std::vector<Track> ffprobe_tracks(const std::filesystem::path& file) {
     return tracks;
 }
 
+// The error lines of the log, but for those of GStreamer's plug-ins probing the machine when they
+// load (no GPU to compile CUDA kernels for, no DRM device for OpenGL).
+std::string recording_errors(const std::string& log) {
+    std::string errors;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("ERROR ") || line.starts_with("ERROR [gst::error::cudanvrtc]") ||
+            line.starts_with("ERROR [gst::error::gldisplay]")) {
+            continue;
+        }
+        errors += line + "\n";
+    }
+    return errors;
+}
+
 // The system's plug-ins without videocrop, as a system without gst-plugins-good's cropper has
 // them.
 void hide_videocrop(Sandbox& box) {
@@ -198,11 +215,13 @@ TEST(SegmentedEncoders, WideFrameIsRecordedAsOneTrackPerRegion) {
     EXPECT_EQ(tags.at(2).at("GEOMETRY"), "2880x1080+2880+0");
     EXPECT_EQ(tags.at(1).at("SOURCE_ID"), "0");
     EXPECT_EQ(tags.at(2).at("SOURCE_ID"), "0");
-    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_EQ(recording_errors(log), "") << log;
 }
 
-// Without a cropper the wide frame cannot be cut: the bin posts the error, the recording ends
-// with it, and the next Stop reports it.
+// Without a cropper the wide frame cannot be cut: the bin posts the error and the recording ends
+// with it. The inside is built when the first frame arrives, which may be before the start is
+// answered (then the start fails with the error) or after it (then the recording stops by itself
+// and the next Stop reports the error); either way the client is told, and nothing keeps running.
 TEST(SegmentedEncoders, AChildThatCannotBeCreatedEndsTheRecordingWithItsError) {
     Sandbox box;
     use_standins(box);
@@ -211,22 +230,30 @@ TEST(SegmentedEncoders, AChildThatCannotBeCreatedEndsTheRecordingWithItsError) {
     const auto folder = shell_test::out_folder(box);
     auto child = box.start({"stdin", box.run_dir()});
     child.send(wide_recording(folder));
-    ASSERT_EQ(child.read_line(std::chrono::seconds(120)), kStartOk) << child.stderr_text();
-    std::string answer;
-    for (int i = 0; i < 100 && answer != kNotRecording; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string cause = "Cannot create element of factory name 'videocrop'";
+    std::string reply = child.read_line(std::chrono::seconds(120)).value_or("");
+    if (reply == kStartOk) {
+        std::string answer;
+        for (int i = 0; i < 100 && answer != kNotRecording; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            child.send(R"({"Recording":"IsRecording"})");
+            answer = child.read_line().value_or("");
+        }
+        EXPECT_EQ(answer, kNotRecording) << "the recording did not end";
+        child.send(R"({"Recording":"Stop"})");
+        reply = child.read_line(std::chrono::seconds(60)).value_or("");
+        EXPECT_TRUE(reply.starts_with(R"({"Reply":{"Recording":{"Stop":{"Error":")")) << reply;
+    } else {
+        EXPECT_TRUE(reply.starts_with(R"({"Reply":{"Recording":{"Start":{"Error":")")) << reply;
         child.send(R"({"Recording":"IsRecording"})");
-        answer = child.read_line().value_or("");
+        EXPECT_EQ(child.read_line(), kNotRecording);
     }
-    EXPECT_EQ(answer, kNotRecording) << "the recording did not end";
-    child.send(R"({"Recording":"Stop"})");
-    const auto reply = child.read_line(std::chrono::seconds(60)).value_or("");
-    EXPECT_TRUE(reply.starts_with(R"({"Reply":{"Recording":{"Stop":{"Error":")")) << reply;
-    EXPECT_NE(reply.find("Cannot create element of factory name 'videocrop'"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("Cannot create encoder"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(cause), std::string::npos) << reply;
     child.send(R"("Exit")");
     EXPECT_EQ(child.wait(), 0);
     const std::string log = shell_test::read_file(box.run_dir() + "/vuq_roraravu_service.log");
-    EXPECT_NE(log.find("Cannot create element of factory name 'videocrop'"), std::string::npos) << log;
+    EXPECT_NE(log.find(cause), std::string::npos) << log;
 }
 
 } // namespace
