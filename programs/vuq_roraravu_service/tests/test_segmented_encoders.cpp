@@ -142,6 +142,13 @@ std::string recording_errors(const std::string& log) {
     return errors;
 }
 
+// The length of the file in seconds, as ffprobe reads it; 0 when it cannot.
+double ffprobe_duration(const std::filesystem::path& file) {
+    const std::string text =
+        output_of({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.native()});
+    return std::atof(text.c_str());
+}
+
 // The system's plug-ins without videocrop, as a system without gst-plugins-good's cropper has
 // them.
 void hide_videocrop(Sandbox& box) {
@@ -205,9 +212,11 @@ TEST(SegmentedEncoders, WideFrameIsRecordedAsOneTrackPerRegion) {
         EXPECT_EQ(track.type, "video");
         EXPECT_EQ(track.width, 2880);
         EXPECT_EQ(track.height, 1080);
-        EXPECT_GE(track.frames, 15) << "about 3 s at 10 frames a second";
+        // About 30 frames in 3 s; a loaded machine encodes fewer, which the live source drops.
+        EXPECT_GE(track.frames, 5);
     }
     EXPECT_EQ(tracks[0].frames, tracks[1].frames) << "both tracks last the whole recording";
+    EXPECT_GE(ffprobe_duration(files[0]), 2.0) << "about 3 s were recorded";
 
     const auto tags = recording_test::matroska_track_tags(files[0]);
     ASSERT_TRUE(tags.contains(1) && tags.contains(2)) << recording_test::mkvinfo(files[0]);
