@@ -2,16 +2,20 @@
 // stand-in NVIDIA libraries: over GStreamer 1.22's own nvcodec they are left out with a warning
 // (its encoders lack properties they need); over encoders with the newer property set (the
 // stand-in of a newer nvcodec on GST_PLUGIN_PATH) both are offered as video encoders, and a frame
-// wider than one encoder takes is recorded as one track per region.
+// wider than one encoder takes is recorded as one track per region: as a grid for a test picture,
+// along the screens' CRTCs for a screen capture (on Xorg's dummy driver, as Xvfb has one CRTC).
 
 #include "recording_support.hpp"
 #include "shell_support.hpp"
+#include "xvfb.hpp"
 
 #include "roraravu_common/configuration/cnf.hpp"
 #include "roraravu_common/protocol/reply.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -59,26 +63,33 @@ void use_standins(Sandbox& box) {
 const std::string kStartOk = R"({"Reply":{"Recording":{"Start":{"Ok":null}}}})";
 const std::string kNotRecording = R"({"Reply":{"Recording":{"IsRecording":false}}})";
 
-// A live 5760×1080 test picture, 10 frames a second, into vuqnvh264enc at a constant bit rate.
-std::string wide_recording(const std::filesystem::path& folder) {
+// A recording of `source` into vuqnvh264enc at a constant bit rate.
+std::string segmented_recording(const std::filesystem::path& folder, const std::string& key,
+                                v4::property::Properties properties, const std::string& caps) {
     using v4::property::Property;
     v4::cnf::ConfigurationData data;
     data.sources.push_back(recording_test::source(
-        "videotestsrc", recording_test::props({{"is-live", Property::boolean(true)}}),
+        key, std::move(properties),
         {recording_test::pad(
             "src",
             recording_test::encoder("vuqnvh264enc",
                                     recording_test::props({{"rc-mode", Property::enumeration(v4::enums::EnumValue(2))},
                                                            {"bitrate", Property::u32(2000)}})),
-            v4::capability::Capability::string(
-                "video/x-raw, width=(int)5760, height=(int)1080, framerate=(fraction)10/1"))}));
+            v4::capability::Capability::string(caps))}));
     data.record_file_properties = recording_test::file_properties(folder);
     return R"({"Recording":{"Start":)" +
            shell_test::compact(roraravu_common::configuration::cnf::Configuration(data).to_json()) + "}}";
 }
 
-// What a program prints on its standard output; empty when it cannot run or fails.
-std::string output_of(const std::vector<std::string>& args) {
+// A live 5760×1080 test picture, 10 frames a second.
+std::string wide_recording(const std::filesystem::path& folder) {
+    return segmented_recording(
+        folder, "videotestsrc", recording_test::props({{"is-live", v4::property::Property::boolean(true)}}),
+        "video/x-raw, width=(int)5760, height=(int)1080, framerate=(fraction)10/1");
+}
+
+// What a program prints on its standard output; nothing when it cannot run or fails.
+std::optional<std::string> run_program(const std::vector<std::string>& args) {
     std::vector<const gchar*> argv;
     for (const auto& arg : args) argv.push_back(arg.c_str());
     argv.push_back(nullptr);
@@ -89,12 +100,15 @@ std::string output_of(const std::vector<std::string>& args) {
                       &out, nullptr, &status, nullptr) ||
         !g_spawn_check_wait_status(status, nullptr)) {
         g_free(out);
-        return "";
+        return std::nullopt;
     }
     std::string text = out != nullptr ? out : "";
     g_free(out);
     return text;
 }
+
+// What a program prints on its standard output; empty when it cannot run or fails.
+std::string output_of(const std::vector<std::string>& args) { return run_program(args).value_or(""); }
 
 struct Track {
     std::string type;
@@ -163,6 +177,80 @@ void hide_videocrop(Sandbox& box) {
     box.set_env("GST_PLUGIN_SYSTEM_PATH_1_0", plugins.native());
 }
 
+// Xorg on the dummy video driver (its own configuration and log in `folder`, no input devices,
+// never switching the console: it runs without a VT) with a 5760×1080 screen laid out as two
+// monitors side by side, 3840 and 1920 wide, each on a CRTC of its own. The error says why there
+// is none.
+struct TwoCrtcScreen {
+    std::optional<service_test::Xvfb> server;
+    std::string error;
+};
+
+TwoCrtcScreen two_crtc_screen(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder / "xorg.conf.d");
+    std::ofstream(folder / "xorg.conf.d" / "10-flags.conf") << R"(Section "ServerFlags"
+    Option "DontVTSwitch" "true"
+    Option "AutoAddDevices" "false"
+    Option "AutoEnableDevices" "false"
+    Option "AutoAddGPU" "false"
+EndSection
+)";
+    std::ofstream(folder / "xorg.conf") << R"(Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 65536
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 5.0 - 1000.0
+    VertRefresh 5.0 - 200.0
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Virtual 5760 1080
+    EndSubSection
+EndSection
+)";
+    const auto log = folder / "Xorg.log";
+    TwoCrtcScreen screen;
+    screen.server = service_test::Xvfb::start_server(
+        {"Xorg", "-config", (folder / "xorg.conf").native(), "-configdir", (folder / "xorg.conf.d").native(),
+         "-logfile", log.native(), "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"},
+        std::chrono::seconds(30));
+    if (!screen.server) {
+        std::string fatal;
+        std::istringstream lines(shell_test::read_file(log.native()));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("] (EE)") != std::string::npos) fatal += line + "\n";
+        }
+        screen.error = "Xorg with the dummy driver cannot start: " + (fatal.empty() ? "it wrote no error (is it installed?)" : fatal);
+        return screen;
+    }
+    const std::string display = screen.server->display();
+    const std::vector<std::vector<std::string>> layout{
+        {"--newmode", "3840x1080", "297", "3840", "4016", "4104", "4400", "1080", "1084", "1089", "1125"},
+        {"--addmode", "DUMMY0", "3840x1080"},
+        {"--addmode", "DUMMY1", "1920x1080"},
+        {"--fb", "5760x1080", "--output", "DUMMY0", "--mode", "3840x1080", "--pos", "0x0", "--output", "DUMMY1",
+         "--mode", "1920x1080", "--pos", "3840x0"}};
+    for (const auto& step : layout) {
+        std::vector<std::string> args{"xrandr", "-display", display};
+        args.insert(args.end(), step.begin(), step.end());
+        if (!run_program(args)) {
+            screen.error = "xrandr cannot lay out two monitors on the dummy driver's screen:";
+            for (const auto& arg : args) screen.error += " " + arg;
+            screen.server.reset();
+            return screen;
+        }
+    }
+    return screen;
+}
+
 TEST(SegmentedEncoders, LeftOutOverGStreamer122EncodersWithAWarning) {
     Sandbox box;
     use_standins(box);
@@ -222,6 +310,50 @@ TEST(SegmentedEncoders, WideFrameIsRecordedAsOneTrackPerRegion) {
     ASSERT_TRUE(tags.contains(1) && tags.contains(2)) << recording_test::mkvinfo(files[0]);
     EXPECT_EQ(tags.at(1).at("GEOMETRY"), "2880x1080+0+0");
     EXPECT_EQ(tags.at(2).at("GEOMETRY"), "2880x1080+2880+0");
+    EXPECT_EQ(tags.at(1).at("SOURCE_ID"), "0");
+    EXPECT_EQ(tags.at(2).at("SOURCE_ID"), "0");
+    EXPECT_EQ(recording_errors(log), "") << log;
+}
+
+// A screen of a 3840- and a 1920-wide monitor, captured whole by ximagesrc: cut along its CRTCs,
+// not as a grid, into a track per monitor with the monitor's geometry.
+TEST(SegmentedEncoders, ScreenOfTwoCrtcsIsRecordedAsOneTrackPerMonitor) {
+    Sandbox box;
+    const TwoCrtcScreen screen = two_crtc_screen(box.root() / "xorg");
+    if (!screen.server) GTEST_SKIP() << screen.error;
+    use_standins(box);
+    box.set_env("GST_PLUGIN_PATH", VUQ_NEWER_NVCODEC_DIR);
+    box.set_env("DISPLAY", screen.server->display());
+    const auto folder = shell_test::out_folder(box);
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(segmented_recording(folder, "ximagesrc",
+                                   recording_test::props({{"use-damage", v4::property::Property::boolean(false)}}),
+                                   "video/x-raw, framerate=(fraction)10/1"));
+    ASSERT_EQ(child.read_line(std::chrono::seconds(120)), kStartOk) << child.stderr_text();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    child.send(R"({"Recording":"Stop"})");
+    EXPECT_EQ(child.read_line(std::chrono::seconds(60)), R"({"Reply":{"Recording":{"Stop":{"Ok":null}}}})");
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.wait(), 0);
+    const std::string log = shell_test::read_file(box.run_dir() + "/vuq_roraravu_service.log");
+
+    const auto files = shell_test::files_in(folder);
+    ASSERT_EQ(files.size(), 1u) << log;
+    const auto tracks = ffprobe_tracks(files[0]);
+    ASSERT_EQ(tracks.size(), 2u) << log;
+    EXPECT_EQ(tracks[0].width, 3840);
+    EXPECT_EQ(tracks[1].width, 1920);
+    for (const Track& track : tracks) {
+        EXPECT_EQ(track.type, "video");
+        EXPECT_EQ(track.height, 1080);
+        EXPECT_GE(track.frames, 5);
+    }
+    EXPECT_EQ(tracks[0].frames, tracks[1].frames) << "both tracks last the whole recording";
+
+    const auto tags = recording_test::matroska_track_tags(files[0]);
+    ASSERT_TRUE(tags.contains(1) && tags.contains(2)) << recording_test::mkvinfo(files[0]);
+    EXPECT_EQ(tags.at(1).at("GEOMETRY"), "3840x1080+0+0");
+    EXPECT_EQ(tags.at(2).at("GEOMETRY"), "1920x1080+3840+0");
     EXPECT_EQ(tags.at(1).at("SOURCE_ID"), "0");
     EXPECT_EQ(tags.at(2).at("SOURCE_ID"), "0");
     EXPECT_EQ(recording_errors(log), "") << log;
