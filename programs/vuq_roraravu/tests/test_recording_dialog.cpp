@@ -214,6 +214,13 @@ TEST(TestDialog, KillEndsAChildThatDoesNotStop) {
     vuq_ui_test::run_for(500ms);
     EXPECT_EQ(dialog.m().state(), TestRecordingState::Killed);
     screenshot(dialog.window(), "test-dialog-killed");
+    // Its own report dialog, shown for this window.
+    GtkWidget* report = dialog.m().create_report_dialog().widget();
+    click(dialog.w().create_report_button);
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_visible(report) != FALSE; }));
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(report)), GTK_WINDOW(dialog.window()));
+    gtk_window_close(GTK_WINDOW(report));
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return !gtk_widget_get_visible(report); }));
     click(dialog.w().close_button);
     ASSERT_TRUE(vuq_ui_test::run_until([&] { return !dialog.visible(); }));
 
