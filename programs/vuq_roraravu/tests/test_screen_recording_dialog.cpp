@@ -55,7 +55,10 @@ bool gone(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 &&
 
 TEST(TestDialog, RecordsTheScreenFromTheMainWindowStopsWithPlayableFilesAndCloseRemovesThem) {
     vuq_roraravu_test::Window win;
-    ASSERT_TRUE(win.ready());
+    // Start-up checks done and the configuration loaded (which would replace the imported one);
+    // on a loaded machine that takes a while.
+    ASSERT_TRUE(
+        vuq_ui_test::run_until([&] { return win.m().initialized() && win.m().configuration_loaded(); }, 180s));
     // The screen of the private display, written into a folder of the test's own.
     const auto out = folder("screen");
     const auto configuration = folder("configurations") / "screen.json";

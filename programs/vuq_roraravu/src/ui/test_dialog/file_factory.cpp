@@ -195,8 +195,9 @@ void FileFactory::note_file() {
     // Where the file system keeps no birth time, the last change of the inode stands in: a file
     // that was there before and was left alone is older than the test either way.
     const statx_timestamp born = (sx.stx_mask & STATX_BTIME) != 0 ? sx.stx_btime : sx.stx_ctime;
-    const auto born_at = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(born.tv_sec) + std::chrono::nanoseconds(born.tv_nsec)));
+    const auto born_at = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(born.tv_sec) +
+                                                                        std::chrono::nanoseconds(born.tv_nsec)));
     if (born_at < test_started_) {
         VUQ_DEBUG(kTarget, "{} was there before the test started: overwritten, never removed", path_);
         state_ = RecordedFileState::Overwritten;

@@ -70,7 +70,8 @@ void send_on_click(GtkWidget* button, const vuq_ui_components::ComponentSender<T
                    TestDialogPrivateMsg msg) {
     g_signal_connect_data(
         button, "clicked", G_CALLBACK(on_clicked),
-        new Click(sender.input_sender(), std::move(msg)), [](gpointer data, GClosure*) { delete static_cast<Click*>(data); },
+        new Click(sender.input_sender(), std::move(msg)),
+        [](gpointer data, GClosure*) { delete static_cast<Click*>(data); },
         GConnectFlags{});
 }
 
@@ -98,8 +99,8 @@ Result<void> finish(RoraravuProcessIO& io, Limit limit, rs::RoraravuService& ser
     auto ended = service.wait_process(kExitLimit);
     if (!ended) return vuq_base::fail(std::move(ended.error()));
     if (!*ended) {
-        VUQ_WARN(kModelTarget, "Subprocess {} did not end within {} s after Exit: killed", roraravuprocess::kServiceName,
-                 std::chrono::duration_cast<std::chrono::seconds>(kExitLimit).count());
+        VUQ_WARN(kModelTarget, "Subprocess {} did not end within {} s after Exit: killed",
+                 roraravuprocess::kServiceName, std::chrono::duration_cast<std::chrono::seconds>(kExitLimit).count());
         service.drop_process();
     }
     return {};
@@ -355,7 +356,9 @@ void TestDialog::check_status(const Sender& sender) {
               auto locations = rs::get_created_locations(io, limit);
               if (!locations) return Update{std::move(locations)};
               if (*recording) {
-                  if (auto dot = rs::create_dot_file(io, limit); !dot) return Update{vuq_base::fail(std::move(dot.error()))};
+                  if (auto dot = rs::create_dot_file(io, limit); !dot) {
+                      return Update{vuq_base::fail(std::move(dot.error()))};
+                  }
                   return Update{std::move(locations)};
               }
               // The recording has ended by itself.
@@ -382,7 +385,9 @@ void TestDialog::stop_pressed(const Sender& sender) {
               }
               auto locations = rs::get_created_locations(io, limit);
               if (!locations) return Stopped{std::move(locations)};
-              if (auto ended = finish(io, limit, service); !ended) return Stopped{vuq_base::fail(std::move(ended.error()))};
+              if (auto ended = finish(io, limit, service); !ended) {
+                  return Stopped{vuq_base::fail(std::move(ended.error()))};
+              }
               return Stopped{std::move(locations)};
           },
           sender);
