@@ -5,7 +5,8 @@
 //   hang      reads its commands and never answers
 //   script    answers GetProtocolVersion (6) and GetLogFile itself, and every other command with
 //             the next block of the file VUQ_STANDIN_SCRIPT: its lines written as they are, blocks
-//             separated by a line "--" (so a block can be stray output, ReadMore chunks, ...)
+//             separated by a line "--" (so a block can be stray output, ReadMore chunks, ...);
+//             like the real service it ends after it has answered Exit
 //   slow      runs the real service VUQ_STANDIN_BEHIND with the same arguments and passes every
 //             command on at once, but holds each reply back for as many milliseconds as the file
 //             VUQ_STANDIN_DELAY_FILE says when the reply comes (no file: no delay); it ends when the
@@ -138,6 +139,7 @@ int main(int argc, char** argv) {
             answer("{\"Reply\":{\"GetLogFile\":\"" + dir + "/standin.log\"}}\n");
         } else if (next < blocks.size()) {
             answer(blocks[next++]);
+            if (line == "\"Exit\"") return 0;
         }
     }
     return 1;

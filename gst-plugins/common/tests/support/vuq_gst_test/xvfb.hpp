@@ -1,5 +1,6 @@
 #pragma once
-// A private Xvfb server for tests that need an X display, killed when the object goes.
+// A private Xvfb server for tests that need an X display, killed when the object goes; other X
+// servers that take -displayfd (Xorg) start through it too.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,21 +30,29 @@ public:
     static std::optional<Xvfb> start(const std::vector<std::string>& screens = {"640x480x24"},
                                      std::optional<int> number = std::nullopt,
                                      const std::vector<std::string>& extra = {"-nolisten", "tcp"}) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            return std::nullopt;
-        }
         std::vector<std::string> args{"Xvfb"};
         if (number) {
             args.push_back(":" + std::to_string(*number));
         }
-        const int child_fd = 3;
-        args.insert(args.end(), {"-displayfd", std::to_string(child_fd)});
         for (std::size_t i = 0; i < screens.size(); ++i) {
             args.insert(args.end(), {"-screen", std::to_string(i), screens[i]});
         }
         args.push_back("-noreset");
         args.insert(args.end(), extra.begin(), extra.end());
+        return start_server(std::move(args));
+    }
+
+    // Starts any X server that tells its display number through -displayfd (Xvfb, Xorg): `args`
+    // are the program and its arguments but that one. Returns once the server accepts clients,
+    // or nothing when it has not within `limit`.
+    static std::optional<Xvfb> start_server(std::vector<std::string> args,
+                                            std::chrono::milliseconds limit = 15s) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            return std::nullopt;
+        }
+        const int child_fd = 3;
+        args.insert(args.end(), {"-displayfd", std::to_string(child_fd)});
         std::vector<char*> argv;
         for (auto& arg : args) {
             argv.push_back(arg.data());
@@ -68,13 +77,13 @@ public:
             dup2(null_fd, 1);
             dup2(null_fd, 2);
             dup2(fds[1], child_fd);
-            execvp("Xvfb", argv.data());
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         close(fds[1]);
         Xvfb server(pid);
         std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (text.find('\n') == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());

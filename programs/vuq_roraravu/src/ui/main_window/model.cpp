@@ -164,7 +164,9 @@ void UIModel::update(UIModelMsg msg, const Sender& sender) {
             sender.input(M::SaveConfiguration{});
         },
         [&](M::OpenPreferences) { preferences_window_.emit(preferences_window::PreferencesWindowMsg::Show{}); },
-        [&](M::OpenTestDialog) { VUQ_DEBUG(kTarget, "No test recording dialog in this build"); },
+        [&](M::OpenTestDialog) {
+            test_dialog_.emit(test_dialog::TestDialogMsg::Start{Configuration(current_configuration())});
+        },
         [&](M::OpenEnableAutoStartDialog) { gtk_window_present(GTK_WINDOW(widgets_.enable_auto_start_dialog)); },
         [&](M::OpenDisableAutoStartDialog) { gtk_window_present(GTK_WINDOW(widgets_.disable_auto_start_dialog)); },
         [&](M::OpenImportDialog) { import_dialog_.emit(vuq_ui_components::native_dialogs::OpenDialogMsg::Open{}); },

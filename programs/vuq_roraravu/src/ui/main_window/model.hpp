@@ -22,6 +22,7 @@
 #include "ui/init_dialog/init_dialog.hpp"
 #include "ui/messages/ui_model.hpp"
 #include "ui/preferences_window/model.hpp"
+#include "ui/test_dialog/test_dialog.hpp"
 #include "vuq_investigator/create_report_dialog/create_report_dialog.hpp"
 #include "vuq_ui_components/component.hpp"
 #include "vuq_ui_components/native_dialogs.hpp"
@@ -94,6 +95,7 @@ public:
         GtkWidget* auto_start_button;
         GtkWidget* auto_start_content;
         GtkWidget* menu_button;
+        GtkWidget* test_button;
         GtkWidget* sources_column;
         GtkWidget* output_column;
         AdwMessageDialog* save_changes_dialog;
@@ -108,6 +110,7 @@ public:
     }
     const vuq_ui_components::Controller<init_dialog::InitDialog>& init_dialog() const { return init_dialog_; }
     const vuq_ui_components::Controller<error_dialog::ErrorDialog>& error_dialog() const { return error_dialog_; }
+    const vuq_ui_components::Controller<test_dialog::TestDialog>& test_dialog() const { return test_dialog_; }
     const vuq_ui_components::Controller<vuq_ui_components::native_dialogs::OpenDialog>& import_dialog() const {
         return import_dialog_;
     }
@@ -176,6 +179,7 @@ private:
     vuq_ui_components::Controller<preferences_window::PreferencesWindow> preferences_window_;
     vuq_ui_components::Controller<init_dialog::InitDialog> init_dialog_;
     vuq_ui_components::Controller<error_dialog::ErrorDialog> error_dialog_;
+    vuq_ui_components::Controller<test_dialog::TestDialog> test_dialog_;
     vuq_ui_components::Controller<vuq_ui_components::native_dialogs::OpenDialog> import_dialog_;
     vuq_ui_components::Controller<vuq_ui_components::native_dialogs::SaveDialog> export_dialog_;
     vuq_ui_components::Controller<vuq_investigator::create_report_dialog::CreateReportDialog> create_report_dialog_;

@@ -220,6 +220,9 @@ void UIModel::build_dialogs(const Sender& sender) {
                         });
     gtk_window_set_transient_for(GTK_WINDOW(error_dialog_.root()), window);
 
+    test_dialog_ = vuq_ui_components::launch<test_dialog::TestDialog>({}).detach();
+    gtk_window_set_transient_for(GTK_WINDOW(test_dialog_.root()), window);
+
     create_report_dialog_ = vuq_ui_components::launch<vuq_investigator::create_report_dialog::CreateReportDialog>(
                                 {"VUQ Roraravu", "vuq_roraravu"})
                                 .detach();
@@ -315,7 +318,6 @@ void UIModel::build_view(const Sender& sender) {
         UIModelMsg message;
         GtkWidget** kept;
     };
-    GtkWidget* test_button = nullptr;
     Entry entries[] = {
         {"toolbar-save-configuration", "save-regular", "toolbar-save-configuration-tooltip",
          UIModelMsg::SaveConfiguration{}, &widgets_.save_button},
@@ -326,7 +328,7 @@ void UIModel::build_view(const Sender& sender) {
         {"toolbar-import-configuration", "down", "toolbar-import-configuration-tooltip", UIModelMsg::OpenImportDialog{},
          &widgets_.import_button},
         {"toolbar-test-configuration", "test", "toolbar-test-configuration-tooltip", UIModelMsg::OpenTestDialog{},
-         &test_button},
+         &widgets_.test_button},
     };
     for (auto& entry : entries) {
         ToolButton made = tool_button(entry.label, entry.icon, entry.tooltip);

@@ -1,0 +1,325 @@
+// The test recording dialog on the private display: what Close removes when the service names
+// files the test did not record (a stand-in service reports them); Kill of a child that does not
+// stop; a child that cannot start; the file rows' watch of one path; the size and duration texts.
+// A real recording through the main window is test_screen_recording_dialog.cpp.
+
+#include "ui/test_dialog/test_dialog.hpp"
+
+#include <vuq_roraravu_test/front_end.hpp>
+#include <vuq_roraravu_test/keys.hpp>
+#include <vuq_roraravu_test/main_window.hpp>
+#include <vuq_roraravu_test/standin.hpp>
+
+#include <adwaita.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace td = vuq_roraravu::ui::test_dialog;
+namespace ff = vuq_roraravu::ui::test_dialog::file_factory;
+namespace vc = vuq_ui_components;
+namespace fs = std::filesystem;
+using td::TestDialogMsg;
+using td::TestRecordingState;
+using vuq_roraravu_test::click;
+using vuq_roraravu_test::FrontEnd;
+using namespace std::chrono_literals;
+
+// A picture of the window for the one who looks, when VUQ_TEST_SCREENSHOT_DIR names a folder.
+void screenshot(GtkWidget* window, const std::string& name) {
+    const char* dir = std::getenv("VUQ_TEST_SCREENSHOT_DIR");
+    if (dir == nullptr) return;
+    vuq_ui_test::run_for(300ms);
+    EXPECT_TRUE(vuq_ui_test::save_png(window, fs::path(dir) / (name + ".png")));
+}
+
+// A fresh folder for one test's files.
+fs::path folder(const std::string& name) {
+    const auto dir = FrontEnd::get().root() / name;
+    fs::create_directories(dir);
+    return dir;
+}
+
+// The dialog as the main window holds it.
+struct Dialog {
+    vc::Controller<td::TestDialog> controller = vc::launch<td::TestDialog>({}).detach();
+
+    const td::TestDialog& m() const { return controller.model(); }
+    const td::TestDialog::Widgets& w() const { return m().widgets(); }
+    GtkWidget* window() const { return controller.widget(); }
+    bool visible() const { return gtk_widget_get_visible(window()) != FALSE; }
+    void start() const {
+        controller.emit(TestDialogMsg::Start{vuq_roraravu::ui::Configuration(
+            roraravu_common::configuration::version4::cnf::ConfigurationData{})});
+    }
+    [[nodiscard]] bool reaches(TestRecordingState state, std::chrono::milliseconds limit = 30s) const {
+        return vuq_ui_test::run_until([&] { return m().state() == state; }, limit);
+    }
+};
+
+std::string state_text(const td::TestDialog::Widgets& w) { return gtk_label_get_text(w.state_label); }
+
+// Whether the process is gone (reaped, or never there).
+bool gone(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+std::string reply(const std::string& recording) { return "{\"Reply\":{\"Recording\":" + recording + "}}\n"; }
+
+std::string locations(const std::vector<fs::path>& paths) {
+    std::string list;
+    for (const auto& path : paths) list += (list.empty() ? "\"" : ",\"") + path.native() + "\"";
+    return reply("{\"GetCreatedLocations\":[" + list + "]}");
+}
+
+}  // namespace
+
+TEST(TestDialogTexts, SizesInDecimalUnitsAndDurationsLargestPartFirst) {
+    const std::vector<std::pair<std::uint64_t, std::string>> sizes{
+        {0, "0 B"},          {512, "512 B"},       {999, "999 B"},          {1000, "1 kB"},
+        {1500, "1.50 kB"},   {2000, "2 kB"},       {1234567, "1.23 MB"},    {5'000'000'000, "5 GB"},
+        {1'234'000'000'000'000'000, "1.23 EB"},
+    };
+    for (const auto& [bytes, text] : sizes) EXPECT_EQ(ff::size_text(bytes), text) << bytes;
+    const std::vector<std::pair<std::int64_t, std::string>> durations{
+        {0, "0s"},         {59, "59s"},           {61, "1m 1s"},           {65, "1m 5s"},
+        {3600, "1h"},      {3661, "1h 1m 1s"},    {2 * 86400 + 3 * 3600, "2days 3h"},
+        {86400 + 1, "1day 1s"}, {31'557'600 + 2'630'016, "1year 1month"},
+        {2 * 31'557'600 + 2 * 2'630'016, "2years 2months"},
+    };
+    for (const auto& [seconds, text] : durations) {
+        EXPECT_EQ(td::duration_text(std::chrono::seconds(seconds)), text) << seconds;
+    }
+}
+
+TEST(TestDialog, CloseRemovesOnlyTheFilesTheTestRecorded) {
+    // A service that reports, besides two files it wrote, a file that was there before the test, a
+    // link to another such file, a folder, and one of its files twice; the recording then ends by
+    // itself. The check button decides whether anything is removed.
+    for (const bool remove : {true, false}) {
+        SCOPED_TRACE(remove ? "remove" : "keep");
+        const auto dir = folder(remove ? "removed" : "kept");
+        const auto recorded = dir / "recorded.mkv", second = dir / "second.mkv", before = dir / "before.mkv",
+                   target = dir / "target.mkv", link = dir / "link.mkv", sub = dir / "folder.mkv";
+        vuq_roraravu_test::write_file(before, "earlier recording");
+        vuq_roraravu_test::write_file(target, "linked recording");
+        fs::create_symlink(target, link);
+        const std::vector<fs::path> all{recorded, second, before, link, sub, second};
+        vuq_roraravu_test::StandIn service(
+            "script", reply("{\"Start\":{\"Ok\":null}}") + "--\n" +                           //
+                          reply("{\"IsRecording\":true}") + "--\n" + locations({recorded}) + "--\n" +
+                          reply("\"CreateDotFile\"") + "--\n" +                               //
+                          reply("{\"IsRecording\":true}") + "--\n" + locations(all) + "--\n" +
+                          reply("\"CreateDotFile\"") + "--\n" +                               //
+                          reply("{\"IsRecording\":false}") + "--\n" + locations(all) + "--\n" +
+                          "{\"Reply\":{\"Exit\":{\"Ok\":null}}}\n");
+
+        Dialog dialog;
+        dialog.start();
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return dialog.m().under_way(); }));
+        // The service writes its files after the test has started.
+        std::this_thread::sleep_for(50ms);
+        vuq_roraravu_test::write_file(recorded, std::string(1500, 'r'));
+        vuq_roraravu_test::write_file(second, std::string(512, 's'));
+        fs::create_directory(sub);
+        // The user unticks "Remove recorded files".
+        if (!remove) gtk_check_button_set_active(GTK_CHECK_BUTTON(dialog.w().remove_records_button), FALSE);
+
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return dialog.m().files().size() == 1; }));
+        EXPECT_EQ(dialog.m().files().get(0).status_text(), "Size \u20681.50 kB\u2069");
+        ASSERT_TRUE(dialog.reaches(TestRecordingState::Stopped)) << dialog.m().error();
+        EXPECT_EQ(dialog.m().remove_records(), remove);
+        ASSERT_EQ(dialog.m().files().size(), all.size());
+        struct Row {
+            fs::path path;
+            ff::RecordedFileState state;
+            bool view;
+        };
+        // The second file's first row is overwritten by its later one in the same list.
+        const std::vector<Row> rows{{recorded, ff::RecordedFileState::Written, true},
+                                    {second, ff::RecordedFileState::Overwritten, false},
+                                    {before, ff::RecordedFileState::Overwritten, false},
+                                    {link, ff::RecordedFileState::Written, true},
+                                    {sub, ff::RecordedFileState::Written, true},
+                                    {second, ff::RecordedFileState::Written, true}};
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(rows[i].path);
+            const auto& row = dialog.m().files().get(i);
+            EXPECT_EQ(row.path(), rows[i].path.native());
+            EXPECT_EQ(row.state(), rows[i].state) << row.status_text();
+            ASSERT_TRUE(vuq_ui_test::run_until([&] { return row.view_enabled(); }));
+            EXPECT_EQ(gtk_widget_get_sensitive(row.view_button()) != FALSE, rows[i].view);
+        }
+        EXPECT_EQ(dialog.m().files().get(1).status_text(), "File overwritten");
+        screenshot(dialog.window(), std::string("test-dialog-stand-in-") + (remove ? "remove" : "keep"));
+
+        // Escape after the end closes like Close.
+        EXPECT_TRUE(vuq_roraravu_test::press(dialog.window(), GDK_KEY_Escape));
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return !dialog.visible(); }));
+        EXPECT_TRUE(dialog.m().files().empty());
+        if (remove) {
+            ASSERT_TRUE(vuq_ui_test::run_until([&] { return !fs::exists(recorded) && !fs::exists(second); }));
+        } else {
+            vuq_ui_test::run_for(300ms);
+            EXPECT_TRUE(fs::exists(recorded));
+            EXPECT_TRUE(fs::exists(second));
+        }
+        // Never a file that was there before, a link or what it points to, or a folder.
+        EXPECT_EQ(vuq_roraravu_test::read_file(before), "earlier recording");
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(vuq_roraravu_test::read_file(target), "linked recording");
+        EXPECT_TRUE(fs::is_directory(sub));
+    }
+}
+
+TEST(TestDialog, KillEndsAChildThatDoesNotStop) {
+    // The service starts the recording and never answers Stop.
+    vuq_roraravu_test::StandIn service("script", reply("{\"Start\":{\"Ok\":null}}"));
+    Dialog dialog;
+    dialog.start();
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return dialog.visible(); }));
+    ASSERT_TRUE(dialog.reaches(TestRecordingState::Running)) << dialog.m().error();
+    const auto child = dialog.m().child_pid();
+    ASSERT_TRUE(child.has_value());
+    click(dialog.w().stop_button);
+    ASSERT_TRUE(dialog.reaches(TestRecordingState::Stopping));
+    EXPECT_EQ(state_text(dialog.w()), "Stopping...");
+    EXPECT_FALSE(gtk_widget_get_sensitive(dialog.w().stop_button));
+    EXPECT_FALSE(gtk_widget_get_visible(dialog.w().kill_button));
+    EXPECT_FALSE(gtk_widget_get_sensitive(dialog.w().close_button));
+    // Escape does nothing while the child may still finish the file.
+    EXPECT_TRUE(vuq_roraravu_test::press(dialog.window(), GDK_KEY_Escape));
+    vuq_ui_test::run_for(1s);
+    EXPECT_TRUE(dialog.visible());
+
+    // Kill is offered three seconds after Stop, in Stop's place.
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_visible(dialog.w().kill_button) != FALSE; }, 5s));
+    EXPECT_FALSE(gtk_widget_get_visible(dialog.w().stop_button));
+    EXPECT_TRUE(gtk_widget_get_sensitive(dialog.w().kill_button));
+    click(dialog.w().kill_button);
+    ASSERT_TRUE(dialog.reaches(TestRecordingState::Killed));
+    EXPECT_EQ(state_text(dialog.w()), "Killed - last recorded file was not finalised");
+    EXPECT_FALSE(dialog.m().under_way());
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return gone(*child); }, 10s));
+    EXPECT_TRUE(gtk_widget_get_sensitive(dialog.w().close_button));
+    EXPECT_FALSE(gtk_widget_get_sensitive(dialog.w().kill_button));
+    // The Stop that never came back ends with the child: the state stays Killed.
+    vuq_ui_test::run_for(500ms);
+    EXPECT_EQ(dialog.m().state(), TestRecordingState::Killed);
+    screenshot(dialog.window(), "test-dialog-killed");
+    // Its own report dialog, shown for this window.
+    GtkWidget* report = dialog.m().create_report_dialog().widget();
+    click(dialog.w().create_report_button);
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_visible(report) != FALSE; }));
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(report)), GTK_WINDOW(dialog.window()));
+    gtk_window_close(GTK_WINDOW(report));
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return !gtk_widget_get_visible(report); }));
+    click(dialog.w().close_button);
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return !dialog.visible(); }));
+
+    // The next Start begins a new test.
+    {
+        vuq_roraravu_test::StandIn again("script", reply("{\"Start\":{\"Ok\":null}}"));
+        dialog.start();
+        ASSERT_TRUE(dialog.reaches(TestRecordingState::Running));
+        EXPECT_NE(dialog.m().child_pid(), child);
+        EXPECT_TRUE(dialog.m().error().empty());
+        click(dialog.w().kill_button);
+        EXPECT_TRUE(dialog.reaches(TestRecordingState::Killed));
+    }
+}
+
+TEST(TestDialog, AChildThatCannotStartOrAStartThatFailsShowsTheErrorInTheDialog) {
+    struct Case {
+        const char* mode;
+        std::string script;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"version5", "", "Protocol version inconsistency, got 5 expect 6"},
+        {"script", reply("{\"Start\":{\"Error\":\"Cannot create element ximagesrc\"}}"),
+         "Cannot create element ximagesrc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        vuq_roraravu_test::StandIn service(c.mode, c.script);
+        Dialog dialog;
+        dialog.start();
+        ASSERT_TRUE(dialog.reaches(TestRecordingState::Error));
+        EXPECT_TRUE(dialog.visible());
+        EXPECT_EQ(dialog.m().error(), c.error);
+        EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(dialog.w().error_row)));
+        EXPECT_EQ(std::string(adw_action_row_get_subtitle(dialog.w().error_row)), c.error);
+        EXPECT_EQ(state_text(dialog.w()), "Error");
+        EXPECT_FALSE(dialog.m().under_way());
+        EXPECT_TRUE(gtk_widget_get_sensitive(dialog.w().close_button));
+        if (std::string(c.mode) == "version5") screenshot(dialog.window(), "test-dialog-cannot-start");
+    }
+}
+
+TEST(TestDialogFileRows, FollowTheFileAtTheirPathBeforeAndWhileItIsWritten) {
+    FrontEnd::get();
+    const auto dir = folder("rows");
+    const auto started = std::chrono::system_clock::now();
+    std::this_thread::sleep_for(50ms);
+    GtkWidget* group = adw_preferences_group_new();
+    g_object_ref_sink(group);
+    vc::FactoryVecDeque<ff::FileFactory> rows(vc::containers::preferences_group(ADW_PREFERENCES_GROUP(group)));
+    const auto growing = dir / "growing.mkv", moved = dir / "moved.mkv", removed = dir / "removed.mkv",
+               late = dir / "late.mkv";
+    vuq_roraravu_test::write_file(moved, "m");
+    vuq_roraravu_test::write_file(removed, "r");
+    rows.push_back({growing.native(), false, started});
+    rows.push_back({moved.native(), false, started});
+    rows.push_back({removed.native(), false, started});
+    rows.push_back({late.native(), false, started});
+    rows.push_back({(dir / "overwritten.mkv").native(), true, started});
+    const auto& grow = rows.get(0);
+
+    // Not there yet: the watch on the path sees the file come and grow.
+    EXPECT_EQ(grow.status_text(), "not written yet");
+    EXPECT_EQ(grow.state(), ff::RecordedFileState::NotWrittenYet);
+    EXPECT_TRUE(grow.watching());
+    vuq_roraravu_test::write_file(growing, std::string(512, 'x'));
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return grow.status_text() == "Size \u2068512 B\u2069"; }, 5s))
+        << grow.status_text();
+    vuq_roraravu_test::write_file(growing, std::string(1500, 'x'));
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return grow.status_text() == "Size \u20681.50 kB\u2069"; }, 5s))
+        << grow.status_text();
+    EXPECT_FALSE(gtk_widget_get_sensitive(grow.view_button()));
+
+    // Moved and removed files say so, and their rows stop watching.
+    fs::rename(moved, dir / "elsewhere.mkv");
+    fs::remove(removed);
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return rows.get(1).status_text() == "File moved"; }, 5s));
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return rows.get(2).status_text() == "File removed"; }, 5s));
+    EXPECT_FALSE(rows.get(1).watching());
+    EXPECT_FALSE(rows.get(2).watching());
+    vuq_roraravu_test::write_file(moved, "again");
+    vuq_ui_test::run_for(1500ms);
+    EXPECT_EQ(rows.get(1).status_text(), "File moved");
+
+    // A row created overwritten never watches and never offers View.
+    EXPECT_EQ(rows.get(4).state(), ff::RecordedFileState::Overwritten);
+    EXPECT_FALSE(rows.get(4).watching());
+
+    // The end of the test: the late file's size shows, View opens written files only.
+    vuq_roraravu_test::write_file(late, std::string(2000, 'l'));
+    rows.broadcast(ff::FileFactoryMsg::EnableViewBtn{});
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return rows.get(4).view_enabled(); }));
+    EXPECT_EQ(rows.get(3).status_text(), "Size \u20682 kB\u2069");
+    EXPECT_TRUE(gtk_widget_get_sensitive(grow.view_button()));
+    EXPECT_TRUE(gtk_widget_get_sensitive(rows.get(3).view_button()));
+    for (std::size_t i : {1, 2, 4}) EXPECT_FALSE(gtk_widget_get_sensitive(rows.get(i).view_button())) << i;
+    EXPECT_TRUE(grow.recorded_file().has_value());
+    EXPECT_FALSE(rows.get(4).recorded_file().has_value());
+    rows.clear();
+    g_object_unref(group);
+}
