@@ -99,3 +99,86 @@ advanced-source-dialog =
 advanced-encoder-dialog =
     .properties = Properties
     .capabilities = Capabilities
+
+source-edit =
+    .quality-low = Low
+    .quality-medium = Medium
+    .quality-high = High
+    .quality-vbr-low = Variable Bit Rate - Low
+    .quality-vbr-medium = Variable Bit Rate - Medium
+    .quality-vbr-high = Variable Bit Rate - High
+    .quality-vfr-low = Variable Frame Rate - Low
+    .quality-vfr-medium = Variable Frame Rate - Medium
+    .quality-vfr-high = Variable Frame Rate - High
+
+source-chooser-dialog =
+    .page-devices-title = Devices
+    .devices-group-video = Video
+    .devices-group-audio = Audio
+    .devices-group-other = Other
+    .devices-searching = Search in progress...
+    .page-sources-title = Sources
+    .sources-group-video = Video
+    .sources-group-audio = Audio
+    .sources-group-other = Other
+    .source-name-long = {$long_name} aka "{$short_name}"
+
+encoder-chooser-dialog =
+    .title = Choose encoder
+    .page-encoders-title = Encoders
+    .encoders-group-video = Video
+    .encoders-group-audio = Audio
+    .encoders-group-other = Other
+    .encoder-name-long = {$long_name} aka "{$short_name}"
+
+# A placeholder of the location pattern, in braces and a teletype font (the texts are markup).
+-pattern = <tt>{"{"}{$p}{"}"}</tt>
+
+output-element =
+    .title = Output
+    .location-label = Location
+    .location-pattern-label = Location format string patterns
+    .max-time-label = Maximum Time
+    .max-time-desc = Maximum time span per file (in minutes, 0 for no limit)
+    .pattern-home-desc = user's home directory
+    .pattern-video-desc = user's video directory
+    .pattern-host-name-desc = system's host name
+    .pattern-user-name-desc = user's name
+    .creation-time-pattern = Patterns for the local time of creation
+    .pattern-Y-desc = The full proleptic Gregorian year, zero-padded to 4 digits
+    .pattern-C-desc = The proleptic Gregorian year divided by 100, zero-padded to 2 digits
+    .pattern--C-desc = Same as {-pattern(p: "C")} but suppresses any padding zeros
+    .pattern-y-desc = The proleptic Gregorian year modulo 100, zero-padded to 2 digits
+    .pattern--y-desc = Same as {-pattern(p: "y")} but suppresses any padding zeros
+    .pattern-m-desc = Month number (01–12), zero-padded to 2 digits
+    .pattern--m-desc = Same as {-pattern(p: "m")} but suppresses any padding zeros
+    .pattern-b-desc = Abbreviated month name. Always 3 letters.
+    .pattern-B-desc = Full month name
+    .pattern-d-desc = Day number (01–31), zero-padded to 2 digits
+    .pattern--d-desc = Same as {-pattern(p: "d")} but suppresses any padding zeros
+    .pattern-a-desc = Abbreviated weekday name. Always 3 letters
+    .pattern-A-desc = Full weekday name
+    .pattern-w-desc = Sunday = 0, Monday = 1, …, Saturday = 6
+    .pattern-u-desc = Monday = 1, Tuesday = 2, …, Sunday = 7
+    .pattern-U-desc = Week number, week 1 starts with the first Sunday (00–53), zero-padded to 2 digits
+    .pattern--U-desc = Same as {-pattern(p: "U")} but suppresses any padding zeros
+    .pattern-W-desc = Same as {-pattern(p: "U")}, but week 1 starts with the first Monday in that year instead
+    .pattern--W-desc = Same as {-pattern(p: "W")} but suppresses any padding zeros
+    .pattern-j-desc = Day of the year (001–366), zero-padded to 3 digits
+    .pattern--j-desc = Same as {-pattern(p: "j")} but suppresses any padding zeros
+    .pattern-H-desc = Hour number (00–23), zero-padded to 2 digits
+    .pattern--H-desc = Same as {-pattern(p: "H")} but suppresses any padding zeros
+    .pattern-I-desc = Hour number in 12-hour clocks (01–12), zero-padded to 2 digits
+    .pattern--I-desc = Same as {-pattern(p: "I")} but suppresses any padding zeros
+    .pattern-P-desc = am or pm in 12-hour clocks
+    .pattern-p-desc = AM or PM in 12-hour clocks
+    .pattern-M-desc = Minute number (00–59), zero-padded to 2 digits
+    .pattern--M-desc = Same as {-pattern(p: "M")} but suppresses any padding zeros
+    .pattern-S-desc = Second number (00–60), zero-padded to 2 digits
+    .pattern--S-desc = Same as {-pattern(p: "S")} but suppresses any padding zeros
+    .pattern-f-desc = Number of nanoseconds since last whole second
+    .pattern-3f-desc = Decimal fraction of a second with a fixed length of 3
+    .pattern-6f-desc = Decimal fraction of a second with a fixed length of 6
+    .pattern-9f-desc = Decimal fraction of a second with a fixed length of 9
+    .pattern-z-desc = Offset to UTC (with UTC being +0000)
+    .pattern-s-desc = UNIX timestamp, the number of seconds since 1970-01-01 00:00 UTC

@@ -17,6 +17,7 @@
 
 #include "configuration/cnf.hpp"
 #include "misc/close_request_guard.hpp"
+#include "ui/devices_worker/devices_worker.hpp"
 #include "ui/error_dialog/error_dialog.hpp"
 #include "ui/init_dialog/init_dialog.hpp"
 #include "ui/messages/ui_model.hpp"
@@ -180,6 +181,7 @@ private:
     vuq_ui_components::Controller<vuq_investigator::create_report_dialog::CreateReportDialog> create_report_dialog_;
     vuq_ui_components::Controller<vuq_ui_components::third_party_licenses_dialog::model::ThirdPartyLicensesComponentModel>
         third_party_licenses_dialog_;
+    vuq_ui_components::Controller<devices_worker::DeviceWorker> device_worker_;
 };
 
 }  // namespace vuq_roraravu::ui::model

@@ -190,6 +190,9 @@ UIModel::UIModel(Init, AdwApplicationWindow* root, const Sender& sender)
 
     build_dialogs(sender);
 
+    // Asks the service for capture devices whenever an editor needs fresh ones.
+    device_worker_ = vuq_ui_components::launch<devices_worker::DeviceWorker>({}).detach();
+
     close_guard_.connect(window, sender.input_sender(), UIModelMsg{UIModelMsg::CloseRequest{}});
 
     if (auto loaded = preferences_window::data::version_manager::load(*preferences_window_.model().preferences());
