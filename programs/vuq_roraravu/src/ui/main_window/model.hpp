@@ -22,6 +22,9 @@
 #include "ui/init_dialog/init_dialog.hpp"
 #include "ui/messages/ui_model.hpp"
 #include "ui/preferences_window/model.hpp"
+#include "ui/source_edit/model.hpp"
+#include "ui/source_probe/model.hpp"
+#include "ui/sources/model.hpp"
 #include "vuq_investigator/create_report_dialog/create_report_dialog.hpp"
 #include "vuq_ui_components/component.hpp"
 #include "vuq_ui_components/native_dialogs.hpp"
@@ -124,6 +127,14 @@ public:
         return third_party_licenses_dialog_;
     }
 
+    const vuq_ui_components::Controller<sources::model::Sources>& sources() const { return sources_; }
+    const vuq_ui_components::Controller<source_edit::model::SourceEdit>& source_edit() const { return source_edit_; }
+    const vuq_ui_components::Controller<source_probe::model::SourceProbe>& source_probe() const {
+        return source_probe_;
+    }
+    GtkWidget* edit_page() const { return edit_page_; }
+    GtkWidget* probe_page() const { return probe_page_; }
+
 private:
     using Sender = vuq_ui_components::ComponentSender<UIModel>;
     template <class T>
@@ -174,6 +185,9 @@ private:
 
     Widgets widgets_{};
     vuq_ui_components::Controller<preferences_window::PreferencesWindow> preferences_window_;
+    vuq_ui_components::Controller<sources::model::Sources> sources_;
+    vuq_ui_components::Controller<source_edit::model::SourceEdit> source_edit_;
+    vuq_ui_components::Controller<source_probe::model::SourceProbe> source_probe_;
     vuq_ui_components::Controller<init_dialog::InitDialog> init_dialog_;
     vuq_ui_components::Controller<error_dialog::ErrorDialog> error_dialog_;
     vuq_ui_components::Controller<vuq_ui_components::native_dialogs::OpenDialog> import_dialog_;
