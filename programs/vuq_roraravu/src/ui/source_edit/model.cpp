@@ -350,9 +350,8 @@ void SourceEdit::update_view(const Sender&) {
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(widgets_.source_row), title_.c_str());
     const std::string subtitle = device_ ? text("subtitle-device", {{"name", device_->spec().longname}})
                                          : text("subtitle-no-device");
-    gchar* escaped = g_markup_escape_text(subtitle.c_str(), -1);
-    adw_action_row_set_subtitle(widgets_.source_row, escaped);
-    g_free(escaped);
+    // The row shows its texts as they are (no markup): device names come from the system.
+    adw_action_row_set_subtitle(widgets_.source_row, subtitle.c_str());
     if (description_) {
         gtk_widget_remove_css_class(GTK_WIDGET(widgets_.source_row), "error");
     } else {
