@@ -179,6 +179,16 @@ inline void inner_class_init(gpointer klass, gpointer data) {
     install(g_param_spec_enum("cc-insert", "Closed Caption Insert", "Closed Caption Insert mode", cc_insert_type(), 0,
                               rw));
 
+    // Takes frames and gives nothing back.
+    GST_VIDEO_ENCODER_CLASS(klass)->set_format = [](GstVideoEncoder* encoder, GstVideoCodecState* state) -> gboolean {
+        GstCaps* caps = gst_caps_fixate(gst_pad_get_pad_template_caps(GST_VIDEO_ENCODER_SRC_PAD(encoder)));
+        gst_video_codec_state_unref(gst_video_encoder_set_output_state(encoder, caps, state));
+        return TRUE;
+    };
+    GST_VIDEO_ENCODER_CLASS(klass)->handle_frame = [](GstVideoEncoder* encoder, GstVideoCodecFrame* frame) {
+        return gst_video_encoder_finish_frame(encoder, frame);
+    };
+
     auto* element_class = GST_ELEMENT_CLASS(klass);
     gst_element_class_set_metadata(element_class, "Test NVENC encoder", "Codec/Encoder/Video/Hardware",
                                    "Stands in for an NVENC encoder", "VUQ");

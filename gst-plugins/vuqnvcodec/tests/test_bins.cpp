@@ -308,6 +308,17 @@ TEST_F(Bins, PadTemplatesComeFromEncoderAndDecoder) {
         "video/x-raw, format=(string){ NV12, Y444, BGRx }, interlace-mode=(string)progressive, "
         "width=(int)[ 145, 2147483647 ], height=(int)[ 49, 2147483647 ]");
     EXPECT_TRUE(gst_caps_is_strictly_equal(sink, expected)) << gst_caps_to_string(sink);
+    // Wider than one encoder takes is what the bin is for; narrower than its minimum is refused.
+    for (const auto& [caps, accepted] : {std::pair{"video/x-raw, format=(string)NV12, width=(int)5760, height=(int)1080, "
+                                                   "interlace-mode=(string)progressive",
+                                                   true},
+                                         std::pair{"video/x-raw, format=(string)NV12, width=(int)100, height=(int)1080, "
+                                                   "interlace-mode=(string)progressive",
+                                                   false}}) {
+        GstCaps* frame = gst_caps_from_string(caps);
+        EXPECT_EQ(gst_caps_is_subset(frame, sink) != FALSE, accepted) << caps;
+        gst_caps_unref(frame);
+    }
     gst_caps_unref(expected);
     gst_caps_unref(sink);
     EXPECT_STREQ(GST_PAD_TEMPLATE_NAME_TEMPLATE((*h264)[2]), "src_%u");

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -211,6 +212,42 @@ inline std::map<std::string, std::string> matroska_tags(const std::filesystem::p
         } else if (const auto value = line.find("+ String: "); value != std::string::npos && !name.empty()) {
             tags[name] = line.substr(value + 10);
             name.clear();
+        }
+    }
+    return tags;
+}
+
+// The tags `mkvinfo` shows for each track, by track number.
+inline std::map<std::uint64_t, std::map<std::string, std::string>> matroska_track_tags(
+    const std::filesystem::path& file) {
+    std::map<std::uint64_t, std::map<std::string, std::string>> tags;
+    std::map<std::string, std::uint64_t> numbers;  // track UID → number
+    enum class Section { Other, Tracks, Tags } section = Section::Other;
+    std::istringstream lines(mkvinfo(file));
+    std::string line;
+    std::uint64_t number = 0;
+    std::string target;  // the track UID of the tag being read
+    std::string name;
+    auto value_after = [&](const char* key) -> std::optional<std::string> {
+        const auto at = line.find(key);
+        if (at == std::string::npos) return std::nullopt;
+        return line.substr(at + std::strlen(key));
+    };
+    while (std::getline(lines, line)) {
+        if (line.starts_with("|+ ")) {
+            section = line == "|+ Tracks" ? Section::Tracks : line == "|+ Tags" ? Section::Tags : Section::Other;
+            continue;
+        }
+        if (section == Section::Tracks) {
+            if (auto value = value_after("+ Track number: ")) number = std::stoull(*value);
+            if (auto value = value_after("+ Track UID: ")) numbers[*value] = number;
+        } else if (section == Section::Tags) {
+            if (line.ends_with("+ Tag")) target.clear();
+            if (auto value = value_after("+ Track UID: ")) target = *value;
+            if (auto value = value_after("+ Name: ")) name = *value;
+            if (auto value = value_after("+ String: "); value && numbers.contains(target)) {
+                tags[numbers.at(target)][name] = *value;
+            }
         }
     }
     return tags;

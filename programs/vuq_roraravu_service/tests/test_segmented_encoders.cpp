@@ -1,18 +1,24 @@
 // The segmented NVENC encoders as the service offers them, through the service binary on the
 // stand-in NVIDIA libraries: over GStreamer 1.22's own nvcodec they are left out with a warning
 // (its encoders lack properties they need); over encoders with the newer property set (the
-// stand-in of a newer nvcodec on GST_PLUGIN_PATH) both are offered as video encoders.
+// stand-in of a newer nvcodec on GST_PLUGIN_PATH) both are offered as video encoders, and a frame
+// wider than one encoder takes is recorded as one track per region.
 
+#include "recording_support.hpp"
 #include "shell_support.hpp"
 
+#include "roraravu_common/configuration/cnf.hpp"
 #include "roraravu_common/protocol/reply.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 
 using shell_test::Sandbox;
+namespace v4 = roraravu_common::configuration::version4;
 
 namespace {
 
@@ -50,6 +56,113 @@ void use_standins(Sandbox& box) {
     box.set_env("GST_REGISTRY", (box.root() / "registry.bin").native());
 }
 
+const std::string kStartOk = R"({"Reply":{"Recording":{"Start":{"Ok":null}}}})";
+const std::string kNotRecording = R"({"Reply":{"Recording":{"IsRecording":false}}})";
+
+// A live 5760×1080 test picture, 10 frames a second, into vuqnvh264enc at a constant bit rate.
+std::string wide_recording(const std::filesystem::path& folder) {
+    using v4::property::Property;
+    v4::cnf::ConfigurationData data;
+    data.sources.push_back(recording_test::source(
+        "videotestsrc", recording_test::props({{"is-live", Property::boolean(true)}}),
+        {recording_test::pad(
+            "src",
+            recording_test::encoder("vuqnvh264enc",
+                                    recording_test::props({{"rc-mode", Property::enumeration(v4::enums::EnumValue(2))},
+                                                           {"bitrate", Property::u32(2000)}})),
+            v4::capability::Capability::string(
+                "video/x-raw, width=(int)5760, height=(int)1080, framerate=(fraction)10/1"))}));
+    data.record_file_properties = recording_test::file_properties(folder);
+    return R"({"Recording":{"Start":)" +
+           shell_test::compact(roraravu_common::configuration::cnf::Configuration(data).to_json()) + "}}";
+}
+
+// What a program prints on its standard output; empty when it cannot run or fails.
+std::string output_of(const std::vector<std::string>& args) {
+    std::vector<const gchar*> argv;
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    gchar* out = nullptr;
+    gint status = -1;
+    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+                      &out, nullptr, &status, nullptr) ||
+        !g_spawn_check_wait_status(status, nullptr)) {
+        g_free(out);
+        return "";
+    }
+    std::string text = out != nullptr ? out : "";
+    g_free(out);
+    return text;
+}
+
+struct Track {
+    std::string type;
+    int width = 0, height = 0;
+    long frames = -1;
+};
+
+// The streams of the file as ffprobe decodes them all, in order: "type width height frames" lines.
+std::vector<Track> ffprobe_tracks(const std::filesystem::path& file) {
+    const std::string text =
+        output_of({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                   "stream=codec_type,width,height,nb_read_frames", "-of", "csv=p=0", file.native()});
+    std::vector<Track> tracks;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        Track track;
+        std::istringstream fields(line);
+        std::string width, height, frames;
+        std::getline(fields, track.type, ',');
+        std::getline(fields, width, ',');
+        std::getline(fields, height, ',');
+        std::getline(fields, frames, ',');
+        track.width = std::atoi(width.c_str());
+        track.height = std::atoi(height.c_str());
+        track.frames = std::atol(frames.c_str());
+        tracks.push_back(track);
+    }
+    return tracks;
+}
+
+// The error lines of the log, but for those of GStreamer's plug-ins probing the machine when they
+// load (no GPU to compile CUDA kernels for, no DRM device for OpenGL).
+std::string recording_errors(const std::string& log) {
+    std::string errors;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("ERROR ") || line.starts_with("ERROR [gst::error::cudanvrtc]") ||
+            line.starts_with("ERROR [gst::error::gldisplay]")) {
+            continue;
+        }
+        errors += line + "\n";
+    }
+    return errors;
+}
+
+// The length of the file in seconds, as ffprobe reads it; 0 when it cannot.
+double ffprobe_duration(const std::filesystem::path& file) {
+    const std::string text =
+        output_of({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.native()});
+    return std::atof(text.c_str());
+}
+
+// The system's plug-ins without videocrop, as a system without gst-plugins-good's cropper has
+// them.
+void hide_videocrop(Sandbox& box) {
+    const auto plugins = box.root() / "system-plugins";
+    std::filesystem::create_directories(plugins);
+    const std::string found = output_of({"pkg-config", "--variable=pluginsdir", "gstreamer-1.0"});
+    const std::filesystem::path system(found.substr(0, found.find_last_not_of('\n') + 1));
+    for (const auto& entry : std::filesystem::directory_iterator(system)) {
+        if (entry.path().filename() == "libgstvideocrop.so") continue;
+        std::filesystem::create_symlink(entry.path(), plugins / entry.path().filename());
+    }
+    box.set_env("GST_PLUGIN_SYSTEM_PATH_1_0", plugins.native());
+}
+
 TEST(SegmentedEncoders, LeftOutOverGStreamer122EncodersWithAWarning) {
     Sandbox box;
     use_standins(box);
@@ -71,6 +184,85 @@ TEST(SegmentedEncoders, OfferedAsVideoEncodersOverTheNewerEncoders) {
     EXPECT_TRUE(offered.encoders.contains("vuqnvh264enc"));
     EXPECT_TRUE(offered.encoders.contains("vuqnvh265enc"));
     EXPECT_EQ(offered.log.find("Cannot register vuqnv"), std::string::npos) << offered.log;
+}
+
+// A frame of three 1920-wide screens' width for encoders of at most 4096 pixels: two regions,
+// each its own video track of the full length, both playable, each with its geometry and the
+// source's id.
+TEST(SegmentedEncoders, WideFrameIsRecordedAsOneTrackPerRegion) {
+    Sandbox box;
+    use_standins(box);
+    box.set_env("GST_PLUGIN_PATH", VUQ_NEWER_NVCODEC_DIR);
+    const auto folder = shell_test::out_folder(box);
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(wide_recording(folder));
+    ASSERT_EQ(child.read_line(std::chrono::seconds(120)), kStartOk) << child.stderr_text();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    child.send(R"({"Recording":"Stop"})");
+    EXPECT_EQ(child.read_line(std::chrono::seconds(60)), R"({"Reply":{"Recording":{"Stop":{"Ok":null}}}})");
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.wait(), 0);
+    const std::string log = shell_test::read_file(box.run_dir() + "/vuq_roraravu_service.log");
+
+    const auto files = shell_test::files_in(folder);
+    ASSERT_EQ(files.size(), 1u) << log;
+    const auto tracks = ffprobe_tracks(files[0]);
+    ASSERT_EQ(tracks.size(), 2u) << log;
+    for (const Track& track : tracks) {
+        EXPECT_EQ(track.type, "video");
+        EXPECT_EQ(track.width, 2880);
+        EXPECT_EQ(track.height, 1080);
+        // About 30 frames in 3 s; a loaded machine encodes fewer, which the live source drops.
+        EXPECT_GE(track.frames, 5);
+    }
+    EXPECT_EQ(tracks[0].frames, tracks[1].frames) << "both tracks last the whole recording";
+    EXPECT_GE(ffprobe_duration(files[0]), 2.0) << "about 3 s were recorded";
+
+    const auto tags = recording_test::matroska_track_tags(files[0]);
+    ASSERT_TRUE(tags.contains(1) && tags.contains(2)) << recording_test::mkvinfo(files[0]);
+    EXPECT_EQ(tags.at(1).at("GEOMETRY"), "2880x1080+0+0");
+    EXPECT_EQ(tags.at(2).at("GEOMETRY"), "2880x1080+2880+0");
+    EXPECT_EQ(tags.at(1).at("SOURCE_ID"), "0");
+    EXPECT_EQ(tags.at(2).at("SOURCE_ID"), "0");
+    EXPECT_EQ(recording_errors(log), "") << log;
+}
+
+// Without a cropper the wide frame cannot be cut: the bin posts the error and the recording ends
+// with it. The inside is built when the first frame arrives, which may be before the start is
+// answered (then the start fails with the error) or after it (then the recording stops by itself
+// and the next Stop reports the error); either way the client is told, and nothing keeps running.
+TEST(SegmentedEncoders, AChildThatCannotBeCreatedEndsTheRecordingWithItsError) {
+    Sandbox box;
+    use_standins(box);
+    box.set_env("GST_PLUGIN_PATH", VUQ_NEWER_NVCODEC_DIR);
+    hide_videocrop(box);
+    const auto folder = shell_test::out_folder(box);
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(wide_recording(folder));
+    const std::string cause = "Cannot create element of factory name 'videocrop'";
+    std::string reply = child.read_line(std::chrono::seconds(120)).value_or("");
+    if (reply == kStartOk) {
+        std::string answer;
+        for (int i = 0; i < 100 && answer != kNotRecording; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            child.send(R"({"Recording":"IsRecording"})");
+            answer = child.read_line().value_or("");
+        }
+        EXPECT_EQ(answer, kNotRecording) << "the recording did not end";
+        child.send(R"({"Recording":"Stop"})");
+        reply = child.read_line(std::chrono::seconds(60)).value_or("");
+        EXPECT_TRUE(reply.starts_with(R"({"Reply":{"Recording":{"Stop":{"Error":")")) << reply;
+    } else {
+        EXPECT_TRUE(reply.starts_with(R"({"Reply":{"Recording":{"Start":{"Error":")")) << reply;
+        child.send(R"({"Recording":"IsRecording"})");
+        EXPECT_EQ(child.read_line(), kNotRecording);
+    }
+    EXPECT_NE(reply.find("Cannot create encoder"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(cause), std::string::npos) << reply;
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.wait(), 0);
+    const std::string log = shell_test::read_file(box.run_dir() + "/vuq_roraravu_service.log");
+    EXPECT_NE(log.find(cause), std::string::npos) << log;
 }
 
 } // namespace

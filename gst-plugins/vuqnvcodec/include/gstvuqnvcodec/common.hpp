@@ -10,6 +10,7 @@
 
 #include <gst/gst.h>
 
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -141,12 +142,15 @@ GType bin_get_type(Codec codec);
 
 // Sets up the input type detection of a bin at its change from NULL to READY: a "typefind" child
 // behind the "sink" ghost pad, whose "have-type" builds the inner chain with
-// build_segmentation_bin. Takes the ownership of `weak_bin` (a weak reference to the bin).
+// build_segmentation_bin; a failure there is logged as "Cannot create encoder" with its cause and
+// posted as an error of the bin, which ends the pipeline. Takes the ownership of `weak_bin` (a
+// weak reference to the bin).
 vuq_base::Result<void> setup_typefind(GstBin* bin, Codec codec, GWeakRef* weak_bin);
 
-// Builds the inner chain of a bin once its input caps are known. Its failures are logged as
-// "Cannot create encoder" with their cause.
-vuq_base::Result<void> build_segmentation_bin(GstBin* bin, Codec codec, GstCaps* caps);
+// A copy of a bin's settings for the building of its inside, taken under the settings lock the
+// first time the input type is known; null once the inside was built (or tried) until the bin
+// goes back to NULL, so that a second report of the type builds nothing on top of the first.
+std::unique_ptr<Settings> claim_inside(GstElement* bin);
 
 // The failure texts of building steps, above GStreamer's own message.
 vuq_base::Error cannot_create_element(const char* factory_name);

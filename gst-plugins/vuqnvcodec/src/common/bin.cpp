@@ -23,6 +23,7 @@ struct Imp {
     GstPad* sink_pad = nullptr;  // held by the element once added
     GstPad* src_pad = nullptr;
     bool configured = false;  // under settings_lock
+    bool inside_claimed = false;  // under settings_lock
 };
 
 struct Instance {
@@ -103,6 +104,7 @@ void tear_down(GstElement* element, Imp& imp) {
     GST_OBJECT_UNLOCK(element);
     for (const auto& child : children) gst_bin_remove(GST_BIN(element), child.get());
     imp.configured = false;
+    imp.inside_claimed = false;
 }
 
 GstStateChangeReturn change_state(GstElement* element, GstStateChange transition) {
@@ -182,6 +184,14 @@ GType register_type(Codec codec) {
 }
 
 } // namespace
+
+std::unique_ptr<Settings> claim_inside(GstElement* bin) {
+    Imp& imp = imp_of(bin);
+    std::lock_guard lock(imp.settings_lock);
+    if (imp.inside_claimed) return nullptr;
+    imp.inside_claimed = true;
+    return std::make_unique<Settings>(imp.settings);
+}
 
 GType bin_get_type(Codec codec) {
     if (codec == Codec::H264) {

@@ -4,10 +4,10 @@
 #include "holders.hpp"
 
 #include <gstvuqnvcodec/common.hpp>
+#include <gstvuqnvcodec/segmentation_bin.hpp>
 
 #include <vuq_base/logging.hpp>
 
-#include <fmt/format.h>
 
 namespace gstvuqnvcodec::common {
 
@@ -27,48 +27,49 @@ struct HaveTypeData {
     }
 };
 
-void on_have_type(GstElement* /*typefind*/, guint /*probability*/, GstCaps* caps, gpointer data) {
+// The building fails the bin: the error goes to the log and onto the bus, so that the pipeline
+// ends with it instead of waiting for output that never comes.
+void report_failure(GstElement* bin, const vuq_base::Error& error) {
+    const std::string text = error.full_text();
+    VUQ_ERROR(kLogTarget, "{}", text);
+    gst_element_message_full(bin, GST_MESSAGE_ERROR, GST_CORE_ERROR, GST_CORE_ERROR_FAILED, g_strdup(text.c_str()),
+                             nullptr, __FILE__, GST_FUNCTION, __LINE__);
+}
+
+void on_have_type(GstElement* typefind, guint /*probability*/, GstCaps* caps, gpointer data) {
     auto* self = static_cast<HaveTypeData*>(data);
-    auto* bin = static_cast<GstBin*>(g_weak_ref_get(self->bin));
-    if (bin == nullptr) {
+    ObjectPtr<GstElement> bin(static_cast<GstElement*>(g_weak_ref_get(self->bin)));
+    if (!bin) {
         g_debug("The encoder bin is gone before its input type was found");
         return;
     }
-    if (auto built = build_segmentation_bin(bin, self->codec, caps); !built) {
-        VUQ_ERROR(kLogTarget, "{}", std::move(built.error()).context("Cannot create encoder").full_text());
+    const segmentation::geometry::Size size = caps_size(caps);
+    std::unique_ptr<Settings> settings = claim_inside(bin.get());
+    if (!settings) {
+        VUQ_DEBUG(kLogTarget, "The inside of '{}' is built already", GST_OBJECT_NAME(bin.get()));
+        return;
     }
-    gst_object_unref(bin);
+    const char* factory = codec_info(self->codec).encoder_factory;
+    if (auto built = build_segmentation_bin(GST_BIN(bin.get()), typefind, size, factory, *settings); !built) {
+        report_failure(bin.get(), std::move(built.error()).context("Cannot create encoder"));
+    }
 }
 
 } // namespace
 
 vuq_base::Result<void> setup_typefind(GstBin* bin, Codec codec, GWeakRef* weak_bin) {
     auto* data = new HaveTypeData{weak_bin, codec};
-    GstElement* typefind = gst_element_factory_make("typefind", nullptr);
-    if (typefind == nullptr) {
+    auto typefind = make_element("typefind");
+    if (!typefind) {
         HaveTypeData::destroy(data, nullptr);
-        return vuq_base::fail(cannot_create_element("typefind"));
+        return std::unexpected(std::move(typefind.error()));
     }
-    g_signal_connect_data(typefind, "have-type", G_CALLBACK(on_have_type), data, HaveTypeData::destroy,
+    g_signal_connect_data(typefind->get(), "have-type", G_CALLBACK(on_have_type), data, HaveTypeData::destroy,
                           GConnectFlags(0));
-    gst_object_ref_sink(typefind);
-    ObjectPtr<GstElement> held(typefind);
-    if (!gst_bin_add(bin, typefind)) {
-        return vuq_base::fail(cannot_add_element(GST_OBJECT(typefind), bin, "Failed to add element"));
-    }
-    ObjectPtr<GstPad> target(gst_element_get_static_pad(typefind, "sink"));
-    GstPad* sink = nullptr;
-    GST_OBJECT_LOCK(bin);
-    if (GST_ELEMENT(bin)->sinkpads != nullptr) sink = GST_PAD(gst_object_ref(GST_ELEMENT(bin)->sinkpads->data));
-    GST_OBJECT_UNLOCK(bin);
-    ObjectPtr<GstPad> sink_pad(sink);
-    if (!sink_pad || !gst_ghost_pad_set_target(GST_GHOST_PAD(sink_pad.get()), target.get())) {
-        return vuq_base::fail(vuq_base::Error("Failed to set target").context("Cannot set sink ghost pad target"));
-    }
-    if (!gst_bin_sync_children_states(bin)) {
-        return vuq_base::fail(vuq_base::Error("Failed to sync children states").context("Cannot sync children state"));
-    }
-    return {};
+    if (auto added = add_to_bin(bin, typefind->get()); !added) return added;
+    ObjectPtr<GstPad> target(gst_element_get_static_pad(typefind->get(), "sink"));
+    if (auto set = set_ghost_target(GST_ELEMENT(bin), GST_PAD_SINK, target.get()); !set) return set;
+    return sync_children(bin);
 }
 
 } // namespace gstvuqnvcodec::common

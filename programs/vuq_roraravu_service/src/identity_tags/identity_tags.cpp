@@ -1,4 +1,5 @@
 #include "identity_tags/identity_tags.hpp"
+#include "identity_tags/matroska_tags.hpp"
 
 #include "gst_helper/init.hpp"
 
@@ -53,6 +54,66 @@ void new_location_trampoline(GstElement* split_sink, const gchar* path, gpointer
     on_new_location(split_sink, path, static_cast<std::shared_ptr<IdentityTags>*>(data)->get());
 }
 
+Result<std::string> find_tool(const char* name) {
+    gchar* program = g_find_program_in_path(name);
+    if (program == nullptr) return vuq_base::fail(fmt::format("{} (mkvtoolnix) is not installed", name));
+    std::string path = program;
+    g_free(program);
+    return path;
+}
+
+// The tags files of one mkvpropedit run, removed with it.
+class TagFiles {
+public:
+    TagFiles() = default;
+    TagFiles(const TagFiles&) = delete;
+    TagFiles& operator=(const TagFiles&) = delete;
+    ~TagFiles() {
+        for (const std::string& path : paths_) g_unlink(path.c_str());
+    }
+
+    Result<std::string> write(const std::string& xml) {
+        gchar* xml_path = nullptr;
+        GError* error = nullptr;
+        const int fd = g_file_open_tmp("vuq-roraravu-tags-XXXXXX.xml", &xml_path, &error);
+        if (fd < 0) {
+            std::string text = error != nullptr ? error->message : "unknown error";
+            g_clear_error(&error);
+            return vuq_base::fail(fmt::format("Cannot create the tags file: {}", text));
+        }
+        paths_.emplace_back(xml_path);
+        g_free(xml_path);
+        const bool written = ::write(fd, xml.data(), xml.size()) == static_cast<ssize_t>(xml.size());
+        ::close(fd);
+        if (!written) return vuq_base::fail("Cannot write the tags file");
+        return paths_.back();
+    }
+
+private:
+    std::vector<std::string> paths_;
+};
+
+GstPadProbeReturn stream_event_probe(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info); event != nullptr) {
+        (*static_cast<std::shared_ptr<IdentityTags>*>(data))->streams.on_event(pad, event);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void release_probe_tags(gpointer data) { delete static_cast<std::shared_ptr<IdentityTags>*>(data); }
+
+// The split sink's pads are its streams, in order; their tags are followed as they pass.
+void follow_stream(GstPad* pad, const std::shared_ptr<IdentityTags>& tags) {
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SINK) return;
+    tags->streams.add_pad(pad);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, stream_event_probe,
+                      new std::shared_ptr<IdentityTags>(tags), release_probe_tags);
+}
+
+void pad_added_trampoline(GstElement*, GstPad* pad, gpointer data) {
+    follow_stream(pad, *static_cast<std::shared_ptr<IdentityTags>*>(data));
+}
+
 // Text of a program's output for the log: trimmed, on one line.
 std::string one_line(const gchar* text) {
     std::string out = text != nullptr ? text : "";
@@ -63,9 +124,53 @@ std::string one_line(const gchar* text) {
     return last == std::string::npos ? std::string() : out.substr(0, last + 1);
 }
 
+std::string program_name(const std::string& path) {
+    gchar* base = g_path_get_basename(path.c_str());
+    std::string text = base;
+    g_free(base);
+    return text;
+}
+
+// Runs one of mkvtoolnix's programs and returns its output. Exit status 1 means warnings, with
+// the work done.
+Result<std::string> run_tool(const std::vector<std::string>& args, const std::string& file) {
+    std::vector<const gchar*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    gint status = 0;
+    GError* error = nullptr;
+    // The program's input is not the service's (in stdin mode that is the protocol), and its
+    // output is collected, never mixed into the service's own.
+    const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr, G_SPAWN_STDIN_FROM_DEV_NULL,
+                                  nullptr, nullptr, &out, &err, &status, &error);
+    std::string output = out != nullptr ? out : "";
+    const std::string said = one_line(out) + (err != nullptr && *err != '\0' ? " " + one_line(err) : "");
+    g_free(out);
+    g_free(err);
+    if (!ran) {
+        std::string text = error != nullptr ? error->message : "unknown error";
+        g_clear_error(&error);
+        return vuq_base::fail(fmt::format("Cannot run {}: {}", args.front(), text));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 1) {
+        VUQ_WARN(kLogTarget, "{} warned about '{}': {}", program_name(args.front()),
+                 vuq_base::lossy_utf8(file), said);
+        return output;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return vuq_base::fail(fmt::format("{} failed ({}): {}", args.front(),
+                                          WIFEXITED(status) ? fmt::format("exit status {}", WEXITSTATUS(status))
+                                                            : fmt::format("signal {}", WTERMSIG(status)),
+                                          said));
+    }
+    return output;
+}
+
 } // namespace
 
-std::string tags_xml(const std::vector<std::pair<std::string, std::string>>& tags) {
+std::string tags_xml(const TagValues& tags) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Tags>\n  <Tag>\n    <Targets/>\n";
     for (const auto& [name, value] : tags) {
         gchar* escaped_name = g_markup_escape_text(name.c_str(), -1);
@@ -79,7 +184,7 @@ std::string tags_xml(const std::vector<std::pair<std::string, std::string>>& tag
 }
 
 vuq_base::Result<void> write_file_tags(const FileTags& file) {
-    if (file.tags.empty()) return {};
+    if (file.tags.empty() && file.tracks.empty()) return {};
     struct stat st {};
     if (::stat(file.path.c_str(), &st) != 0) {
         return vuq_base::fail(Error::last_os_error().context(
@@ -89,60 +194,42 @@ vuq_base::Result<void> write_file_tags(const FileTags& file) {
         return vuq_base::fail(fmt::format("'{}' is no regular file", vuq_base::lossy_utf8(file.path)));
     }
     if (st.st_size == 0) return {};
-    gchar* program = g_find_program_in_path("mkvpropedit");
-    if (program == nullptr) return vuq_base::fail("mkvpropedit (mkvtoolnix) is not installed");
-    const std::string tool = program;
-    g_free(program);
-
-    gchar* xml_path = nullptr;
-    GError* error = nullptr;
-    const int fd = g_file_open_tmp("vuq-roraravu-tags-XXXXXX.xml", &xml_path, &error);
-    if (fd < 0) {
-        std::string text = error != nullptr ? error->message : "unknown error";
-        g_clear_error(&error);
-        return vuq_base::fail(fmt::format("Cannot create the tags file: {}", text));
-    }
-    const std::string xml_file = xml_path;
-    g_free(xml_path);
-    const std::string xml = tags_xml(file.tags);
-    const bool written = ::write(fd, xml.data(), xml.size()) == static_cast<ssize_t>(xml.size());
-    ::close(fd);
-    if (!written) {
-        g_unlink(xml_file.c_str());
-        return vuq_base::fail("Cannot write the tags file");
-    }
+    auto tool = find_tool("mkvpropedit");
+    if (!tool) return std::unexpected(std::move(tool.error()));
 
     // A relative name that starts with "-" or "@" would be read as an option or an option file.
     const std::string target = file.path.starts_with('/') ? file.path : "./" + file.path;
-    const std::string action = "global:" + xml_file;
-    const gchar* argv[] = {tool.c_str(), target.c_str(), "--tags", action.c_str(), nullptr};
-    gchar* out = nullptr;
-    gchar* err = nullptr;
-    gint status = 0;
-    // The program's input is not the service's (in stdin mode that is the protocol), and its
-    // output is collected, never mixed into the service's own.
-    const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, nullptr,
-                                  nullptr, &out, &err, &status, &error);
-    g_unlink(xml_file.c_str());
-    const std::string output = one_line(out) + (err != nullptr && *err != '\0' ? " " + one_line(err) : "");
-    g_free(out);
-    g_free(err);
-    if (!ran) {
-        std::string text = error != nullptr ? error->message : "unknown error";
-        g_clear_error(&error);
-        return vuq_base::fail(fmt::format("Cannot run {}: {}", tool, text));
+    TagFiles tag_files;
+    std::vector<std::string> args{*tool, target};
+    if (!file.tags.empty()) {
+        auto xml = tag_files.write(tags_xml(file.tags));
+        if (!xml) return std::unexpected(std::move(xml.error()));
+        args.insert(args.end(), {"--tags", "global:" + *xml});
     }
-    // mkvpropedit exits with 1 after warnings, with the tags written.
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 1) {
-        VUQ_WARN(kLogTarget, "mkvpropedit warned about '{}': {}", vuq_base::lossy_utf8(file.path), output);
-        return {};
+    if (!file.tracks.empty()) {
+        // The tags the muxer wrote for a track are kept: mkvpropedit replaces them all.
+        auto mkvmerge = find_tool("mkvmerge");
+        if (!mkvmerge) return std::unexpected(std::move(mkvmerge.error()));
+        auto mkvextract = find_tool("mkvextract");
+        if (!mkvextract) return std::unexpected(std::move(mkvextract.error()));
+        auto identification = run_tool({*mkvmerge, "-J", target}, file.path);
+        if (!identification) return std::unexpected(std::move(identification.error()));
+        auto uids = track_uids(*identification);
+        if (!uids) return std::unexpected(std::move(uids.error()));
+        auto existing = run_tool({*mkvextract, target, "tags", "-"}, file.path);
+        if (!existing) return std::unexpected(std::move(existing.error()));
+        for (const TrackTags& track : file.tracks) {
+            const auto uid = uids->find(track.number);
+            if (uid == uids->end()) return vuq_base::fail(fmt::format("The file has no track {}", track.number));
+            auto text = track_tags_xml(*existing, uid->second, track.tags);
+            if (!text) return std::unexpected(std::move(text.error()));
+            auto xml = tag_files.write(*text);
+            if (!xml) return std::unexpected(std::move(xml.error()));
+            args.insert(args.end(), {"--tags", fmt::format("track:={}:{}", uid->second, *xml)});
+        }
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return vuq_base::fail(fmt::format("{} failed ({}): {}", tool,
-                                          WIFEXITED(status) ? fmt::format("exit status {}", WEXITSTATUS(status))
-                                                            : fmt::format("signal {}", WTERMSIG(status)),
-                                          output));
-    }
+    auto written = run_tool(args, file.path);
+    if (!written) return std::unexpected(std::move(written.error()));
     return {};
 }
 
@@ -203,6 +290,58 @@ void FileTagWriter::run(const std::shared_ptr<State>& state) {
     }
 }
 
+StreamTracks::Stream* StreamTracks::find(GstPad* pad) {
+    const char* name = GST_OBJECT_NAME(pad);
+    for (Stream& stream : streams_) {
+        if (stream.pad == name) return &stream;
+    }
+    return nullptr;
+}
+
+void StreamTracks::add_pad(GstPad* pad) {
+    std::lock_guard lock(mutex_);
+    if (find(pad) == nullptr) streams_.push_back(Stream{GST_OBJECT_NAME(pad), false, {}});
+}
+
+void StreamTracks::on_event(GstPad* pad, GstEvent* event) {
+    if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+        std::lock_guard lock(mutex_);
+        if (Stream* stream = find(pad)) stream->has_caps = true;
+        return;
+    }
+    if (GST_EVENT_TYPE(event) != GST_EVENT_TAG) return;
+    GstTagList* list = nullptr;
+    gst_event_parse_tag(event, &list);
+    if (list == nullptr || gst_tag_list_get_scope(list) != GST_TAG_SCOPE_STREAM) return;
+    TagValues values;
+    for (const char* name : kTrackTagNames) {
+        const GValue* value = gst_tag_list_get_value_index(list, name, 0);
+        if (value == nullptr) continue;
+        if (G_VALUE_HOLDS_STRING(value)) {
+            if (const gchar* text = g_value_get_string(value); text != nullptr) values.emplace_back(name, text);
+        } else if (gchar* text = gst_value_serialize(value); text != nullptr) {
+            values.emplace_back(name, text);
+            g_free(text);
+        }
+    }
+    if (values.empty()) return;
+    std::lock_guard lock(mutex_);
+    if (Stream* stream = find(pad)) stream->tags = std::move(values);
+}
+
+std::vector<TrackTags> StreamTracks::tracks() const {
+    std::lock_guard lock(mutex_);
+    std::vector<TrackTags> out;
+    std::uint64_t number = 0;
+    for (const Stream& stream : streams_) {
+        // A stream without caps never became a track of the file.
+        if (!stream.has_caps) continue;
+        ++number;
+        if (!stream.tags.empty()) out.push_back(TrackTags{number, stream.tags});
+    }
+    return out;
+}
+
 void IdentityTags::finish() {
     std::optional<FileTags> last;
     {
@@ -210,7 +349,10 @@ void IdentityTags::finish() {
         last = std::exchange(open_file, std::nullopt);
     }
     if (!writer) return;
-    if (last) writer->enqueue(std::move(*last));
+    if (last) {
+        last->tracks = streams.tracks();
+        writer->enqueue(std::move(*last));
+    }
     if (!writer->wait_idle(kTagWriteTimeout)) {
         VUQ_WARN(kLogTarget, "The identity tags are still being written after {} seconds", kTagWriteTimeout.count());
     }
@@ -301,13 +443,16 @@ void on_new_location(GstElement*, const gchar* path, gpointer data) {
     // A name the split sink could not create a file under gets no file, and so no tags.
     struct stat st {};
     std::optional<FileTags> opened;
-    if (::stat(path, &st) == 0 && S_ISREG(st.st_mode)) opened = FileTags{path, {}, std::nullopt};
+    if (::stat(path, &st) == 0 && S_ISREG(st.st_mode)) opened = FileTags{path, {}, {}, std::nullopt};
     std::optional<FileTags> closed;
     {
         std::lock_guard lock(tags->mutex);
         closed = std::exchange(tags->open_file, std::move(opened));
     }
-    if (closed && tags->writer) tags->writer->enqueue(std::move(*closed));
+    if (closed && tags->writer) {
+        closed->tracks = tags->streams.tracks();
+        tags->writer->enqueue(std::move(*closed));
+    }
 }
 
 std::shared_ptr<IdentityTags> connect_muxer_ready(GstElement* split_sink, std::optional<std::string> machine_id) {
@@ -321,6 +466,18 @@ std::shared_ptr<IdentityTags> connect_muxer_ready(GstElement* split_sink, std::o
     }
     g_signal_connect_data(split_sink, "muxer-ready", G_CALLBACK(muxer_ready_trampoline),
                           new std::shared_ptr<IdentityTags>(tags), release_tags, G_CONNECT_AFTER);
+    std::vector<GstPad*> pads;
+    GST_OBJECT_LOCK(split_sink);
+    for (GList* l = GST_ELEMENT(split_sink)->sinkpads; l != nullptr; l = l->next) {
+        pads.push_back(GST_PAD(gst_object_ref(l->data)));
+    }
+    GST_OBJECT_UNLOCK(split_sink);
+    for (GstPad* pad : pads) {
+        follow_stream(pad, tags);
+        gst_object_unref(pad);
+    }
+    g_signal_connect_data(split_sink, "pad-added", G_CALLBACK(pad_added_trampoline),
+                          new std::shared_ptr<IdentityTags>(tags), release_tags, GConnectFlags{});
     return tags;
 }
 

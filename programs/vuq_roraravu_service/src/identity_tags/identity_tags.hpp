@@ -18,7 +18,9 @@
 
 #include <gst/gst.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -50,21 +52,38 @@ struct UUIDs {
     void advance();
 };
 
-// A closed recording file and the tags (name, value) to write into it.
+using TagValues = std::vector<std::pair<std::string, std::string>>;
+
+// Stream tags that matroskamux drops as well: the region geometry of a segmented encoder's
+// stream and the id of the source a stream comes from. They are written per track.
+inline constexpr std::array<const char*, 2> kTrackTagNames{"GEOMETRY", "SOURCE_ID"};
+
+// The tags of one track, by its Matroska track number (1 for the first track).
+struct TrackTags {
+    std::uint64_t number = 0;
+    TagValues tags;
+
+    bool operator==(const TrackTags&) const = default;
+};
+
+// A closed recording file and the tags (name, value) to write into it: file-wide ones and
+// those of single tracks.
 struct FileTags {
     std::string path;
-    std::vector<std::pair<std::string, std::string>> tags;
+    TagValues tags;
+    std::vector<TrackTags> tracks;
     // Why writing the file failed, when it did: such a file is left exactly as it is.
     std::optional<std::string> write_error;
 };
 
-// The tags file mkvpropedit reads: one global tag holding every pair as a simple tag.
-std::string tags_xml(const std::vector<std::pair<std::string, std::string>>& tags);
+// The tags file mkvpropedit reads: one tag holding every pair as a simple tag (global, or of the
+// track that mkvpropedit is told).
+std::string tags_xml(const TagValues& tags);
 
-// Writes the tags into the Matroska file in place with mkvpropedit. An empty file is left alone;
-// a file that is gone, or is no regular file, is a failure; a failure leaves the file as the muxer
-// wrote it (mkvpropedit adds the tags after the file's last element and then points the file's
-// index at them).
+// Writes the tags into the Matroska file in place with mkvpropedit, the file-wide ones and each
+// track's. An empty file is left alone; a file that is gone, or is no regular file, is a failure;
+// a failure leaves the file as the muxer wrote it (mkvpropedit adds the tags after the file's last
+// element and then points the file's index at them).
 vuq_base::Result<void> write_file_tags(const FileTags& file);
 
 // Runs write_file_tags for the queued files, one after the other, on a thread of its own; a
@@ -94,6 +113,29 @@ private:
     std::thread thread_;
 };
 
+// The streams of the split sink in the order of its pads, which is the order of the muxer's
+// pads and so of the tracks in each file; a stream becomes a track once it has caps.
+class StreamTracks {
+public:
+    // Called for every event that reaches a pad of the split sink.
+    void on_event(GstPad* pad, GstEvent* event);
+    // A new pad of the split sink; pads come in the order they were requested.
+    void add_pad(GstPad* pad);
+    // The track tags as the streams carry them now.
+    std::vector<TrackTags> tracks() const;
+
+private:
+    struct Stream {
+        std::string pad;
+        bool has_caps = false;
+        TagValues tags;
+    };
+    Stream* find(GstPad* pad);
+
+    mutable std::mutex mutex_;
+    std::vector<Stream> streams_;
+};
+
 // What one recording's "new-location" and "muxer-ready" handlers own.
 struct IdentityTags {
     std::optional<std::string> machine_id;
@@ -101,6 +143,7 @@ struct IdentityTags {
     UUIDs uuids = UUIDs::fresh();
     // The file the split sink writes now, with the tags set on its muxer.
     std::optional<FileTags> open_file;
+    StreamTracks streams;
     // Null: the tags go to the muxers only.
     std::shared_ptr<FileTagWriter> writer;
 
@@ -130,8 +173,9 @@ void on_muxer_ready(GstElement* split_sink, GstElement* muxer, gpointer data);
 void on_new_location(GstElement* split_sink, const gchar* path, gpointer data);
 
 // Connects both handlers, after the signals' default handlers, with fresh UUIDs and a writer of
-// its own; the handlers share the result, which lives as long as the split sink or its holder.
-// Null when the sink has no "muxer-ready" signal.
+// its own, and follows the stream tags on the split sink's pads (present and later ones); the
+// handlers share the result, which lives as long as the split sink or its holder. Null when the
+// sink has no "muxer-ready" signal.
 std::shared_ptr<IdentityTags> connect_muxer_ready(GstElement* split_sink, std::optional<std::string> machine_id);
 
 } // namespace vuq_roraravu_service_lib::roraravu
