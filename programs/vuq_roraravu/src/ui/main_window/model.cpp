@@ -107,9 +107,10 @@ void UIModel::refresh_auto_start_button() {
 }
 
 void UIModel::configuration_replaced() {
-    // The source list and the output settings show the model's cells; they are told to refresh
-    // once those components exist.
+    // The source list and the output settings show the model's cells; the source list is told to
+    // refresh once it exists.
     VUQ_DEBUG(kTarget, "Configuration replaced: {} sources", configuration_.sources()->size());
+    output_element_.emit(output_element::OutputElementMsg::RecordFilePropertiesChanged{});
 }
 
 void UIModel::show_page(GtkWidget* page, StackTransition transition) {
@@ -247,7 +248,9 @@ void UIModel::update(UIModelMsg msg, const Sender& sender) {
             auto_start_ = changed.enabled ? AutoStart::Enabled : AutoStart::Disabled;
             refresh_auto_start_button();
         },
-        [&](M::OutSinkDescriptionReady&) {},
+        [&](M::OutSinkDescriptionReady& ready) {
+            output_element_.emit(output_element::OutputElementMsg::SetSinkDescription{std::move(ready.description)});
+        },
         [&](M::ConfigurationLoaded) {
             if (!configuration_loaded_) {
                 configuration_loaded_ = true;

@@ -21,6 +21,7 @@
 #include "ui/error_dialog/error_dialog.hpp"
 #include "ui/init_dialog/init_dialog.hpp"
 #include "ui/messages/ui_model.hpp"
+#include "ui/output_element/model.hpp"
 #include "ui/preferences_window/model.hpp"
 #include "vuq_ui_components/component.hpp"
 #include "vuq_ui_components/native_dialogs.hpp"
@@ -112,6 +113,9 @@ public:
     const vuq_ui_components::Controller<vuq_ui_components::native_dialogs::SaveDialog>& export_dialog() const {
         return export_dialog_;
     }
+    const vuq_ui_components::Controller<output_element::model::OutputElement>& output_element() const {
+        return output_element_;
+    }
 
 private:
     using Sender = vuq_ui_components::ComponentSender<UIModel>;
@@ -165,6 +169,7 @@ private:
     vuq_ui_components::Controller<error_dialog::ErrorDialog> error_dialog_;
     vuq_ui_components::Controller<vuq_ui_components::native_dialogs::OpenDialog> import_dialog_;
     vuq_ui_components::Controller<vuq_ui_components::native_dialogs::SaveDialog> export_dialog_;
+    vuq_ui_components::Controller<output_element::model::OutputElement> output_element_;
     vuq_ui_components::Controller<devices_worker::DeviceWorker> device_worker_;
 };
 
