@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <fcntl.h>
 #include <sstream>
@@ -241,6 +242,28 @@ TEST_F(ConfigurationTest, SaveWritesIntoWhatIsNotARegularFileAndCreatesTheTarget
     EXPECT_TRUE(fs::is_symlink(dir_ / "chain.json"));
     EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.json"));
     EXPECT_EQ(read_file(dir_ / "real" / "new.json").size(), 75u);
+}
+
+// No save waits for the reader of a FIFO (it hung in open()), and a file the program keeps is only
+// ever written as a regular file: a FIFO, a device or a link to one is refused and left as it is.
+TEST_F(ConfigurationTest, NoSaveWaitsForAFifoAndKeptFilesAreRegularFiles) {
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", dir_ / "null.json");
+    const auto started = std::chrono::steady_clock::now();
+    auto unread = Configuration().save(fifo);
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.error().chain(),
+              (std::vector<std::string>{"Cannot write configuration file '" + fsi + fifo.string() + pdi + "'",
+                                        "Nobody reads from the FIFO", "No such device or address (os error 6)"}));
+    for (const fs::path& path : {fifo, dir_ / "null.json"}) {
+        auto kept = Configuration().save(path, vuq_base::files::Target::RegularFile);
+        ASSERT_FALSE(kept) << path;
+        EXPECT_EQ(kept.error().chain().at(1), "Not a regular file");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(fs::read_symlink(dir_ / "null.json"), "/dev/null");
 }
 
 TEST_F(ConfigurationTest, ReadOnlyFolderAndFile) {

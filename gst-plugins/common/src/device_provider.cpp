@@ -8,6 +8,18 @@ namespace {
 
 constexpr auto poll_period = std::chrono::milliseconds(500);
 
+// The inner state of a provider object, for its poll thread.
+GQuark polling_quark() {
+    static const GQuark quark = g_quark_from_static_string("vuq-gst-polling-provider");
+    return quark;
+}
+
+void run_pass(GstDeviceProvider* provider) {
+    if (auto* polling = static_cast<PollingProvider*>(g_object_get_qdata(G_OBJECT(provider), polling_quark()))) {
+        polling->poll();
+    }
+}
+
 } // namespace
 
 bool is_held_by(GstDevice* device, GstDeviceProvider* provider) {
@@ -16,6 +28,15 @@ bool is_held_by(GstDevice* device, GstDeviceProvider* provider) {
 
 void announce_again(GstDeviceProvider* provider, GstDevice* device) {
     if (!is_held_by(device, provider)) gst_device_provider_device_add(provider, device);
+}
+
+GstDevice* new_device(GType type, GstCaps* caps, const char* display_name, const char* device_class,
+                      const GstStructure* properties) {
+    auto* device = static_cast<GstDevice*>(g_object_new(type, "caps", caps, "display-name", display_name,
+                                                        "device-class", device_class, "properties", properties,
+                                                        nullptr));
+    gst_object_ref_sink(device);
+    return device;
 }
 
 bool PollThread::running() {
@@ -86,5 +107,36 @@ void PollThread::loop(GWeakRef* weak, std::shared_ptr<std::atomic<bool>> running
     g_weak_ref_clear(weak);
     g_free(weak);
 }
+
+// ---- PollingProvider -----------------------------------------------------------------------
+
+PollingProvider::PollingProvider(GstDeviceProvider* object, GstDebugCategory* category)
+    : object_(object), category_(category), poll_thread_(run_pass) {
+    // The thread holds the provider object during a pass, so the inner state lives as long.
+    g_object_set_qdata(G_OBJECT(object_), polling_quark(), this);
+}
+
+PollingProvider::~PollingProvider() {
+    poll_thread_.stop();
+    g_object_set_qdata(G_OBJECT(object_), polling_quark(), nullptr);
+}
+
+GList* PollingProvider::probe() {
+    poll();
+    GList* list = nullptr;
+    for (GstDevice* device : held_devices()) list = g_list_append(list, device);
+    return list;
+}
+
+bool PollingProvider::start() {
+    return poll_thread_.start_provider(object_, category_, [this] {
+        for (GstDevice* device : held_devices()) {
+            announce_again(object_, device);
+            gst_object_unref(device);
+        }
+    });
+}
+
+void PollingProvider::stop() { poll_thread_.stop_provider(object_, category_); }
 
 } // namespace vuq_gst::device_provider

@@ -83,6 +83,18 @@ GstFlowReturn require_even_origin(GstVUQCrop* self, GstVideoCropMeta* crop) {
     return GST_FLOW_NOT_SUPPORTED;
 }
 
+// A crop that reaches past the frame would point the planes at memory the buffer does not hold,
+// and one of width or height 0 is no frame at all: both stop the stream.
+GstFlowReturn require_crop_inside(GstVUQCrop* self, const GstVideoMeta* video, const GstVideoCropMeta* crop) {
+    const bool empty = crop->width == 0 || crop->height == 0;
+    const bool outside = guint64{crop->x} + crop->width > video->width || guint64{crop->y} + crop->height > video->height;
+    if (!empty && !outside) return GST_FLOW_OK;
+    GST_ELEMENT_ERROR(self, STREAM, FORMAT, (empty ? "Crop of zero size" : "Crop outside the frame"),
+                      ("Crop meta (%ux%u+%u+%u) does not lie inside the %ux%u frame", crop->width, crop->height,
+                       crop->x, crop->y, video->width, video->height));
+    return GST_FLOW_ERROR;
+}
+
 gboolean gst_vuq_crop_transform_meta(GstBaseTransform* trans, GstBuffer* output, GstMeta* meta,
                                      GstBuffer* input) {
     if (!self_of(trans)->downstream_supports_crop_meta &&
@@ -171,6 +183,7 @@ GstFlowReturn gst_vuq_crop_transform_ip(GstBaseTransform* trans, GstBuffer* buff
 
     GST_DEBUG_OBJECT(self, "video meta: %ux%u -> crop: %ux%u+%u+%u", video->width, video->height,
                      crop->width, crop->height, crop->x, crop->y);
+    if (GstFlowReturn inside = require_crop_inside(self, video, crop); inside != GST_FLOW_OK) return inside;
 
     GstFlowReturn result = GST_FLOW_OK;
     switch (self->family) {

@@ -194,6 +194,48 @@ TEST_F(VuqCrop, AnOddOriginIsRefusedWhereChromaIsShared) {
     }
 }
 
+// A crop that reaches past the frame moved the planes past the buffer's memory, and the next
+// element read there (a crash); one of size 0 tripped an assertion and lost the frame silently.
+TEST_F(VuqCrop, ACropOutsideTheFrameOrOfSizeZeroStopsTheStreamWithAClearError) {
+    struct Case {
+        Crop crop;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{40, 40, 32, 8}, "Crop outside the frame"},
+        {{0, 44, 64, 8}, "Crop outside the frame"},
+        {{63, 47, 64, 48}, "Crop outside the frame"},
+        {{0, 0, 65, 48}, "Crop outside the frame"},
+        {{G_MAXUINT - 7, 0, 16, 8}, "Crop outside the frame"},
+        {{0, 0, 0, 8}, "Crop of zero size"},
+        {{8, 8, 16, 0}, "Crop of zero size"},
+    };
+    set_caps(GST_VIDEO_FORMAT_BGRx, 64, 48);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.crop.width << "x" << c.crop.height << "+" << c.crop.x << "+" << c.crop.y);
+        EXPECT_EQ(gst_harness_push(harness_, frame(&c.crop)), GST_FLOW_ERROR);
+        EXPECT_EQ(gst_harness_buffers_in_queue(harness_), 0u);
+        GstMessage* message = gst_bus_pop_filtered(bus_, GST_MESSAGE_ERROR);
+        ASSERT_NE(message, nullptr);
+        GError* error = nullptr;
+        gchar* debug = nullptr;
+        gst_message_parse_error(message, &error, &debug);
+        EXPECT_TRUE(g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT));
+        EXPECT_STREQ(error->message, c.text);
+        EXPECT_NE(std::string(debug).find("does not lie inside the 64x48 frame"), std::string::npos) << debug;
+        g_error_free(error);
+        g_free(debug);
+        gst_message_unref(message);
+    }
+    // The whole frame and its last pixel are inside.
+    for (const Crop& crop : {Crop{0, 0, 64, 48}, Crop{63, 47, 1, 1}}) {
+        ASSERT_EQ(gst_harness_push(harness_, frame(&crop)), GST_FLOW_OK);
+        GstBuffer* output = gst_harness_pull(harness_);
+        EXPECT_EQ(gst_buffer_get_video_meta(output)->width, crop.width);
+        gst_buffer_unref(output);
+    }
+}
+
 TEST_F(VuqCrop, BuffersWithoutCropLeaveAsTheyCame) {
     set_caps(GST_VIDEO_FORMAT_I420, 64, 16);
     GstBuffer* plain = frame(nullptr);

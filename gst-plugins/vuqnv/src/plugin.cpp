@@ -3,6 +3,11 @@
 #include <vuqnv/plugin.h>
 
 #include "gstvuqcudaforcectx.h"
+#include "gstvuqnvcompare.h"
+#include "gstvuqnvcopyasync.h"
+#include "gstvuqnvcopysync.h"
+#include "gstvuqnvfbc.h"
+#include "gstvuqnvfbcdeviceprovider.h"
 
 #include <vuq_gst/plugin.hpp>
 
@@ -15,7 +20,12 @@ namespace {
 // leaves its element out, with a log line, when it cannot load what it needs; the plug-in
 // registers all the same.
 gboolean plugin_init(GstPlugin* plugin) {
+    gst_vuq_nvfbc_register(plugin);
+    gst_vuq_nvfbc_deviceprovider_register(plugin);
+    gst_vuq_nv_copy_async_register(plugin);
+    gst_vuq_nv_copy_sync_register(plugin);
     gst_vuq_cuda_force_ctx_register(plugin);
+    gst_vuq_nvcompare_register(plugin);
     return TRUE;
 }
 

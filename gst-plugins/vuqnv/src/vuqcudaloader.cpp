@@ -18,6 +18,14 @@ namespace {
 
 using namespace vuqnv;
 
+// A failed load leaves no entry that points into the library it closed again.
+void clear_entries() {
+    vuq_cuda_vtable.CuMemcpy3DPeerAsync = nullptr;
+    vuq_cuda_vtable.CuMemcpyDtoHAsync = nullptr;
+    vuq_cuda_vtable.CuCtxSetFlags = nullptr;
+    vuq_cuda_vtable.loaded = FALSE;
+}
+
 gpointer load_once(gpointer) {
     if (vuq_cudaloader_debug == nullptr) {
         GST_DEBUG_CATEGORY_INIT(vuq_cudaloader_debug, "vuqcudaloader", 0, "VUQ CUDA loader");
@@ -31,6 +39,7 @@ gpointer load_once(gpointer) {
     };
     if (!resolve("cuMemcpy3DPeerAsync", &vuq_cuda_vtable.CuMemcpy3DPeerAsync, GST_LEVEL_ERROR) ||
         !resolve("cuMemcpyDtoHAsync_v2", &vuq_cuda_vtable.CuMemcpyDtoHAsync, GST_LEVEL_ERROR)) {
+        clear_entries();
         g_module_close(module);
         return GINT_TO_POINTER(FALSE);
     }

@@ -31,6 +31,8 @@ gpointer load_once(gpointer) {
     vuq_nvfbc_vtable.nvfbc_api.dwVersion = NVFBC_VERSION;
     if (create_instance(&vuq_nvfbc_vtable.nvfbc_api) != NVFBC_SUCCESS) {
         GST_ERROR("Failed to create a nvfbc instance");
+        // The library may have filled entries before it refused: none may outlive it.
+        vuq_nvfbc_vtable.nvfbc_api = {};
         g_module_close(module);
         return GINT_TO_POINTER(FALSE);
     }

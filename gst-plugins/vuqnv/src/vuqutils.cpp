@@ -85,7 +85,8 @@ gboolean gst_vuq_utils_decide_allocation_cuda(GstElement* element, GstQuery* que
     }
     if (entry.pool == nullptr) {
         GST_DEBUG_OBJECT(element, "no downstream pool, create our pool");
-        entry.pool = gst_cuda_buffer_pool_new(context);
+        // Its memories carry the stream of its configuration.
+        entry.pool = vuq_cuda_buffer_pool_new(context);
     }
 
     GstStructure* config = gst_buffer_pool_get_config(entry.pool);

@@ -9,6 +9,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ TEST_F(OldDriverLoaders, AnNvfbcThatRefusesTheApiVersionFailsForGoodWithOneError
     EXPECT_FALSE(vuq_nvfbc_load_library());
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Failed to create a nvfbc instance"});
     EXPECT_FALSE(vuq_nvfbc_vtable.loaded);
+    // Nothing of the failed load stays in the table, not even the version word it was asked with.
+    const NVFBC_API_FUNCTION_LIST empty{};
+    EXPECT_EQ(std::memcmp(&vuq_nvfbc_vtable.nvfbc_api, &empty, sizeof empty), 0);
 }
 
 TEST_F(OldDriverLoaders, CudaLoadsWithoutContextFlagsWhichThenAreNotSupported) {

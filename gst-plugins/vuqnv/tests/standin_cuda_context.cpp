@@ -8,7 +8,9 @@
 #include <vuqnv/vuqutils.h>
 
 #define GST_USE_UNSTABLE_API
+#include <gst/cuda/cuda-gst.h>
 #include <gst/cuda/gstcudabufferpool.h>
+#include <gst/cuda/gstcudamemory.h>
 #include <gst/cuda/gstcudautils.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -17,6 +19,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -221,11 +224,12 @@ TEST_F(CudaContexts, CudaAllocationKeepsToItsContextAndSharesOneStream) {
     gst_object_unref(kept);
     gst_query_unref(again);
 
-    // The pool's frames live in the driver's (here: host) memory.
+    // The pool's frames are CUDA memory that carries the stream the element uses.
     ASSERT_TRUE(gst_buffer_pool_set_active(chosen, TRUE));
     GstBuffer* buffer = nullptr;
     ASSERT_EQ(gst_buffer_pool_acquire_buffer(chosen, &buffer, nullptr), GST_FLOW_OK);
     EXPECT_TRUE(gst_is_cuda_memory(gst_buffer_peek_memory(buffer, 0)));
+    EXPECT_EQ(vuq_cuda_memory_get_stream(gst_buffer_peek_memory(buffer, 0)), downstream_stream);
     gst_buffer_unref(buffer);
     gst_buffer_pool_set_active(chosen, FALSE);
 
@@ -236,6 +240,135 @@ TEST_F(CudaContexts, CudaAllocationKeepsToItsContextAndSharesOneStream) {
     gst_object_unref(theirs);
     gst_object_unref(ours);
     gst_object_unref(element);
+}
+
+using Bytes = std::vector<unsigned char>;
+
+// The driver's answer whether a stream has nothing queued.
+CUresult query_stream(CUstream stream) {
+    using Query = CUresult (*)(CUstream);
+    void* driver = dlopen("libcuda.so.1", RTLD_NOW | RTLD_NOLOAD);
+    auto query = reinterpret_cast<Query>(dlsym(driver, "cuStreamQuery"));
+    dlclose(driver);
+    return query(stream);
+}
+
+TEST_F(CudaContexts, AQueuedWriteIsWaitedForThroughItsMemorysMark) {
+    GstCudaContext* context = gst_vuq_utils_cuda_context_new_with_flags(0, CU_CTX_SCHED_BLOCKING_SYNC);
+    ASSERT_NE(context, nullptr);
+    VuqCudaStream* stream = vuq_cuda_stream_new(context);
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_BGRx, 4, 2);
+    gst_cuda_memory_init_once();
+    GstAllocator* allocator = gst_allocator_find(GST_CUDA_MEMORY_TYPE_NAME);
+    GstMemory* memory = gst_cuda_allocator_alloc(GST_CUDA_ALLOCATOR(allocator), context, &info);
+    gst_object_unref(allocator);
+    ASSERT_NE(memory, nullptr);
+    vuq_cuda_memory_set_stream(memory, stream);
+    EXPECT_EQ(vuq_cuda_memory_get_stream(memory), stream);
+
+    // A producer queues a write on the memory's stream and marks it.
+    GstMapInfo map;
+    ASSERT_TRUE(gst_memory_map(memory, &map, static_cast<GstMapFlags>(GST_MAP_WRITE | GST_MAP_CUDA)));
+    ASSERT_TRUE(gst_cuda_context_push(context));
+    void* pinned = nullptr;
+    ASSERT_EQ(CuMemAllocHost(&pinned, 16), CUDA_SUCCESS);
+    std::memset(pinned, 0x5a, 16);
+    CUDA_MEMCPY2D copy{};
+    copy.srcMemoryType = CU_MEMORYTYPE_HOST;
+    copy.srcHost = pinned;
+    copy.srcPitch = 16;
+    copy.dstMemoryType = CU_MEMORYTYPE_DEVICE;
+    copy.dstDevice = reinterpret_cast<CUdeviceptr>(map.data);
+    copy.dstPitch = 16;
+    copy.WidthInBytes = 16;
+    copy.Height = 1;
+    ASSERT_EQ(CuMemcpy2DAsync(&copy, vuq_cuda_stream_get_handle(stream)), CUDA_SUCCESS);
+    gst_cuda_context_pop(nullptr);
+    gst_memory_unmap(memory, &map);
+    GST_MINI_OBJECT_FLAG_SET(memory, VUQ_CUDA_MEMORY_TRANSFER_NEED_SYNC);
+
+    // A consumer waits through the mark, which then goes.
+    EXPECT_EQ(query_stream(vuq_cuda_stream_get_handle(stream)), CUDA_ERROR_NOT_READY);
+    vuq_cuda_memory_sync(memory);
+    EXPECT_FALSE(GST_MEMORY_FLAG_IS_SET(memory, VUQ_CUDA_MEMORY_TRANSFER_NEED_SYNC));
+    EXPECT_EQ(query_stream(vuq_cuda_stream_get_handle(stream)), CUDA_SUCCESS);
+    ASSERT_TRUE(gst_memory_map(memory, &map, GST_MAP_READ));
+    EXPECT_EQ(Bytes(map.data, map.data + 16), Bytes(16, 0x5a));
+    gst_memory_unmap(memory, &map);
+
+    ASSERT_TRUE(gst_cuda_context_push(context));
+    CuMemFreeHost(pinned);
+    gst_cuda_context_pop(nullptr);
+    gst_memory_unref(memory);
+    vuq_cuda_stream_unref(stream);
+    gst_object_unref(context);
+}
+
+TEST_F(CudaContexts, WrappedDeviceMemoryReadsMapsCopiesAndTellsItsOwnerWhenItGoes) {
+    GstCudaContext* context = gst_vuq_utils_cuda_context_new_with_flags(0, CU_CTX_SCHED_BLOCKING_SYNC);
+    ASSERT_NE(context, nullptr);
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_NV12, 4, 2);
+    const gsize size = GST_VIDEO_INFO_SIZE(&info);
+    Bytes picture(size);
+    for (gsize i = 0; i < size; ++i) picture[i] = static_cast<unsigned char>(i + 1);
+
+    ASSERT_TRUE(gst_cuda_context_push(context));
+    CUdeviceptr device = 0;
+    ASSERT_EQ(CuMemAlloc(&device, size), CUDA_SUCCESS);
+    CUDA_MEMCPY2D upload{};
+    upload.srcMemoryType = CU_MEMORYTYPE_HOST;
+    upload.srcHost = picture.data();
+    upload.srcPitch = size;
+    upload.dstMemoryType = CU_MEMORYTYPE_DEVICE;
+    upload.dstDevice = device;
+    upload.dstPitch = size;
+    upload.WidthInBytes = size;
+    upload.Height = 1;
+    ASSERT_EQ(CuMemcpy2D(&upload), CUDA_SUCCESS);
+    gst_cuda_context_pop(nullptr);
+
+    int released = 0;
+    GstMemory* memory = vuq_cuda_allocator_alloc_wrapped(
+        context, nullptr, &info, device, &released, [](gpointer data) { ++*static_cast<int*>(data); });
+    ASSERT_NE(memory, nullptr);
+    EXPECT_TRUE(gst_is_cuda_memory(memory));
+    EXPECT_EQ(reinterpret_cast<GstCudaMemory*>(memory)->context, context);
+
+    GstMapInfo map;
+    ASSERT_TRUE(gst_memory_map(memory, &map, static_cast<GstMapFlags>(GST_MAP_READ | GST_MAP_CUDA)));
+    EXPECT_EQ(reinterpret_cast<CUdeviceptr>(map.data), device);
+    gst_memory_unmap(memory, &map);
+    ASSERT_TRUE(gst_memory_map(memory, &map, GST_MAP_READ));
+    EXPECT_EQ(Bytes(map.data, map.data + map.size), picture);
+    gst_memory_unmap(memory, &map);
+
+    // A copy is GStreamer's own CUDA memory with the same picture.
+    GstMemory* copy = gst_memory_copy(memory, 0, -1);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(gst_is_cuda_memory(copy));
+    GstVideoInfo* copy_info = &reinterpret_cast<GstCudaMemory*>(copy)->info;
+    ASSERT_TRUE(gst_memory_map(copy, &map, GST_MAP_READ));
+    for (guint p = 0; p < 2; ++p) {
+        const guint8* plane = map.data + GST_VIDEO_INFO_PLANE_OFFSET(copy_info, p);
+        const gsize offset = GST_VIDEO_INFO_PLANE_OFFSET(&info, p);
+        for (guint row = 0; row < (p == 0 ? 2u : 1u); ++row) {
+            EXPECT_EQ(Bytes(plane + row * GST_VIDEO_INFO_PLANE_STRIDE(copy_info, p),
+                            plane + row * GST_VIDEO_INFO_PLANE_STRIDE(copy_info, p) + 4),
+                      Bytes(picture.begin() + offset + row * 4, picture.begin() + offset + row * 4 + 4));
+        }
+    }
+    gst_memory_unmap(copy, &map);
+    gst_memory_unref(copy);
+
+    EXPECT_EQ(released, 0);
+    gst_memory_unref(memory);
+    EXPECT_EQ(released, 1);
+    ASSERT_TRUE(gst_cuda_context_push(context));
+    EXPECT_EQ(CuMemFree(device), CUDA_SUCCESS);
+    gst_cuda_context_pop(nullptr);
+    gst_object_unref(context);
 }
 
 class ForceContext : public CudaContexts {

@@ -2,6 +2,7 @@
 // version words, and calls that reach the libraries through the exported functions.
 
 #include <vuq_gst_test/log_capture.hpp>
+#include <vuqnv_test/screen.hpp>
 
 #include <vuqnv/vuqcudaloader.h>
 #include <vuqnv/vuqnvfbcloader.h>
@@ -23,6 +24,11 @@ namespace {
 class StandinLoaders : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+
+    // The capture library captures an X screen.
+    void SetUp() override { ASSERT_TRUE(screen_.start("640x480x24")); }
+
+    vuqnv_test::Screen screen_;
 };
 
 // The sizes and revisions of API 1.6, as the library checks them in each record's first word.
@@ -99,6 +105,7 @@ TEST_F(StandinLoaders, NvfbcTableIsFilledAndCallsReachTheLibrary) {
     EXPECT_EQ(status.screenSize.w, 640u);
     EXPECT_EQ(status.screenSize.h, 480u);
 
+    screen_.fill(0, 0, 640, 480, 0x102030);
     NVFBC_CREATE_CAPTURE_SESSION_PARAMS session{};
     session.eCaptureType = NVFBC_CAPTURE_TO_SYS;
     session.eTrackingType = NVFBC_TRACKING_SCREEN;
@@ -119,7 +126,10 @@ TEST_F(StandinLoaders, NvfbcTableIsFilledAndCallsReachTheLibrary) {
     EXPECT_EQ(info.dwHeight, 200u);
     EXPECT_EQ(info.dwByteSize, 320u * 200u * 4u);
     EXPECT_EQ(info.dwCurrentFrame, 1u);
-    EXPECT_EQ(static_cast<unsigned char*>(frame)[0], 1);
+    // The frame is the screen's box, in BGRA.
+    EXPECT_EQ(std::vector<unsigned char>(static_cast<unsigned char*>(frame),
+                                         static_cast<unsigned char*>(frame) + 4),
+              (std::vector<unsigned char>{0x30, 0x20, 0x10, 0xff}));
 
     // The handle's context moves to another thread and back.
     NVFBC_RELEASE_CONTEXT_PARAMS release{};
@@ -144,6 +154,11 @@ TEST_F(StandinLoaders, NvfbcTableIsFilledAndCallsReachTheLibrary) {
 
 TEST_F(StandinLoaders, NvfbcToCudaGrabsIntoDeviceMemory) {
     ASSERT_TRUE(vuq_nvfbc_load_library());
+    // CUDA capture works in the CUDA context current at its set-up.
+    ASSERT_TRUE(gst_cuda_load_library());
+    GstCudaContext* context = gst_cuda_context_new(0);
+    ASSERT_NE(context, nullptr);
+    ASSERT_TRUE(gst_cuda_context_push(context));
     NVFBC_SESSION_HANDLE handle = 0;
     NVFBC_CREATE_HANDLE_PARAMS create{};
     ASSERT_EQ(NvFBCCreateHandle(&handle, &create), NVFBC_SUCCESS);
@@ -171,6 +186,8 @@ TEST_F(StandinLoaders, NvfbcToCudaGrabsIntoDeviceMemory) {
     EXPECT_EQ(NvFBCToGLSetUp(handle, &gl), NVFBC_ERR_UNSUPPORTED);
     NVFBC_DESTROY_HANDLE_PARAMS destroy{};
     EXPECT_EQ(NvFBCDestroyHandle(handle, &destroy), NVFBC_SUCCESS);
+    gst_cuda_context_pop(nullptr);
+    gst_object_unref(context);
 }
 
 TEST_F(StandinLoaders, CudaTableIsFilledAndCallsReachTheDriver) {
@@ -209,10 +226,16 @@ TEST_F(StandinLoaders, CudaTableIsFilledAndCallsReachTheDriver) {
     copy.Height = 2;
     copy.Depth = 1;
     ASSERT_EQ(CuMemcpy3DPeerAsync(&copy, nullptr), CUDA_SUCCESS);
-    unsigned char back[6] = {};
-    ASSERT_EQ(CuMemcpyDtoHAsync(back, device, sizeof(back), nullptr), CUDA_SUCCESS);
+    void* pinned = nullptr;
+    ASSERT_EQ(CuMemAllocHost(&pinned, 6), CUDA_SUCCESS);
+    auto* back = static_cast<unsigned char*>(pinned);
+    std::memset(back, 0, 6);
+    ASSERT_EQ(CuMemcpyDtoHAsync(back, device, 6, nullptr), CUDA_SUCCESS);
+    // Both copies are queued: the host sees their result only after the stream is synchronised.
+    ASSERT_EQ(CuStreamSynchronize(nullptr), CUDA_SUCCESS);
     EXPECT_EQ(std::vector<unsigned char>(back, back + 6),
               (std::vector<unsigned char>{6, 7, 8, 11, 12, 13}));
+    EXPECT_EQ(CuMemFreeHost(pinned), CUDA_SUCCESS);
     EXPECT_EQ(CuMemFree(device), CUDA_SUCCESS);
 
     gst_cuda_context_pop(nullptr);

@@ -35,12 +35,22 @@ TEST_F(WithoutNvidia, ThePluginRegistersWithItsDescriptor) {
     GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), "vuqnv");
     ASSERT_NE(plugin, nullptr);
     gst_object_unref(plugin);
-    // The context forcing needs no library to be listed.
+    // The capture needs NvFBC; the context forcing and the copy synchroniser need no library to
+    // be listed.
+    EXPECT_EQ(gst_element_factory_find("vuqnvfbc"), nullptr);
+    EXPECT_EQ(gst_device_provider_factory_find("vuqnvfbcdeviceprovider"), nullptr);
     GstElementFactory* factory = gst_element_factory_find("vuqcudaforcectx");
     ASSERT_NE(factory, nullptr);
     EXPECT_STREQ(gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_LONGNAME),
                  "VUQ CUDA Force Ctx");
     gst_object_unref(factory);
+    factory = gst_element_factory_find("vuqnvcopysync");
+    ASSERT_NE(factory, nullptr);
+    gst_object_unref(factory);
+    // The elements that need the driver are left out.
+    for (const char* name : {"vuqnvcopyasync", "vuqnvcompare"}) {
+        EXPECT_EQ(gst_element_factory_find(name), nullptr) << name;
+    }
 }
 
 TEST_F(WithoutNvidia, TheLoadersFailAndSayWhyOnce) {

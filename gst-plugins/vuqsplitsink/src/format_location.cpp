@@ -106,18 +106,24 @@ void add_user_keys(GstVuqSplitSink* self, location::PlaceholderMap& map, bool us
     map.insert_or_assign("USERNAME", user);
 }
 
+// The element refuses to start with a malformed pattern; one set while it runs must not stop the
+// recording nor send it somewhere else: its files go on under the pattern it started with.
 std::string expand_pattern(GstVuqSplitSink* self, const std::string& pattern,
                            const location::PlaceholderMap& map) {
     auto path = location::expand(pattern, map);
     if (path) {
         return *path;
     }
-    // A bad pattern must not stop a recording: the file is written under the default pattern.
-    GST_WARNING_OBJECT(self, "Malformed location pattern '%s': %s; using '%s' instead",
-                       pattern.c_str(), path.error().full_text().c_str(),
-                       location::default_pattern.data());
-    auto fallback = location::expand(location::default_pattern, map);
-    return fallback ? *fallback : std::string("recording.mkv");
+    g_mutex_lock(&self->names_lock);
+    const std::string started = *self->started_pattern;
+    g_mutex_unlock(&self->names_lock);
+    const std::string reason = path.error().full_text();
+    GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS,
+                        ("Malformed location pattern \"%s\": %s; the recording goes on under \"%s\"",
+                         pattern.c_str(), reason.c_str(), started.c_str()),
+                        (nullptr));
+    auto fallback = location::expand(started, map);
+    return fallback ? *fallback : std::string();
 }
 
 void create_directories(GstVuqSplitSink* self, const std::string& path) {

@@ -268,6 +268,15 @@ std::string shape(std::string_view value, const Spec& spec) {
 
 } // namespace
 
+vuq_base::Result<void> check_pattern(std::string_view pattern) {
+    // Unknown keys stay as they are, so an empty map reads the pattern as every map would.
+    auto expanded = expand(pattern, PlaceholderMap{});
+    if (!expanded) {
+        return std::unexpected(std::move(expanded.error()));
+    }
+    return {};
+}
+
 vuq_base::Result<std::string> expand(std::string_view pattern, const PlaceholderMap& map) {
     std::string out;
     std::size_t i = 0;

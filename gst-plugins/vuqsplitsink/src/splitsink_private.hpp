@@ -32,6 +32,9 @@ struct _GstVuqSplitSink {
     // Every path announced so far (owned); guarded by names_lock.
     GMutex names_lock;
     std::set<std::string>* announced_paths;
+    // The pattern checked when the element started (owned); guarded by names_lock. A malformed
+    // pattern set while it runs does not replace it.
+    std::string* started_pattern;
     vuq_gst::failure::FailedFlag failed;
 };
 

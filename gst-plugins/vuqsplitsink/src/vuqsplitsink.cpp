@@ -266,6 +266,7 @@ void finalize(GObject* object) {
         gst_object_unref(self->inner_sink);
     }
     delete self->announced_paths;
+    delete self->started_pattern;
     g_mutex_clear(&self->state_lock);
     g_mutex_clear(&self->muxer_lock);
     g_mutex_clear(&self->names_lock);
@@ -392,6 +393,17 @@ GstStateChangeReturn change_state(GstElement* element, GstStateChange transition
             GST_ELEMENT_ERROR(self, RESOURCE, OPEN_WRITE, ("Location pattern is empty"), (nullptr));
             return GST_STATE_CHANGE_FAILURE;
         }
+        // A pattern that cannot be read records nothing, rather than into a file nobody asked for.
+        if (auto checked = location::check_pattern(pattern); !checked) {
+            const std::string reason = checked.error().full_text();
+            GST_ERROR_OBJECT(self, "Malformed location pattern '%s': %s", pattern.c_str(), reason.c_str());
+            GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
+                              ("Malformed location pattern \"%s\": %s", pattern.c_str(), reason.c_str()), (nullptr));
+            return GST_STATE_CHANGE_FAILURE;
+        }
+        g_mutex_lock(&self->names_lock);
+        *self->started_pattern = pattern;
+        g_mutex_unlock(&self->names_lock);
     } else if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
         GST_INFO_OBJECT(self, "Reset");
         if (!strip_inner_pads(self)) {
@@ -548,6 +560,7 @@ static void gst_vuq_split_sink_init(GstVuqSplitSink* self) {
     g_mutex_init(&self->names_lock);
     self->latest_muxer = nullptr;
     self->announced_paths = new std::set<std::string>();
+    self->started_pattern = new std::string();
     new (&self->failed) vuq_gst::failure::FailedFlag();
     self->inner_sink = gst_element_factory_make("splitmuxsink", nullptr);
     if (self->inner_sink != nullptr) {

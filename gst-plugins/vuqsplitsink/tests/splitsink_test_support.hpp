@@ -109,10 +109,13 @@ inline void on_muxer_ready(GstElement*, GstElement* muxer, gpointer data) {
 // a clean end of stream.
 inline std::string run_pipeline(GstElement* pipeline) {
     std::string failure;
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        failure = "cannot start the pipeline";
-    }
     GstBus* bus = gst_element_get_bus(pipeline);
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        // The element that refused says why.
+        GstMessage* refused = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+        failure = refused != nullptr ? error_text(refused) : "cannot start the pipeline";
+        if (refused != nullptr) gst_message_unref(refused);
+    }
     GstMessage* message = failure.empty() ? gst_bus_timed_pop_filtered(
                                                 bus, 60 * GST_SECOND,
                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR))

@@ -132,13 +132,19 @@ TEST(SplitSinkFileNaming, BufferWithoutStampIsNamedAfterTheCurrentTime) {
     EXPECT_LE(seconds, after);
 }
 
-TEST(SplitSinkFileNaming, MalformedPatternFallsBackToTheDefault) {
+// A pattern that cannot be read records nothing: no file under it, nor under the default one.
+TEST(SplitSinkFileNaming, MalformedPatternRecordsNothing) {
     const Outcome outcome = record(fake_home + "/broken_{Y.mkv");
-    EXPECT_EQ(outcome.error, "");
-    ASSERT_EQ(outcome.paths.size(), 1u);
-    const std::string prefix = videos_or_home() + "/recording_" + current_year() + "-";
-    EXPECT_EQ(outcome.paths[0].rfind(prefix, 0), 0u) << outcome.paths[0];
-    EXPECT_TRUE(is_file(outcome.paths[0]));
+    EXPECT_NE(outcome.error.find("Malformed location pattern"), std::string::npos) << outcome.error;
+    EXPECT_TRUE(outcome.paths.empty());
+    for (const std::string& folder : {fake_home, videos_or_home()}) {
+        GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+        if (dir == nullptr) continue;
+        while (const gchar* name = g_dir_read_name(dir)) {
+            EXPECT_FALSE(g_str_has_suffix(name, ".mkv")) << folder << "/" << name;
+        }
+        g_dir_close(dir);
+    }
 }
 
 TEST(SplitSinkFileNaming, BareFileNameIsRelativeToTheWorkingFolder) {

@@ -234,6 +234,66 @@ TEST(SplitSinkRecording, NextFileStartsANewFile) {
     gst_object_unref(pipeline);
 }
 
+// A pattern that cannot be read, set while the element runs, neither stops the recording nor
+// sends its next file elsewhere: it goes on under the pattern it started with, with a warning.
+GstPadProbeReturn break_pattern_and_split(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* request = static_cast<SplitRequest*>(data);
+    if (++request->seen == request->after_buffers) {
+        g_object_set(request->sink, "location", "broken_{Y.mkv", nullptr);
+        g_signal_emit_by_name(request->sink, "next-file");
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+TEST(SplitSinkRecording, MalformedPatternSetWhileRunningKeepsTheStartedOne) {
+    TempDir dir;
+    GstElement* pipeline = gst_parse_launch(
+        "videotestsrc num-buffers=60 ! video/x-raw,width=64,height=48,framerate=10/1 ! "
+        "vuqabstimestamper ! x264enc speed-preset=ultrafast tune=zerolatency key-int-max=10 "
+        "name=main_enc ! h264parse name=main",
+        nullptr);
+    ASSERT_NE(pipeline, nullptr);
+    Announced announced;
+    GstElement* sink = add_split_sink(pipeline, dir.path() + "/rec_{9f}.mkv", announced, {"main"});
+    SplitRequest request{sink, 20};
+    GstElement* encoder = gst_bin_get_by_name(GST_BIN(pipeline), "main_enc");
+    GstPad* pad = gst_element_get_static_pad(encoder, "src");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, break_pattern_and_split, &request, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(encoder);
+
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    std::string warning;
+    for (;;) {
+        GstMessage* message = gst_bus_timed_pop_filtered(
+            bus, 60 * GST_SECOND,
+            static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING));
+        ASSERT_NE(message, nullptr);
+        const GstMessageType type = GST_MESSAGE_TYPE(message);
+        if (type == GST_MESSAGE_WARNING) {
+            GError* error = nullptr;
+            gst_message_parse_warning(message, &error, nullptr);
+            warning = error->message;
+            g_error_free(error);
+        }
+        gst_message_unref(message);
+        ASSERT_NE(type, GST_MESSAGE_ERROR);
+        if (type == GST_MESSAGE_EOS) break;
+    }
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+
+    EXPECT_EQ(warning.rfind("Malformed location pattern \"broken_{Y.mkv\"", 0), 0u) << warning;
+    ASSERT_EQ(announced.paths.size(), 2u);
+    for (const std::string& path : announced.paths) {
+        EXPECT_EQ(path.rfind(dir.path() + "/rec_", 0), 0u) << path;
+        EXPECT_GT(play(path).frames, 0) << path;
+    }
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+}
+
 TEST(SplitSinkRecording, AFileThatCannotBeOpenedStillLetsThePipelineStop) {
     // The file sink fails to open its file and would fail again on the way down; the pipeline
     // must still reach NULL so that its elements can be released.

@@ -124,28 +124,43 @@ TEST(SplitSink, Properties) {
     gst_object_unref(sink);
 }
 
-TEST(SplitSink, EmptyLocationRefusesToStart) {
-    GstElement* pipeline = gst_pipeline_new(nullptr);
-    GstElement* sink = gst_element_factory_make("vuqsplitsink", nullptr);
-    gst_bin_add(GST_BIN(pipeline), sink);
-    g_object_set(sink, "location", "", nullptr);
-    EXPECT_EQ(gst_element_set_state(sink, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+// An empty pattern, or one that cannot be read, records nothing: not even under another name.
+TEST(SplitSink, EmptyOrMalformedLocationRefusesToStart) {
+    struct Case {
+        const char* pattern;
+        GstResourceError code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", GST_RESOURCE_ERROR_OPEN_WRITE, "Location pattern is empty"},
+        {"p_{Y.mkv", GST_RESOURCE_ERROR_SETTINGS,
+         "Malformed location pattern \"p_{Y.mkv\": Placeholder at position 2 is not closed"},
+        {"p_}{.mkv", GST_RESOURCE_ERROR_SETTINGS, "Malformed location pattern \"p_}{.mkv\": Single '}' at position 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        GstElement* pipeline = gst_pipeline_new(nullptr);
+        GstElement* sink = gst_element_factory_make("vuqsplitsink", nullptr);
+        gst_bin_add(GST_BIN(pipeline), sink);
+        g_object_set(sink, "location", c.pattern, nullptr);
+        EXPECT_EQ(gst_element_set_state(sink, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
 
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
-    ASSERT_NE(message, nullptr);
-    GError* error = nullptr;
-    gchar* debug = nullptr;
-    gst_message_parse_error(message, &error, &debug);
-    EXPECT_TRUE(g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_WRITE));
-    EXPECT_STREQ(error->message, "Location pattern is empty");
-    g_error_free(error);
-    g_free(debug);
-    gst_message_unref(message);
-    gst_object_unref(bus);
+        GstBus* bus = gst_element_get_bus(pipeline);
+        GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+        ASSERT_NE(message, nullptr);
+        GError* error = nullptr;
+        gchar* debug = nullptr;
+        gst_message_parse_error(message, &error, &debug);
+        EXPECT_TRUE(g_error_matches(error, GST_RESOURCE_ERROR, c.code));
+        EXPECT_STREQ(error->message, c.message);
+        g_error_free(error);
+        g_free(debug);
+        gst_message_unref(message);
+        gst_object_unref(bus);
 
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    }
 }
 
 TEST(SplitSink, PadsAreNamedAfterTheInnerPads) {

@@ -55,37 +55,77 @@ bool downstream_wants_rate(GstPad* ghost) {
     return wanted;
 }
 
-// pipewiresrc answers a reconfigure request by disconnecting its stream, which unmaps the
-// buffers that elements downstream are still reading (a crash). While downstream still takes
-// the caps that flow, the request is dropped before it reaches pipewiresrc; a downstream that
-// needs other caps still gets its renegotiation.
-GstPadProbeReturn keep_stream_while_caps_fit(GstPad* pad, GstPadProbeInfo* info, gpointer) {
+} // namespace
+
+// pipewiresrc answers a reconfigure request by disconnecting its stream and connecting it again,
+// which takes away the buffers that elements downstream may still be reading (a crash). While
+// the stream plays and downstream accepts the caps that flow, nothing needs negotiating, so the
+// request is dropped before it reaches pipewiresrc; before playing, or for a downstream that no
+// longer takes those caps, it goes through.
+GstPadProbeReturn PortalBin::keep_stream_while_caps_fit(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_RECONFIGURE) return GST_PAD_PROBE_OK;
+    auto* self = static_cast<PortalBin*>(data);
+    GST_OBJECT_LOCK(self->bin_);
+    const bool playing = GST_STATE(self->bin_) == GST_STATE_PLAYING && GST_STATE_PENDING(self->bin_) == GST_STATE_VOID_PENDING;
+    GST_OBJECT_UNLOCK(self->bin_);
+    if (!playing) return GST_PAD_PROBE_OK;
     GstCaps* current = gst_pad_get_current_caps(pad);
     if (current == nullptr) return GST_PAD_PROBE_OK;
-    // What the elements after the queue take now.
-    GstElement* queue = gst_pad_get_parent_element(pad);
-    GstPad* queue_src = queue != nullptr ? gst_element_get_static_pad(queue, "src") : nullptr;
-    GstCaps* accepted = queue_src != nullptr ? gst_pad_peer_query_caps(queue_src, current) : nullptr;
-    if (queue_src != nullptr) gst_object_unref(queue_src);
-    if (queue != nullptr) gst_object_unref(queue);
-    const bool fits = accepted != nullptr && gst_caps_can_intersect(current, accepted);
-    if (accepted != nullptr) gst_caps_unref(accepted);
+    // Whether the elements after the queue take the caps that flow now.
+    GstPad* queue_src = gst_element_get_static_pad(self->queue_, "src");
+    const bool accepted = gst_caps_is_fixed(current) && gst_pad_peer_query_accept_caps(queue_src, current);
+    gst_object_unref(queue_src);
     gst_caps_unref(current);
-    return fits ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    return accepted ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
-} // namespace
+// pipewiresrc takes a new format of the stream (a resized window) as PipeWire hands it over, but
+// sends the new caps only when it negotiates again: until then its buffers have the new size under
+// the old caps. Such buffers are not passed on (elements would read them as frames of the old
+// size), and pipewiresrc is asked once to negotiate, which brings the new caps.
+GstPadProbeReturn PortalBin::follow_format_changes(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<PortalBin*>(data);
+    if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) != 0) {
+        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_CAPS) self->renegotiating_ = false;
+        return GST_PAD_PROBE_OK;
+    }
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (buffer == nullptr || gst_buffer_get_video_meta(buffer) != nullptr) return GST_PAD_PROBE_OK;
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (caps == nullptr) return GST_PAD_PROBE_OK;
+    GstVideoInfo video;
+    // Frames in system memory only: the size of other memory says nothing about the frame.
+    const GstCapsFeatures* features = gst_caps_get_features(caps, 0);
+    const bool checkable = gst_video_info_from_caps(&video, caps) &&
+                           (features == nullptr || gst_caps_features_is_equal(features, GST_CAPS_FEATURES_MEMORY_SYSTEM_MEMORY));
+    gst_caps_unref(caps);
+    if (!checkable) return GST_PAD_PROBE_OK;
+    if (gst_buffer_get_size(buffer) == GST_VIDEO_INFO_SIZE(&video)) {
+        self->renegotiating_ = false;
+        return GST_PAD_PROBE_OK;
+    }
+    if (!self->renegotiating_.exchange(true)) {
+        GST_INFO_OBJECT(self->bin_, "The stream's frames no longer fit its caps (%" G_GSIZE_FORMAT " bytes instead of %"
+                        G_GSIZE_FORMAT "): negotiating again",
+                        gst_buffer_get_size(buffer), GST_VIDEO_INFO_SIZE(&video));
+        gst_pad_send_event(pad, gst_event_new_reconfigure());
+    }
+    return GST_PAD_PROBE_DROP;
+}
 
 GstCaps* template_caps() {
     return gst_caps_from_string(GST_VIDEO_CAPS_MAKE(GST_VIDEO_FORMATS_ALL));
 }
 
-void add_src_template(GstElementClass* element_class) {
+void init_element_class(GstElementClass* element_class) {
     GstCaps* caps = template_caps();
     gst_element_class_add_pad_template(element_class,
                                        gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
     gst_caps_unref(caps);
+    // pipewiresrc's clock starts again from 0 whenever pipewiresrc negotiates anew (a resized
+    // window): as the pipeline's clock it would throw the timestamps of the whole recording hours
+    // ahead. The sources offer no clock; the pipeline takes the system clock.
+    element_class->provide_clock = [](GstElement*) -> GstClock* { return nullptr; };
 }
 
 PortalBin::PortalBin(GstBin* bin) : bin_(bin) {
@@ -121,8 +161,12 @@ void PortalBin::constructed() {
     }
     // The queue's sink pad holds the caps that pipewiresrc sends and passes upstream events to it.
     GstPad* queue_sink = gst_element_get_static_pad(queue_, "sink");
-    gst_pad_add_probe(queue_sink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, keep_stream_while_caps_fit, nullptr, nullptr);
+    gst_pad_add_probe(queue_sink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, keep_stream_while_caps_fit, this, nullptr);
     gst_object_unref(queue_sink);
+    GstPad* source = gst_element_get_static_pad(pipewiresrc_, "src");
+    gst_pad_add_probe(source, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      follow_format_changes, this, nullptr);
+    gst_object_unref(source);
 }
 
 GstStateChangeReturn PortalBin::change_state(GstStateChange transition, GstElementClass* parent_class,
@@ -131,6 +175,7 @@ GstStateChangeReturn PortalBin::change_state(GstStateChange transition, GstEleme
     const GstStateChangeReturn result = parent_class->change_state(GST_ELEMENT(bin_), transition);
     if (result == GST_STATE_CHANGE_FAILURE) return result;
     if (transition == GST_STATE_CHANGE_READY_TO_NULL) {
+        renegotiating_ = false;
         auto reset = reset_chain();
         close_session();
         if (!reset) return fail_internal(reset.error());

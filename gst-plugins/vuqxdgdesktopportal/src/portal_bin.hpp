@@ -9,6 +9,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,8 +20,9 @@ namespace gstvuqxdgdesktopportal::portal_bin {
 
 // The caps of both sources' "src" pad template: raw video of every format, size and rate.
 GstCaps* template_caps();
-// Adds the "src" template of those caps to an element class.
-void add_src_template(GstElementClass* element_class);
+// What both sources' element classes share: the "src" template of those caps, and no clock of
+// their own for the pipeline (see portal_bin.cpp).
+void init_element_class(GstElementClass* element_class);
 
 // What a portal exchange hands over for the capture: the remote's descriptor, the open session
 // (none for the camera) and the stream's PipeWire node (none: pipewiresrc reads what the remote
@@ -68,6 +70,10 @@ private:
     // Closes the portal session, if one is open. No lock is held while the portal answers.
     void close_session();
 
+    // Pad probes: reconfigure requests on their way to pipewiresrc, and what pipewiresrc sends.
+    static GstPadProbeReturn keep_stream_while_caps_fit(GstPad* pad, GstPadProbeInfo* info, gpointer data);
+    static GstPadProbeReturn follow_format_changes(GstPad* pad, GstPadProbeInfo* info, gpointer data);
+
     GstStateChangeReturn fail_exchange(const vuq_base::Error& error) const;
     // A bin operation that failed during a state change.
     GstStateChangeReturn fail_internal(const vuq_base::Error& error) const;
@@ -83,6 +89,8 @@ private:
     portal::UniqueFd fd_;
     std::mutex session_lock_;
     std::unique_ptr<portal::Session> session_;
+    // Set once pipewiresrc was asked to negotiate a new format of the stream, until new caps come.
+    std::atomic<bool> renegotiating_{false};
 };
 
 } // namespace gstvuqxdgdesktopportal::portal_bin

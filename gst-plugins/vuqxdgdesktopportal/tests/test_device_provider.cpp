@@ -162,6 +162,22 @@ TEST_F(DeviceProvider, WhatThePortalRefusesIsNotOffered) {
     }
 }
 
+// A portal that does not answer was waited for twice in every round: once for the screen cast and
+// once more, on a new connection, for the camera. Once it has not answered, the camera is not
+// asked in that round.
+TEST_F(DeviceProvider, AStuckPortalIsWaitedForOncePerRound) {
+    short_bounds();
+    portal_->set_scenario("stuck=true\n");
+    Provider provider;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(provider.names().empty());
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(portal_->calls("Dropped CreateSession").size(), 1u);
+    EXPECT_TRUE(portal_->calls("Dropped Get").empty()) << "the camera was asked";
+    EXPECT_LT(waited, 2 * gstvuqxdgdesktopportal::portal::bounds().call);
+    portal_->set_scenario("");
+}
+
 TEST(DeviceProviderWithoutPortal, OffersNothingAndSaysWhyInTheDebugLog) {
     auto bus = portal_test::Standin::start("", false);
     ASSERT_NE(bus, nullptr);

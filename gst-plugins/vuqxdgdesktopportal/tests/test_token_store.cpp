@@ -96,4 +96,53 @@ TEST(TokenStore, FileIsReplacedWholeAndReadableByTheUserAlone) {
     EXPECT_EQ(reread->tokens, (std::map<std::string, std::string>{{"A", "T"}, {"B", "with \"quote\" and \\"}}));
 }
 
+// A file that others could read (made so by hand, or by an older program) is readable by the
+// user alone once it is rewritten; before, it kept its mode 0644.
+TEST(TokenStore, ARewrittenFileIsReadableByTheUserAloneWhateverItWasBefore) {
+    ensure_registered();
+    DataHome home;
+    std::filesystem::create_directories(home.token_folder());
+    vuq_test::write_file(home.token_file(), one_entry("A", "T"));
+    ASSERT_EQ(::chmod(home.token_file().c_str(), 0644), 0);
+    sc::TokenManager tokens;
+    ASSERT_EQ(sc::lookup_restore_token("A", tokens), "T");
+    sc::remember_restore_token("A", "T2", tokens);
+    struct stat st {};
+    ASSERT_EQ(::stat(home.token_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(portal_test::read_file(home.token_file()), one_entry("A", "T2"));
+}
+
+// The token file is only ever a regular file: a FIFO there held the screen-cast start in open()
+// until somebody read it, and a link to a device swallowed the tokens. Each is refused at once,
+// logged, and left as it is.
+TEST(TokenStore, WhatIsNotARegularFileIsNeitherWaitedForNorWrittenInto) {
+    ensure_registered();
+    DataHome home;
+    std::filesystem::create_directories(home.token_folder());
+    const std::string path = home.token_file().string();
+    for (const std::string kind : {"fifo", "link to /dev/null"}) {
+        SCOPED_TRACE(kind);
+        std::filesystem::remove(path);
+        if (kind == "fifo") {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_symlink("/dev/null", path);
+        }
+        test_support::LogCapture log("vuqxdgdesktopportal", GST_LEVEL_DEBUG);
+        sc::TokenManager tokens;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(sc::lookup_restore_token("A", tokens), std::nullopt);
+        sc::remember_restore_token("A", "T", tokens);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_TRUE(log.contains("Cannot write token file " + path + ": Not a regular file"));
+        EXPECT_FALSE(log.contains("Write token file to"));
+        if (kind == "fifo") {
+            EXPECT_TRUE(std::filesystem::is_fifo(path));
+        } else {
+            EXPECT_TRUE(std::filesystem::is_symlink(path));
+        }
+    }
+}
+
 } // namespace

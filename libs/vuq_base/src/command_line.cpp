@@ -380,9 +380,10 @@ bool env_set(const char* name) {
 }
 
 bool stream_styled(int fd) {
+    // NO_COLOR is the user's own word against colour: nothing forces colour past it.
+    if (env_set("NO_COLOR")) return false;
     const char* force = std::getenv("CLICOLOR_FORCE");
     if (force != nullptr && *force != '\0' && std::string_view(force) != "0") return true;
-    if (env_set("NO_COLOR")) return false;
     const char* clicolor = std::getenv("CLICOLOR");
     if (clicolor != nullptr && std::string_view(clicolor) == "0") return false;
     const char* term = std::getenv("TERM");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <fmt/format.h>
 #include <random>
 #include <sys/stat.h>
@@ -250,12 +251,76 @@ std::string directory_of(const std::string& target) {
     return slash == std::string::npos ? std::string() : trimmed.substr(0, slash + 1);
 }
 
+Result<int> open_for_writing(const std::filesystem::path& path, int flags, unsigned mode, Target target) {
+    // Looked at before it is opened: opening a device can have effects of its own.
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return fail(Error::os(EISDIR));
+    if (exists && !S_ISREG(st.st_mode) && target == Target::RegularFile) return fail("Not a regular file");
+    // O_NONBLOCK: a FIFO without a reader fails with ENXIO instead of holding the open.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags, mode);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENXIO && ((exists && S_ISFIFO(st.st_mode)) ||
+                               (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)))) {
+            return fail(Error::os(error).context("Nobody reads from the FIFO"));
+        }
+        return fail(Error::os(error));
+    }
+    // What was opened may differ from what was looked at.
+    if (target == Target::RegularFile && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return fail("Not a regular file");
+    }
+    return fd;
+}
+
 namespace {
 
-Result<void> rewrite_in_place(const std::string& target, std::string_view bytes) {
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(Error::last_os_error());
-    auto written = write_all(fd, bytes);
+// How long a reader may leave a stream full before a save gives up on it.
+constexpr int kStreamStallMs = 10'000;
+
+// Writes into a FIFO, a terminal or a device opened without blocking: a reader that takes
+// nothing for the bound ends the write.
+Result<void> write_into_stream(const std::string& target, std::string_view bytes) {
+    auto opened = open_for_writing(target, 0, 0, Target::AnyFile);
+    if (!opened) return fail(std::move(opened.error()));
+    const int fd = *opened;
+    Result<void> result;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) {
+            result = fail(Error::last_os_error());
+            break;
+        }
+        pollfd ready{fd, POLLOUT, 0};
+        const int polled = ::poll(&ready, 1, kStreamStallMs);
+        if (polled == 0) {
+            result = fail(Error::os(ETIMEDOUT).context(
+                fmt::format("Nothing was taken from it for {} s", kStreamStallMs / 1000)));
+            break;
+        }
+        if (polled < 0 && errno != EINTR) {
+            result = fail(Error::last_os_error());
+            break;
+        }
+    }
+    if (::close(fd) != 0 && result) return fail(Error::last_os_error());
+    return result;
+}
+
+Result<void> rewrite_in_place(const std::string& target, std::string_view bytes, const SaveOptions& options) {
+    auto opened = open_for_writing(target, O_CREAT | O_TRUNC, 0666, Target::RegularFile);
+    if (!opened) return fail(std::move(opened.error()));
+    const int fd = *opened;
+    Result<void> written;
+    if (options.exact_mode && ::fchmod(fd, options.new_file_mode) != 0) written = fail(Error::last_os_error());
+    if (written) written = write_all(fd, bytes);
     if (::close(fd) != 0 && written) return fail(Error::last_os_error());
     return written;
 }
@@ -282,15 +347,18 @@ static Result<std::string> final_link_target(std::string path) {
     return fail(Error::os(ELOOP));
 }
 
-Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, LockedFolder locked_folder,
-                          unsigned new_file_mode) {
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, const SaveOptions& options) {
     std::string target = path.native();
     struct stat st {};
     bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists) {
         if (S_ISDIR(st.st_mode)) return fail(Error::os(EISDIR));
-        // A FIFO, a terminal, a device or /dev/stdout is written into as it is, never replaced.
-        if (!S_ISREG(st.st_mode)) return rewrite_in_place(target, bytes);
+        // A FIFO, a terminal, a device or /dev/stdout is never replaced: an export is written
+        // into it, a file the program keeps is refused.
+        if (!S_ISREG(st.st_mode)) {
+            if (options.target == Target::RegularFile) return fail("Not a regular file");
+            return write_into_stream(target, bytes);
+        }
         // Links are resolved so that they stay links and their target gets the new content.
         if (char* real = ::realpath(target.c_str(), nullptr)) {
             target = real;
@@ -313,11 +381,11 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
         temporary = fmt::format("{}.{}.{}-{}-{:08x}.tmp", folder, name, ::getpid(), counter++, random());
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_file_mode);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.new_file_mode);
         if (fd >= 0) break;
-        if (exists && locked_folder == LockedFolder::RewriteInPlace &&
+        if (exists && options.locked_folder == LockedFolder::RewriteInPlace &&
             (errno == EACCES || errno == EPERM || errno == EROFS)) {
-            return rewrite_in_place(target, bytes);
+            return rewrite_in_place(target, bytes, options);
         }
         if (errno != EEXIST || attempt > 100) return fail(Error::last_os_error());
     }
@@ -326,7 +394,9 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
         ::unlink(temporary.c_str());
         return fail(std::move(error));
     };
-    if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) return abandon(Error::last_os_error());
+    const bool set_mode = options.exact_mode || exists;
+    const mode_t mode = options.exact_mode ? static_cast<mode_t>(options.new_file_mode) : st.st_mode & 07777;
+    if (set_mode && ::fchmod(fd, mode) != 0) return abandon(Error::last_os_error());
     if (auto written = write_all(fd, bytes); !written) return abandon(std::move(written.error()));
     if (::fsync(fd) != 0) return abandon(Error::last_os_error());
     if (::close(fd) != 0) {

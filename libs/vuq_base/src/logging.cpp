@@ -87,7 +87,8 @@ void create_log_directory(const std::filesystem::path& directory) {
 }
 
 int open_log_file(const std::filesystem::path& path) {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // O_NONBLOCK: a FIFO in the file's place fails at once instead of holding the open.
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         panic(fmt::format("Cannot open log file '{}': {}", lossy(path), files::describe_os_error(errno)));
     }

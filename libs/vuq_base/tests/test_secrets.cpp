@@ -7,6 +7,7 @@
 namespace {
 
 using vuq_base::secrets::is_secret_name;
+using vuq_base::secrets::mask_assignments;
 using vuq_base::secrets::mask_json_members;
 using vuq_base::secrets::mask_text;
 using vuq_base::secrets::mask_url_credentials;
@@ -77,6 +78,13 @@ TEST(Secrets, PasswordsInUrlsAreMasked) {
         {"http://host/a:b@c", "http://host/a:b@c"},
         {"mail me at a:b@c", "mail me at a:b@c"},
         {"", ""},
+        // Credentials in the query (srtsrc, rtmp2sink, ristsrc): the value up to "&", ";" or "#".
+        {"srt://127.0.0.1:9?passphrase=PW&mode=caller", "srt://127.0.0.1:9?passphrase=***&mode=caller"},
+        {"srt://h:9?mode=caller&passphrase=P@ss?w/rd", "srt://h:9?mode=caller&passphrase=***"},
+        {"rtmp://h/app?user=u&pwd=x;token=t#frag", "rtmp://h/app?user=u&pwd=***;token=***#frag"},
+        {"http://u:p@h/x?api-key=K&key-int-max=5&key=9", "http://u:***@h/x?api-key=***&key-int-max=5&key=***"},
+        {"uri=\\\"srt://h:9?passphrase=PW\\\"", "uri=\\\"srt://h:9?passphrase=***\\\""},
+        {"srt://h:9?streamid=abc&pbkeylen=16&passphrase=", "srt://h:9?streamid=abc&pbkeylen=16&passphrase="},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(mask_url_credentials(c.text), c.masked) << c.text;
@@ -107,6 +115,49 @@ TEST(Secrets, CredentialMembersOfJsonAreMasked) {
     }
     EXPECT_EQ(mask_text(R"({"location":{"String":"rtsp://u:p@h/"},"user-pw":{"String":"p"}})"),
               R"({"location":{"String":"rtsp://u:***@h/"},"user-pw":{"String":"***"}})");
+}
+
+// "key" names an element's factory in the protocol (and a caps structure's media type): only a
+// property of that name is a credential (the factory of every source and encoder read "***").
+TEST(Secrets, OnlyAPropertyNamedKeyIsMasked) {
+    struct Case {
+        const char* text;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {R"({"sources":[{"key":"ximagesrc","properties":{"key":{"String":"s3"},"xid":{"U64":5}},"pads":[]}]})",
+         R"({"sources":[{"key":"ximagesrc","properties":{"key":{"String":"***"},"xid":{"U64":5}},"pads":[]}]})"},
+        {R"({"encoder":{"key":"x264enc","properties":{},"caps_filter":"Any"}})",
+         R"({"encoder":{"key":"x264enc","properties":{},"caps_filter":"Any"}})"},
+        {R"({"key":{"media_type":"video/x-raw","feature":"memory:SystemMemory"},"properties":{}})",
+         R"({"key":{"media_type":"video/x-raw","feature":"memory:SystemMemory"},"properties":{}})"},
+        {R"({"record_file_properties":{"keys":{"String":"k"}},"key":"vuqsplitsink"})",
+         R"({"record_file_properties":{"keys":{"String":"***"}},"key":"vuqsplitsink"})"},
+        // Other credential names stay hidden wherever they are.
+        {R"({"key":"srtsrc","passphrase":"x","api-key":"y"})", R"({"key":"srtsrc","passphrase":"***","api-key":"***"})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mask_json_members(c.text), c.masked) << c.text;
+    }
+}
+
+// Property assignments of pipeline descriptions, command lines and GStreamer structures.
+TEST(Secrets, CredentialAssignmentsAreMasked) {
+    struct Case {
+        const char* text;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"vuqxdgscreencast restore-token=3f2a-77 ! fakesink", "vuqxdgscreencast restore-token=*** ! fakesink"},
+        {R"(pipeline: ["vuqxdgscreencast", "restore-token=3f2a-77", "!"])",
+         R"(pipeline: ["vuqxdgscreencast", "restore-token=***", "!"])"},
+        {"properties, restore-token=(string)3f2a, display-name=(string):1;",
+         "properties, restore-token=(string)***, display-name=(string):1;"},
+        {"x264enc key-int-max=30 pass=qual user-pw= bitrate=5", "x264enc key-int-max=30 pass=qual user-pw= bitrate=5"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mask_assignments(c.text), c.masked) << c.text;
+    }
 }
 
 } // namespace

@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gio/gio.h>
+#include <mutex>
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -38,6 +40,18 @@ constexpr std::string_view kTarget = "vuq_investigator::proc_dir";
 constexpr size_t kCopyBuffer = 65536;
 
 std::atomic<ArchiveHook> g_archive_hook{nullptr};
+
+// One report or trash move at a time in the whole process: two archives are never written at once
+// (the same file from two jobs would be garbled), and no failed run is deleted or moved while
+// another job packs it. A later request waits for the running one, within a bound.
+std::timed_mutex g_report_mutex;
+constexpr auto kReportWait = std::chrono::minutes(5);
+
+Result<std::unique_lock<std::timed_mutex>> report_lock() {
+    std::unique_lock lock(g_report_mutex, std::defer_lock);
+    if (!lock.try_lock_for(kReportWait)) return fail("Another report is still being written");
+    return lock;
+}
 
 std::string lossy(std::string_view bytes) { return vuq_base::lossy_utf8(bytes); }
 
@@ -294,6 +308,8 @@ Result<bool> any_panic() {
 }
 
 Result<void> move_panics_to_trash() {
+    auto lock = report_lock();
+    if (!lock) return fail(std::move(lock.error()));
     auto entries = list_run_folder();
     if (!entries) return fail(std::move(entries.error()));
     std::vector<fs::path> kept;
@@ -321,6 +337,8 @@ void proc_dir_archive_set_callback(ArchiveHook hook) {
 }
 
 Result<void> archive_and_remove_panics(const fs::path& zip_file) {
+    auto lock = report_lock();
+    if (!lock) return fail(std::move(lock.error()));
     if (ArchiveHook hook = g_archive_hook.load()) hook();
 
     auto listed = list_run_folder();
@@ -328,8 +346,10 @@ Result<void> archive_and_remove_panics(const fs::path& zip_file) {
     if (listed->empty()) return fail("Cannot archive empty list of directories");
 
     const std::string zip_text = lossy(zip_file.native());
-    Fd out(open(zip_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (out.get() < 0) {
+    // Opened without waiting for the reader of a FIFO (none: an error at once); once someone
+    // reads, the archive is streamed to them.
+    Fd out(open(zip_file.c_str(), O_WRONLY | O_NONBLOCK | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (out.get() < 0 || fcntl(out.get(), F_SETFL, fcntl(out.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
         return fail(Error::last_os_error().context(fmt::format("Cannot create archive '{}'", zip_text)));
     }
     struct stat archive_st{};

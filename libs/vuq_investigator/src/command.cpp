@@ -5,7 +5,9 @@
 #include "vuq_investigator/misc.hpp"
 #include "vuq_investigator/proc_dir.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -70,7 +73,8 @@ Result<std::string> find_program(const std::string& program, const std::vector<s
 
 // Opens a dump file for appending and writes the header line into it.
 Result<int> open_dump(const fs::path& path, std::string_view header) {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // O_NONBLOCK: a FIFO in the file's place fails at once instead of holding the open.
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return fail(Error::last_os_error());
     if (auto written = vuq_base::files::write_all(fd, header); !written) {
         close(fd);
@@ -107,7 +111,9 @@ Result<void> run_into(const Command& command, int out, int err) {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own, so that a command that overruns its limit goes with what it started.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = 0;
     int spawned = posix_spawn(&pid, executable->c_str(), &actions, &attributes, argv.data(), envp.data());
@@ -115,12 +121,25 @@ Result<void> run_into(const Command& command, int out, int err) {
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) return fail(Error::os(spawned).context(start_error));
 
+    const auto deadline = std::chrono::steady_clock::now() + command.limit();
+    auto pause = std::chrono::milliseconds(1);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno == EINTR) continue;
-        return fail(Error::last_os_error().context(fmt::format("Cannot wait for {}", files::quoted(command.program()))));
+    for (;;) {
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid) return {};
+        if (ended < 0 && errno != EINTR) {
+            return fail(
+                Error::last_os_error().context(fmt::format("Cannot wait for {}", files::quoted(command.program()))));
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
-    return {};
+    kill(-pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(command.limit()).count();
+    return fail(fmt::format("{} did not end within {} s and was stopped", files::quoted(command.program()), seconds));
 }
 
 Result<void> exec_and_dump(const Command& command) {
@@ -172,6 +191,11 @@ Command& Command::env_clear() {
 
 Command& Command::current_dir(fs::path directory) {
     directory_ = std::move(directory);
+    return *this;
+}
+
+Command& Command::time_limit(std::chrono::milliseconds limit) {
+    limit_ = limit;
     return *this;
 }
 
@@ -255,7 +279,7 @@ void dump_plugin_register(std::string_view log_target) {
 
 void dump_report_files() {
     create_sysinfo_dump();
-    exec_cmd_and_dump_pipes(Command("nvidia-smi").arg("--query"));
+    exec_cmd_and_dump_pipes(Command("nvidia-smi").arg("--query").time_limit(std::chrono::seconds(30)));
 }
 
 } // namespace vuq_investigator::misc

@@ -42,7 +42,8 @@ void panic_hook(const vuq_base::PanicInfo& info) {
     const std::filesystem::path* dir = g_panic_dir.load();
     if (dir == nullptr) return;
     std::filesystem::path file = *dir / (vuq_base::time::rfc3339_utc_now() + ".panic");
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // O_NONBLOCK: a FIFO in the file's place fails at once instead of holding the open.
+    int fd = open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     int error = fd < 0 ? errno : 0;
     if (fd >= 0) {
         // The file goes into support archives: credentials in the message show only that they are set.

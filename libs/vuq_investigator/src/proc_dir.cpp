@@ -63,23 +63,38 @@ State& state() {
     return *s;
 }
 
-void create_proc_dir(const std::filesystem::path& path) {
+[[noreturn]] void cannot_create(const std::filesystem::path& path, int error) {
+    vuq_base::panic(fmt::format("Cannot create directory {}: {}", files::quoted(path.native()),
+                                files::describe_os_error(error)));
+}
+
+// `fresh`: the directory was just made by this run. Another run's clean-up may then briefly hold
+// its lock (it takes the lock of every run directory it looks at, and may have written an
+// aborted report into it meanwhile): the lock is waited for a moment, and such a report removed.
+void create_proc_dir(const std::filesystem::path& path, bool fresh = false) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    if (ec) {
-        vuq_base::panic(fmt::format("Cannot create directory {}: {}", files::quoted(path.native()),
-                                    files::describe_os_error(ec.value())));
-    }
+    if (ec) cannot_create(path, ec.value());
     std::filesystem::path lock_path = path / "run.lock";
     std::optional<Error> error;
-    int fd = open(lock_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // O_NONBLOCK: a FIFO in the file's place fails at once instead of holding the open.
+    int fd = open(lock_path.c_str(), O_WRONLY | O_NONBLOCK | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         error = Error::last_os_error().context(fmt::format("Cannot create file '{}'", lossy(lock_path)));
-    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        // Also when another process holds it: two runs must not share one directory.
-        error = Error::last_os_error().context(
-            fmt::format("Cannot lock exclusive file '{}'", lossy(lock_path)));
-        close(fd);
+    } else {
+        int locked = flock(fd, LOCK_EX | LOCK_NB);
+        for (int attempt = 0; fresh && locked != 0 && errno == EWOULDBLOCK && attempt < 200; ++attempt) {
+            usleep(10'000);
+            locked = flock(fd, LOCK_EX | LOCK_NB);
+        }
+        if (locked != 0) {
+            // Also when another process holds it: two runs must not share one directory.
+            error = Error::last_os_error().context(
+                fmt::format("Cannot lock exclusive file '{}'", lossy(lock_path)));
+            close(fd);
+        } else if (fresh) {
+            unlink((path / "exit_report.txt").c_str());
+        }
     }
     if (error) {
         vuq_base::panic(fmt::format("Cannot lock directory {}: {}", files::quoted(path.native()),
@@ -102,14 +117,26 @@ void init_default_proc_dir(State& s) {
     localtime_r(&now, &local);
     char name[64];
     std::strftime(name, sizeof name, "%Y-%m-%d_%H_%M_%S", &local);
-    auto* dir = new std::filesystem::path(run_folder / name);
-    create_proc_dir(*dir);
+    // Runs started within the same second each get a directory of their own: the name is claimed
+    // by making the directory, and a taken one gets "_1", "_2", ...
+    std::error_code ec;
+    std::filesystem::create_directories(run_folder, ec);
+    if (ec) cannot_create(run_folder, ec.value());
+    std::filesystem::path path;
+    for (unsigned number = 0;; ++number) {
+        path = run_folder / (number == 0 ? std::string(name) : fmt::format("{}_{}", name, number));
+        if (mkdir(path.c_str(), 0777) == 0) break;
+        if (errno != EEXIST) cannot_create(path, errno);
+    }
+    auto* dir = new std::filesystem::path(std::move(path));
+    create_proc_dir(*dir, true);
     s.proc_dir.store(dir, std::memory_order_release);
 }
 
 Result<void> write_report(std::string_view text) {
     const std::filesystem::path report = proc_dir() / "exit_report.txt";
-    int fd = open(report.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // O_NONBLOCK: a FIFO in the file's place fails at once instead of holding the open.
+    int fd = open(report.c_str(), O_WRONLY | O_NONBLOCK | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return fail(Error::last_os_error().context("Cannot open report file"));
     // The report goes into support archives: credentials in it show only that they are set.
     std::string line = fmt::format("{}\n", vuq_base::secrets::mask_text(text));
@@ -134,7 +161,8 @@ void mark_aborted(const std::filesystem::path& run) {
         VUQ_WARN(kTarget, "{}", files::describe_os_error(errno));
         return;
     }
-    int fd = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // O_NONBLOCK: a FIFO in the file's place fails at once instead of holding the open.
+    int fd = open(report.c_str(), O_WRONLY | O_NONBLOCK | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         VUQ_WARN(kTarget, "{}", files::describe_os_error(errno));
         return;

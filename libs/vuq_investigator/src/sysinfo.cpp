@@ -382,7 +382,8 @@ void log_sysinfo(vuq_base::logging::Level level) {
 
 void create_sysinfo_dump() {
     const std::filesystem::path path = proc_dir::proc_dir() / "sysinfo.txt";
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // O_NONBLOCK: a FIFO in the file's place fails at once instead of holding the open.
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     vuq_base::Result<void> result;
     if (fd < 0) {
         result = vuq_base::fail(vuq_base::Error::last_os_error().context(

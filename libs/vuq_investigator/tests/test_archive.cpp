@@ -6,8 +6,10 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 #include <sstream>
 #include <sys/file.h>
 
@@ -233,6 +235,60 @@ TEST(Archive, TheArchiveIsNotDeletedWithTheFailedRunItWasWrittenInto) {
     auto entries = python_listing(zip);
     EXPECT_TRUE(entries.contains("base/run/" + kFailed + "/" + kPanicFile));
     EXPECT_FALSE(entries.contains("base/run/" + kFailed + "/report.zip"));
+}
+
+// The archive hook of the concurrency test: how many reports run their hook at the same time.
+std::atomic<int> g_hooks_inside{0};
+std::atomic<int> g_hooks_most{0};
+
+void counting_hook() {
+    const int inside = ++g_hooks_inside;
+    int most = g_hooks_most.load();
+    while (inside > most && !g_hooks_most.compare_exchange_weak(most, inside)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    --g_hooks_inside;
+}
+
+TEST(Archive, ReportsAskedForAtOnceAreWrittenOneAfterTheOther) {
+    TempDir tmp;
+    const fs::path run_folder = tmp / "base/run";
+    failed_run(run_folder / kFailed);
+    // Enough data that packing takes a while.
+    std::string noise(8 << 20, '\0');
+    uint32_t state = 1;
+    for (char& c : noise) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    write_file(run_folder / kFailed / "big.bin", noise);
+    write_file(run_folder / kFinished / "exit_report.txt", "done\n");
+    const fs::path zip = tmp / "report.zip";
+    in_investigator_child(
+        tmp,
+        [&] {
+            proc_dir::proc_dir_archive_set_callback(&counting_hook);
+            setenv("HOME", tmp.path().c_str(), 1);
+            setenv("XDG_DATA_HOME", (tmp / "xdg-data").c_str(), 1);
+            // Two jobs on the same file, and a trash move besides: none may see another half done.
+            std::vector<std::thread> jobs;
+            std::vector<std::string> failures(3);
+            for (int i = 0; i < 2; ++i) {
+                jobs.emplace_back([&, i] {
+                    if (auto done = proc_dir::archive_and_remove_panics(zip); !done) failures[i] = done.error().full_text();
+                });
+            }
+            jobs.emplace_back([&] {
+                if (auto done = proc_dir::move_panics_to_trash(); !done) failures[2] = done.error().full_text();
+            });
+            for (auto& job : jobs) job.join();
+            child_expect_eq(std::to_string(g_hooks_most.load()), "1", "hooks at once");
+            for (const auto& failure : failures) child_expect_eq(failure, "", "no job failed");
+        },
+        true);
+    auto unzip = run_shell("unzip -t '" + zip.string() + "' 2>&1");
+    EXPECT_EQ(unzip.status, 0) << unzip.text;
+    EXPECT_FALSE(fs::exists(run_folder / kFailed));
 }
 
 TEST(FailedRuns, OnlyFreeRealDirectoriesWithPanicFilesCount) {

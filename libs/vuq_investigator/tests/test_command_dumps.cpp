@@ -3,7 +3,9 @@
 
 #include "report_fixtures.hpp"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -51,6 +53,38 @@ TEST(CommandDump, OutputIsAppendedUnderAHeaderAndAFailureStatusIsNoError) {
         child_expect_eq(read_file(dir / "speaker_stderr.txt"),
                         "DUMP_VALUE=\"v\" \"speaker\" \"one\"\nerr one\n" + second + "err two\n", "stderr");
         child_expect_eq(read_file(dir / "report_test.log"), "", "no warning");
+    });
+}
+
+TEST(CommandDump, ACommandThatOverrunsItsLimitIsStoppedWithWhatItStarted) {
+    TempDir tmp;
+    // The script starts a helper of its own and waits for it.
+    write_script(tmp / "bin/hang", "sleep 30 &\necho $! > \"$1\"\necho started\nwait\n");
+    in_investigator_child(tmp, [&] {
+        setenv("PATH", (tmp / "bin:/usr/bin:/bin").c_str(), 1);
+        const fs::path helper_pid = tmp / "helper.pid";
+        const auto start = std::chrono::steady_clock::now();
+        misc::exec_cmd_and_dump_pipes(
+            misc::Command("hang").arg(helper_pid.string()).time_limit(std::chrono::milliseconds(300)));
+        child_expect(std::chrono::steady_clock::now() - start < std::chrono::seconds(10), "stopped at its limit");
+        const fs::path& dir = vuq_investigator::proc_dir::proc_dir();
+        child_expect_eq(read_file(dir / "hang_stdout.txt"), "\"hang\" \"" + helper_pid.string() + "\"\nstarted\n",
+                        "what it wrote before");
+        child_expect_eq(read_file(dir / "report_test.log"),
+                        "WARN [vuq_investigator::misc] Cannot execute command: \"hang\" did not end within 0.3 s "
+                        "and was stopped\n",
+                        "warning");
+        // The helper went too (gone, or a zombie waiting for its new parent).
+        std::string pid = read_file(helper_pid);
+        while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+        bool gone = false;
+        for (int i = 0; i < 200 && !gone; ++i) {
+            const std::string stat = read_file("/proc/" + pid + "/stat");
+            const auto state = stat.rfind(") ");
+            gone = stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z');
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        child_expect(gone, "helper " + pid + " still runs");
     });
 }
 

@@ -177,3 +177,22 @@ TEST(ErrorDialog, ANewTitleWaitsHiddenForTheNextError) {
         EXPECT_TRUE(vuq_ui_test::save_png(dialog.window(), shot));
     }
 }
+
+TEST(ErrorDialog, CreateReportOpensTheCreateReportDialogForTheErrorDialog) {
+    FrontEnd::get();
+    Dialog dialog;
+    dialog.show(std::nullopt, Error("Something went wrong"));
+    const auto& report = dialog.controller.model().create_report_dialog().model();
+    GtkWidget* report_window = GTK_WIDGET(report.widgets().window);
+    EXPECT_FALSE(gtk_widget_get_visible(report_window));
+    g_signal_emit_by_name(dialog.widgets().create_report_button, "clicked");
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_mapped(report_window); }));
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(report_window)), GTK_WINDOW(dialog.window()));
+    EXPECT_EQ(gtk_stack_get_visible_child(report.widgets().stack), GTK_WIDGET(report.widgets().start_page));
+    EXPECT_EQ(report.report_file(), "vuq_roraravu_report.zip");
+    // The error dialog stays as it was.
+    EXPECT_TRUE(dialog.visible());
+    EXPECT_EQ(dialog.closed, 0);
+    gtk_window_close(GTK_WINDOW(report_window));
+    EXPECT_TRUE(vuq_ui_test::run_until([&] { return !gtk_widget_get_visible(report_window); }));
+}

@@ -8,12 +8,16 @@
 #include "ui/shared_state.hpp"
 
 #include <vuq_roraravu_test/front_end.hpp>
+#include <vuq_ui_test/choosers.hpp>
 #include <vuq_roraravu_test/standin.hpp>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <adwaita.h>
+
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -37,8 +41,12 @@ struct Seen {
     bool ended() const { return !outputs.empty() && (outputs.back() == "Finished" || outputs.back() == "CriticalError"); }
 };
 
-// Runs the start-up checks until they end (or `limit` passes), watching the step label.
-Seen run_checks(std::chrono::milliseconds limit = 90s, const char* screenshot = nullptr) {
+using Checks = vc::Controller<init::InitDialog>;
+
+// Runs the start-up checks until they end (or `limit` passes), watching the step label; `each` is
+// called at every look (a user acting on the dialogs).
+Seen run_checks(std::chrono::milliseconds limit = 90s, const char* screenshot = nullptr,
+                const std::function<void(const Checks&)>& each = {}) {
     Seen seen;
     auto dialog = vc::launch<init::InitDialog>({}).connect([&](InitDialogOutput&& out) {
         out.visit(vc::Overloaded{
@@ -73,6 +81,7 @@ Seen run_checks(std::chrono::milliseconds limit = 90s, const char* screenshot = 
                 vuq_ui_test::run_for(300ms);
                 shot = vuq_ui_test::save_png(window, screenshot);
             }
+            if (each) each(dialog);
             return seen.ended();
         },
         limit);
@@ -199,17 +208,76 @@ TEST_F(InitDialogTest, TheRecordSinkIsVuqsplitsinkWhereverListedElseSplitmuxsink
     }
 }
 
-TEST_F(InitDialogTest, FailedEarlierRunsDoNotStopTheChecksAndTheirRecordsStay) {
-    // A run that failed before this one left its panic record.
+namespace {
+
+// A run that failed before this one, with the panic record it left.
+std::filesystem::path earlier_failed_run() {
     const auto earlier = vuq_investigator::proc_dir::default_proc_dir() / "0000_earlier_failed_run";
-    std::filesystem::create_directories(earlier);
     vuq_roraravu_test::write_file(earlier / "vuq_roraravu.panic", "panicked at 'boom'\n");
+    return earlier;
+}
+
+AdwWindow* problem_window(const Checks& checks) {
+    return checks.model().problem_report_dialog().model().widgets().window;
+}
+
+}  // namespace
+
+TEST_F(InitDialogTest, FailedEarlierRunsWaitForTheProblemReportDialogAndStayWhenItIsClosed) {
+    const auto earlier = earlier_failed_run();
     StandIn scripted("script", script_with_elements(element("vuqsplitsink", "SINK")));
-    const Seen seen = run_checks();
+    bool offered = false;
+    const Seen seen = run_checks(90s, nullptr, [&](const Checks& checks) {
+        if (offered || !gtk_widget_get_mapped(GTK_WIDGET(problem_window(checks)))) return;
+        offered = true;
+        // The checks wait at their first step, the spinner turning, until the user closes it.
+        vuq_ui_test::run_for(1500ms);
+        EXPECT_EQ(checks.model().step(), init::InitDialogStep::CheckFailedExecutions);
+        EXPECT_EQ(checks.model().step_text(), "Check failed executions");
+        EXPECT_TRUE(checks.model().running());
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(problem_window(checks))), GTK_WINDOW(checks.widget()));
+        if (const char* dir = std::getenv("VUQ_SCREENSHOT_DIR")) {
+            vuq_ui_test::save_png(GTK_WIDGET(problem_window(checks)),
+                                  std::filesystem::path(dir) / "problem-report-at-start-up.png");
+        }
+        gtk_window_close(GTK_WINDOW(problem_window(checks)));  // the header bar's close button
+    });
+    EXPECT_TRUE(offered);
     EXPECT_EQ(seen.outputs, (std::vector<std::string>{"AutoStartEnabled(true)", "AvailableOutSinkReady", "Finished"}));
+    EXPECT_EQ(seen.step_texts.at(0), "Check failed executions");
+    EXPECT_EQ(seen.step_texts.at(1), "Check system information");
+    // Kept for the next start, which asks again.
     EXPECT_TRUE(std::filesystem::exists(earlier / "vuq_roraravu.panic"));
-    EXPECT_NE(FrontEnd::get().read_log().find("Earlier runs failed; their records stay in "), std::string::npos);
+    EXPECT_TRUE(*vuq_investigator::proc_dir::any_panic());
     std::filesystem::remove_all(earlier);
+}
+
+TEST_F(InitDialogTest, FailedEarlierRunsPackedIntoAReportAreGoneAndTheChecksGoOn) {
+    const auto earlier = earlier_failed_run();
+    vuq_roraravu_test::TempDir out;
+    const auto zip = out / "vuq_roraravu_problem_report.zip";
+    StandIn scripted("script", script_with_elements(element("vuqsplitsink", "SINK")));
+    enum { Waiting, Chosen, Closed } state = Waiting;
+    const Seen seen = run_checks(90s, nullptr, [&](const Checks& checks) {
+        const auto& problem = checks.model().problem_report_dialog().model();
+        if (state == Waiting && gtk_widget_get_mapped(GTK_WIDGET(problem.widgets().window))) {
+            g_signal_emit_by_name(problem.widgets().choose_file_row, "activated");
+            EXPECT_EQ(vuq_ui_test::proposed_name(), "vuq_roraravu_problem_report.zip");
+            ASSERT_TRUE(vuq_ui_test::accept_chooser(zip));
+            state = Chosen;
+        } else if (state == Chosen && gtk_stack_get_visible_child(problem.widgets().stack) ==
+                                          GTK_WIDGET(problem.widgets().success_page)) {
+            EXPECT_EQ(checks.model().step(), init::InitDialogStep::CheckFailedExecutions);
+            gtk_window_close(GTK_WINDOW(problem.widgets().window));
+            state = Closed;
+        }
+    });
+    EXPECT_EQ(state, Closed);
+    EXPECT_EQ(seen.outputs, (std::vector<std::string>{"AutoStartEnabled(true)", "AvailableOutSinkReady", "Finished"}));
+    const auto unzip = vuq_roraravu_test::run_program({"unzip", "-t", zip.string()});
+    EXPECT_EQ(unzip.status, 0) << unzip.out << unzip.err;
+    EXPECT_NE(unzip.out.find("0000_earlier_failed_run/vuq_roraravu.panic"), std::string::npos) << unzip.out;
+    EXPECT_FALSE(std::filesystem::exists(earlier));
 }
 
 TEST_F(InitDialogTest, AFailingStepEndsTheStartUpWithACriticalErrorAndTheServicesLogFile) {

@@ -331,6 +331,41 @@ TEST(MainWindow, AFailedFirstLoadIsShownAndTheWindowGoesOnAskingBeforeItCloses) 
     EXPECT_EQ(read_file(stored), "{ not json");
 }
 
+// Saving after a failed load replaced the stored file that could not be read, and kept no copy.
+// The dialog now says that such a file is kept, and the service keeps it.
+TEST(MainWindow, SavingAfterAFailedLoadKeepsTheUnreadableStoredFile) {
+    vuq_roraravu_test::FrontEnd::get();
+    const auto stored = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "vuqroraravuservice" /
+                        "vuq_roraravu_service.json";
+    std::filesystem::create_directories(stored.parent_path());
+    const auto copies = [&] {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(stored.parent_path())) {
+            if (entry.path().filename().native().starts_with("vuq_roraravu_service.json.unreadable-")) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    };
+    for (const auto& copy : copies()) std::filesystem::remove(copy);
+    vuq_roraravu_test::write_file(stored, "{ not json");
+    Window win;
+    const auto& errors = win.m().error_dialog();
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_visible(errors.widget()); }, std::chrono::seconds(60)));
+    click(errors.model().widgets().close_button);
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return win.m().configuration_loaded(); }));
+
+    EXPECT_FALSE(win.try_close());
+    const std::string body = adw_message_dialog_get_body(win.w().save_changes_dialog);
+    EXPECT_NE(body.find("“.unreadable-”"), std::string::npos) << body;
+    win.answer_save_changes("_Save");
+    EXPECT_TRUE(win.closed());
+    EXPECT_TRUE(read_file(stored).starts_with("{\n  \"version4\": {"));
+    const auto kept = copies();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept[0]), "{ not json");
+}
+
 TEST(MainWindow, ACriticalStartUpErrorIsShownAndClosingItClosesTheWindow) {
     // A service that dies at its first command.
     vuq_roraravu_test::FrontEnd::get();

@@ -66,17 +66,6 @@ TEST(WidgetHelpers, EscapeReachesTheDialogAndOtherKeysGoOnToTheWidgets) {
     g_object_unref(window);
 }
 
-TEST(WidgetHelpers, AFileNoApplicationCanOpenGivesTheOpenFileContext) {
-    vuq_roraravu_test::FrontEnd::get();
-    vuq_test::TempDir dir;
-    const auto path = dir.path() / "no-application-for.this-kind";
-    vuq_test::write_file(path, std::string("\x01\x02\x03 not a known kind", 21));
-    auto opened = vuq_roraravu::ui::widget_helpers::open_file(path);
-    ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().message(), "Cannot open file " + path.string());
-    EXPECT_EQ(opened.error().chain().size(), 2u);
-}
-
 TEST(WidgetHelpers, CheckButtonsSendTheirStateAfterEachToggle) {
     vuq_roraravu_test::FrontEnd::get();
     Inbox<vuq_roraravu::ui::test_dialog::TestDialogMsg> test_dialog;

@@ -172,6 +172,7 @@ public:
     }
 
     void signal(int sig) { ::kill(pid_, sig); }
+    pid_t pid() const { return pid_; }
 
 private:
     static bool fill(int fd, std::string& buffer, std::chrono::steady_clock::time_point deadline) {

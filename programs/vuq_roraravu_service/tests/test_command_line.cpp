@@ -2,6 +2,8 @@
 
 #include "command_line/commandline.hpp"
 
+#include "shell_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -257,4 +259,33 @@ TEST(CommandLine, StyledPagesOnTerminals) {
     EXPECT_TRUE(error.text.starts_with("\x1b[1m\x1b[31merror:\x1b[0m the following")) << error.text;
     // Plain when the stream is not styled.
     EXPECT_EQ(page_of({"config", "--help"}, cl::Styling{false, true}).text, kConfigHelp);
+}
+
+// The environment's colour switches, as the real program reads them: CLICOLOR_FORCE styles pages
+// that go to no terminal, and NO_COLOR, the user's word against colour, wins over it.
+TEST(CommandLine, NoColorWinsOverForcedColour) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        bool styled;
+    };
+    const std::vector<Case> cases{
+        {{{"CLICOLOR_FORCE", "1"}}, true},
+        {{{"CLICOLOR_FORCE", "1"}, {"NO_COLOR", "1"}}, false},
+        {{{"NO_COLOR", "1"}}, false},
+    };
+    for (const auto& c : cases) {
+        shell_test::Sandbox box;
+        std::string shown;
+        for (const auto& [name, value] : c.env) {
+            box.set_env(name, value);
+            shown += name + "=" + value + " ";
+        }
+        SCOPED_TRACE(shown);
+        const auto help = box.run({"--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.find('\x1b') != std::string::npos, c.styled) << help.out;
+        const auto error = box.run({"stdin"});
+        EXPECT_EQ(error.status, 2);
+        EXPECT_EQ(error.err.find('\x1b') != std::string::npos, c.styled) << error.err;
+    }
 }

@@ -89,11 +89,34 @@ TEST(GstInit, NvidiaAndCropPluginsRegisterInTheirPlaceWithoutTheDriver) {
     EXPECT_LT(at("vuqnv"), at("vuqcrop"));
     EXPECT_LT(at("vuqcrop"), at("vuqstreamsync"));
     // Without an NVIDIA driver only the elements that need none are there.
-    for (const char* element : {"vuqcrop", "vuqcudaforcectx"}) {
+    for (const char* element : {"vuqcrop", "vuqcudaforcectx", "vuqnvcopysync"}) {
         GstElementFactory* factory = gst_element_factory_find(element);
         EXPECT_NE(factory, nullptr) << element;
         if (factory != nullptr) gst_object_unref(factory);
     }
+    EXPECT_EQ(gst_element_factory_find("vuqnvfbc"), nullptr);
+    EXPECT_EQ(gst_device_provider_factory_find("vuqnvfbcdeviceprovider"), nullptr);
+}
+
+// Without NVIDIA's encoders the segmented encoder plug-in registers its tags but no bins, and says
+// why; the service starts all the same.
+TEST(GstInit, SegmentedEncodersAreLeftOutWithoutUpstreamEncoders) {
+    service_test::start_service_gstreamer();
+    std::vector<std::string_view> names;
+    for (const PluginRow& row : own_plugins()) names.push_back(row.name);
+    auto at = [&](std::string_view name) { return std::find(names.begin(), names.end(), name); };
+    EXPECT_EQ(at("vuqnvcodec"), at("vuqnv") + 1);
+    EXPECT_EQ(at("vuqcrop"), at("vuqnvcodec") + 1);
+    EXPECT_TRUE(gst_tag_exists("GEOMETRY"));
+    EXPECT_TRUE(gst_tag_exists("SOURCE_ID"));
+    for (const char* element : {"vuqnvh264enc", "vuqnvh265enc"}) {
+        GstElementFactory* factory = gst_element_factory_find(element);
+        EXPECT_EQ(factory, nullptr) << element;
+        if (factory != nullptr) gst_object_unref(factory);
+    }
+    const std::string log = service_test::log_text();
+    EXPECT_NE(log.find("Cannot register vuqnvh264enc: failed to find nvh264enc element factory"), std::string::npos);
+    EXPECT_NE(log.find("Cannot register vuqnvh265enc: failed to find nvh265enc element factory"), std::string::npos);
 }
 
 // Rows of a made-up registration table; each records that it ran.

@@ -117,22 +117,28 @@ TEST(IdentityTags, WrittenIntoTheClosedFileExactlyAndNothingElseIsTouched) {
     const auto path = small_recording("tagged.mkv");
     const std::vector<std::pair<std::string, std::string>> tags = {
         {"RORARAVU_MACHINE_ID", "a<b>&\"c' d"}, {"CURRENT_UUID", "1"}, {"NEXT_UUID", "2"}};
-    ASSERT_TRUE(write_file_tags(FileTags{path.native(), tags}));
+    ASSERT_TRUE(write_file_tags(FileTags{path.native(), tags, {}}));
     const auto in_file = recording_test::matroska_tags(path);
     for (const auto& [name, value] : tags) {
         EXPECT_EQ(in_file.count(name) ? in_file.at(name) : "(missing)", value) << name;
     }
     EXPECT_TRUE(recording_test::discover(path).ok);
 
-    // A file that is missing or empty (a start that never wrote) is left alone, silently.
-    EXPECT_TRUE(write_file_tags(FileTags{(service_test::folders().root / "never-written.mkv").native(), tags}));
+    // An empty file (a start that never wrote) is left alone, silently.
     const auto empty = write_file("empty.mkv", "");
-    EXPECT_TRUE(write_file_tags(FileTags{empty.native(), tags}));
+    EXPECT_TRUE(write_file_tags(FileTags{empty.native(), tags, {}}));
     EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+
+    // A file that is gone (its folder was removed) cannot carry its tags: that is a failure, naming it.
+    const auto gone = service_test::folders().root / "never-written.mkv";
+    auto missing = write_file_tags(FileTags{gone.native(), tags, {}});
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().full_text().starts_with("The file '" + gone.native() + "' is gone"))
+        << missing.error().full_text();
 
     // A file that is not Matroska is reported and stays as it was.
     const auto text = write_file("not-matroska.mkv", "just text\n");
-    auto refused = write_file_tags(FileTags{text.native(), tags});
+    auto refused = write_file_tags(FileTags{text.native(), tags, {}});
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().full_text().find("mkvpropedit"), std::string::npos) << refused.error().full_text();
     std::ifstream in(text);

@@ -86,6 +86,62 @@ TEST(ServiceStdin, BadCommands) {
     EXPECT_EQ(child.wait(), 0);
 }
 
+// The peak resident memory of a process, in bytes (VmHWM).
+std::size_t peak_memory(pid_t pid) {
+    std::istringstream status(shell_test::read_file("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+// A line far longer than any command (128 MiB) is never held whole: it is answered BadCommand
+// with a short excerpt, the log shows only its start, and the next command is served.
+TEST(ServiceStdin, OverlongLineIsRefusedWithoutBeingHeld) {
+    Sandbox box;
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(R"({"SetLogging":"Trace"})");
+    ASSERT_EQ(child.read_line(), R"({"Reply":"SetLogging"})");
+    const std::size_t before = peak_memory(child.pid());
+    constexpr std::size_t kLine = std::size_t{128} << 20;
+    std::string line = "{\"Misc\":{\"QueryElementsByNames\":[\"";
+    line.resize(kLine, 'x');
+    child.send(line);
+    line.clear();
+    line.shrink_to_fit();
+    const auto reply = child.read_line();
+    ASSERT_TRUE(reply);
+    EXPECT_LT(reply->size(), 400u) << *reply;
+    EXPECT_TRUE(reply->starts_with(R"({"Reply":{"BadCommand":"{\"Misc\":{\"QueryElementsByNames\":[\"xxxx)"))
+        << *reply;
+    EXPECT_NE(reply->find("a line of " + std::to_string(kLine) + " bytes"), std::string::npos) << *reply;
+    child.send(R"("GetProtocolVersion")");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"GetProtocolVersion":6}})");
+    EXPECT_LT(peak_memory(child.pid()) - before, kLine / 4);
+
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_LT(std::filesystem::file_size(box.run_dir() + "/vuq_roraravu_service.log"), std::size_t{1} << 20);
+}
+
+// A long line below that bound is read whole, but the log shows only its start.
+TEST(ServiceStdin, LogShowsOnlyTheStartOfALongLine) {
+    Sandbox box;
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(R"({"SetLogging":"Trace"})");
+    ASSERT_EQ(child.read_line(), R"({"Reply":"SetLogging"})");
+    child.send(std::string(std::size_t{4} << 20, 'y'));
+    const auto reply = child.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->size(), (std::size_t{4} << 20) + kBadCommandOverhead);
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_LT(std::filesystem::file_size(box.run_dir() + "/vuq_roraravu_service.log"), std::size_t{64} << 10);
+}
+
 TEST(ServiceStdin, LongRepliesAreChunked) {
     Sandbox box;
     auto child = box.start({"stdin", box.run_dir()});
@@ -210,6 +266,30 @@ TEST(ServiceCommandLine, PagesAndStatuses) {
         reports += std::filesystem::exists(entry.path() / "exit_report.txt") ? 1 : 0;
     }
     EXPECT_EQ(reports, 1);
+}
+
+// Runs started together in one home (within the same second) each get a run directory of their
+// own: none of them fails on the lock of another's.
+TEST(ServiceCommandLine, RunsStartedTogetherEachGetTheirOwnRunDirectory) {
+    Sandbox box;
+    constexpr int kRuns = 12;
+    std::vector<shell_test::Child> runs;
+    for (int i = 0; i < kRuns; ++i) {
+        runs.push_back(box.start({"config", "export", (box.root() / ("export_" + std::to_string(i) + ".json")).native()}));
+    }
+    for (auto& run : runs) {
+        run.close_stdin();
+        EXPECT_EQ(run.wait(), 0) << run.stderr_text();
+    }
+    const auto run_folder = box.root() / "xdg_data" / "vuqroraravuservice" / "run";
+    int successes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(run_folder)) {
+        const std::string report = shell_test::read_file((entry.path() / "exit_report.txt").native());
+        EXPECT_EQ(report, "The program run was executed successfully\n") << entry.path();
+        EXPECT_FALSE(std::filesystem::exists(entry.path() / "run.lock")) << entry.path();
+        ++successes;
+    }
+    EXPECT_EQ(successes, kRuns);
 }
 
 TEST(ServiceCommandLine, StandaloneRecordingWithoutConfigurationFails) {

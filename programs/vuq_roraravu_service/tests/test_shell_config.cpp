@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
 
 using shell_test::read_file;
 using shell_test::Sandbox;
@@ -77,6 +82,147 @@ TEST(ServiceConfiguration, ExportAndImportOnTheCommandLine) {
     EXPECT_NE(failed.err.find("Configuration file \"" + missing.native() + "\" does not exist"), std::string::npos)
         << failed.err;
     EXPECT_EQ(read_file(box.config_file()), stored);
+}
+
+// The stored configuration and the auto-start entry are written only as regular files, and no
+// FIFO is ever waited for: SaveConfiguration onto a FIFO hung the service in open(), and through a
+// link to /dev/null it answered Ok and threw the configuration away.
+TEST(ServiceConfiguration, StoredFilesAreRegularFilesAndAFifoIsNeverWaitedFor) {
+    using namespace std::chrono_literals;
+    Sandbox box;
+    std::filesystem::create_directories(box.config_file().parent_path());
+    std::filesystem::create_directories(box.autostart_file().parent_path());
+    auto child = box.start({"stdin", box.run_dir()});
+    const std::string save = R"({"Misc":{"SaveConfiguration":{"version4":{"sources":[],"record_file_properties":{}}}}})";
+    struct Case {
+        std::string name;
+        std::filesystem::path path;
+        std::string command;
+        std::string reply_start;
+        std::string cause;
+    };
+    const std::vector<Case> cases{
+        {"configuration FIFO", box.config_file(), save, R"({"Reply":{"Misc":{"SaveConfiguration":{"Error":"Cannot write configuration file ')",
+         "Not a regular file"},
+        {"configuration link to /dev/null", box.config_file(), save,
+         R"({"Reply":{"Misc":{"SaveConfiguration":{"Error":"Cannot write configuration file ')", "Not a regular file"},
+        {"auto-start FIFO", box.autostart_file(), R"({"AutoStart":{"SetEnabled":true}})",
+         R"({"Reply":{"AutoStart":{"SetEnabled":{"Error":"Cannot enable auto start)", "Not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name.ends_with("FIFO")) {
+            ASSERT_EQ(::mkfifo(c.path.c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_symlink("/dev/null", c.path);
+        }
+        const auto sent = std::chrono::steady_clock::now();
+        child.send(c.command);
+        const auto reply = child.read_line(5s);
+        ASSERT_TRUE(reply) << "no answer: the service waits";
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);
+        EXPECT_TRUE(reply->starts_with(c.reply_start)) << *reply;
+        EXPECT_NE(reply->find(c.cause), std::string::npos) << *reply;
+        // What was there stays as it was.
+        EXPECT_EQ(std::filesystem::symlink_status(c.path).type(), c.name.ends_with("FIFO")
+                                                                       ? std::filesystem::file_type::fifo
+                                                                       : std::filesystem::file_type::symlink);
+        std::filesystem::remove(c.path);
+    }
+    // In their place, regular files are written as before.
+    child.send(save);
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Misc":{"SaveConfiguration":{"Ok":null}}}})");
+    EXPECT_TRUE(std::filesystem::is_regular_file(box.config_file()));
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
+    EXPECT_EQ(child.wait(), 0);
+}
+
+// An export still goes wherever the user sends it, a FIFO with a reader or standard output; a
+// FIFO that nobody reads is an error at once instead of a wait.
+TEST(ServiceConfiguration, ExportGoesIntoAFifoOrStandardOutputAndNeverWaitsForAReader) {
+    using namespace std::chrono_literals;
+    Sandbox box;
+    const std::string document = "{\n  \"version4\": {\n    \"sources\": [],\n    \"record_file_properties\": {}\n  }\n}";
+    const auto fifo = box.root() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto unread = box.run({"config", "export", fifo.native()});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(unread.status, 1);
+    EXPECT_NE(unread.err.find("Nobody reads from the FIFO"), std::string::npos) << unread.err;
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const auto read = box.run({"config", "export", fifo.native()});
+    EXPECT_EQ(read.status, 0) << read.err;
+    char buffer[256] = {};
+    EXPECT_EQ(::read(reader, buffer, sizeof buffer), static_cast<ssize_t>(document.size()));
+    ::close(reader);
+    EXPECT_EQ(std::string(buffer), document);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+
+    const auto to_stdout = box.run({"config", "export", "/dev/stdout"});
+    EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_TRUE(to_stdout.out.starts_with(document)) << to_stdout.out;
+}
+
+// A stored file that cannot be read (not JSON, after a failed load in the window) is never
+// replaced and lost: whatever saves over it, it is kept as "<name>.unreadable-<date>_<time>"
+// first, and the log (standard error on the command line) names the copy.
+TEST(ServiceConfiguration, AnUnreadableStoredFileIsKeptBeforeASaveReplacesIt) {
+    Sandbox box;
+    std::filesystem::create_directories(box.config_file().parent_path());
+    const auto folder = box.config_file().parent_path();
+    const auto copies = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().native();
+            if (name != box.config_file().filename().native()) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::regex copy_name(R"(vuq_roraravu_service\.json\.unreadable-\d{4}-\d\d-\d\d_\d\d_\d\d_\d\d(_1)?)");
+
+    // Through the protocol, as the window saves. Twice within a second: the second copy gets "_1".
+    auto child = box.start({"stdin", box.run_dir()});
+    const std::string save = R"({"Misc":{"SaveConfiguration":{"version4":{"sources":[],"record_file_properties":{}}}}})";
+    for (const std::string damaged : {"{ not json", "{\"version4\": 5"}) {
+        shell_test::write_file(box.config_file(), damaged);
+        child.send(save);
+        EXPECT_EQ(child.read_line(), R"({"Reply":{"Misc":{"SaveConfiguration":{"Ok":null}}}})");
+        EXPECT_TRUE(read_file(box.config_file()).starts_with("{\n  \"version4\": {"));
+    }
+    auto kept = copies();
+    ASSERT_EQ(kept.size(), 2u);
+    for (const auto& name : kept) EXPECT_TRUE(std::regex_match(name, copy_name)) << name;
+    EXPECT_EQ(read_file(folder / kept[0]), "{ not json");
+    // A readable file is simply replaced: no copy.
+    child.send(save);
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Misc":{"SaveConfiguration":{"Ok":null}}}})");
+    EXPECT_EQ(copies().size(), 2u);
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
+    EXPECT_EQ(child.wait(), 0);
+    const std::string log = read_file(box.run_dir() + "/vuq_roraravu_service.log");
+    EXPECT_NE(log.find("WARN [vuq_roraravu_service_lib::configuration::cnf] The configuration file \"" +
+                       box.config_file().native() + "\" cannot be read (expected ident at line 1 column 4); it is kept as \"" +
+                       (folder / kept[0]).native() + "\""),
+              std::string::npos)
+        << log;
+
+    // On the command line: an import over a damaged file keeps it and says so.
+    for (const auto& name : copies()) std::filesystem::remove(folder / name);
+    shell_test::write_file(box.config_file(), std::string("\xff\xfe", 2));
+    const auto imported = box.run({"config", "import", kVersion2Fixture});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    ASSERT_EQ(copies().size(), 1u);
+    EXPECT_EQ(read_file(folder / copies()[0]), std::string("\xff\xfe", 2));
+    EXPECT_NE(imported.err.find("it is kept as \"" + (folder / copies()[0]).native() + "\""), std::string::npos)
+        << imported.err;
+    EXPECT_TRUE(read_file(box.config_file()).starts_with("{\n  \"version2\": {"));
 }
 
 TEST(ServiceAutoStart, ThroughTheProtocol) {

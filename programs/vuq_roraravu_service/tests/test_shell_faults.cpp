@@ -15,6 +15,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <thread>
 
 using shell_test::Child;
@@ -87,6 +88,14 @@ void expect_playable(const std::filesystem::path& file) {
     EXPECT_GT(found.duration, 0u) << file;
 }
 
+// A screen recording of the display named by DISPLAY.
+v4::source::Source screen_capture() {
+    return recording_test::source(
+        "ximagesrc", recording_test::props({{"use-damage", Property::boolean(false)}}),
+        {recording_test::pad("src", recording_test::fast_h264(),
+                             v4::capability::Capability::string("video/x-raw, framerate=(fraction)30/1"))});
+}
+
 class ServiceFaults : public ::testing::Test {
 protected:
     void SetUp() override { service_test::start_service_gstreamer(); }
@@ -144,6 +153,17 @@ TEST_F(ServiceFaults, FullDiskDuringARecordingIsReportedPromptly) {
         ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
     } unmount{disk};
 
+    // An mkvpropedit that notes every file it is asked to change.
+    const auto tools = box.root() / "tools";
+    std::filesystem::create_directories(tools);
+    const auto calls = box.root() / "mkvpropedit_calls";
+    {
+        std::ofstream script(tools / "mkvpropedit");
+        script << "#!/bin/sh\necho \"$1\" >> '" << calls.native() << "'\n";
+    }
+    std::filesystem::permissions(tools / "mkvpropedit", std::filesystem::perms::owner_all);
+    box.set_env("PATH", tools.native() + ":" + (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin"));
+
     // Noise at x264enc's default 2 Mbit/s fills half a megabyte in about two seconds.
     auto source = recording_test::live_video(320, 240);
     source.properties.insert("pattern", Property::enumeration(v4::enums::EnumValue(1)));
@@ -158,10 +178,42 @@ TEST_F(ServiceFaults, FullDiskDuringARecordingIsReportedPromptly) {
     EXPECT_TRUE(reply->starts_with(kExitError)) << *reply;
     EXPECT_NE(reply->find("No space left"), std::string::npos) << *reply;
     EXPECT_EQ(child.wait(), 0);
-    // What fitted on the disk still plays.
+    // What fitted on the disk still plays, and stays exactly as it was written: no tags are
+    // written into a file whose recording ended with a write error, and the log says why.
     const auto files = files_in(disk);
     ASSERT_EQ(files.size(), 1u);
     expect_playable(files[0]);
+    EXPECT_FALSE(std::filesystem::exists(calls)) << shell_test::read_file(calls.native());
+    const std::string log = shell_test::read_file(box.run_dir() + "/vuq_roraravu_service.log");
+    EXPECT_NE(log.find("The identity tags are not written into '" + files[0].native() +
+                       "': its recording ended with a write error"),
+              std::string::npos)
+        << log;
+}
+
+// The output folder is deleted while the recording runs: its file is gone, and Stop says so, naming
+// it, instead of reporting a success.
+TEST_F(ServiceFaults, FileGoneWithItsFolderIsAnErrorOfStop) {
+    Sandbox box;
+    const auto folder = out_folder(box) / "deleted";
+    std::filesystem::create_directories(folder);
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(start_command(
+        configuration(recording_test::live_video(160, 120), recording_test::file_properties(folder))));
+    ASSERT_EQ(child.read_line(), kStartOk);
+    wait_for_first_file(folder);
+    const auto file = files_in(folder).at(0);
+    std::filesystem::remove_all(folder);
+
+    child.send(R"({"Recording":"Stop"})");
+    const auto reply = child.read_line();
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Recording":{"Stop":{"Error":")")) << *reply;
+    EXPECT_NE(reply->find("'" + file.native() + "' no longer exists"), std::string::npos) << *reply;
+    const std::string log = shell_test::read_file(box.run_dir() + "/vuq_roraravu_service.log");
+    EXPECT_NE(log.find("Cannot write the identity tags into '" + file.native() + "'"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Identity tags written into '" + file.native() + "'"), std::string::npos) << log;
+    expect_serving_and_exit(child);
 }
 
 // pulsesrc without a sound server fails to start; the graph of the failed pipeline must not reach
@@ -191,12 +243,8 @@ TEST_F(ServiceFaults, LostDisplayDuringAScreenRecordingIsReported) {
     Sandbox box;
     box.set_env("DISPLAY", server->display());
     const auto folder = out_folder(box);
-    auto source = recording_test::source(
-        "ximagesrc", recording_test::props({{"use-damage", Property::boolean(false)}}),
-        {recording_test::pad("src", recording_test::fast_h264(),
-                             v4::capability::Capability::string("video/x-raw, framerate=(fraction)30/1"))});
     auto child = box.start({"stdin", box.run_dir()});
-    child.send(start_command(configuration(source, recording_test::file_properties(folder))));
+    child.send(start_command(configuration(screen_capture(), recording_test::file_properties(folder))));
     ASSERT_EQ(child.read_line(), kStartOk);
     wait_for_first_file(folder);
 
@@ -210,6 +258,65 @@ TEST_F(ServiceFaults, LostDisplayDuringAScreenRecordingIsReported) {
     ASSERT_EQ(files.size(), 1u);
     expect_playable(files[0]);
     expect_serving_and_exit(child);
+}
+
+// The X server stops answering during a screen recording (stopped, as a remote display behind a
+// dead network): the capture's thread blocks inside a call to the server, holding its source's
+// locks, so the source never takes the end-of-stream. Stop still answers within its bound, with an
+// error naming the source; what reached the muxer is a playable file; the service serves on.
+TEST_F(ServiceFaults, StopAnswersWhenTheXServerStopsAnswering) {
+    auto server = service_test::Xvfb::start();
+    if (!server) GTEST_SKIP() << "Xvfb cannot be started";
+    Sandbox box;
+    box.set_env("DISPLAY", server->display());
+    const auto folder = out_folder(box);
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(start_command(configuration(screen_capture(), recording_test::file_properties(folder))));
+    ASSERT_EQ(child.read_line(), kStartOk);
+    wait_for_first_file(folder);
+
+    server->pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto asked = std::chrono::steady_clock::now();
+    child.send(R"({"Recording":"Stop"})");
+    const auto reply = child.read_line(std::chrono::seconds(40));
+    ASSERT_TRUE(reply) << "Stop got no answer";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
+    EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Recording":{"Stop":{"Error":"The source \"ximagesrc)")) << *reply;
+    EXPECT_NE(reply->find("stopped responding"), std::string::npos) << *reply;
+    const auto files = files_in(folder);
+    ASSERT_EQ(files.size(), 1u);
+    expect_playable(files[0]);
+
+    // Served while the server still stands, and after it answers again.
+    child.send(R"("GetProtocolVersion")");
+    EXPECT_EQ(child.read_line(std::chrono::seconds(10)), kVersion);
+    server->resume();
+    expect_serving_and_exit(child);
+}
+
+// The same with a termination signal: the service finishes the file and ends with its report.
+TEST_F(ServiceFaults, SignalEndsTheServiceWhenTheXServerStopsAnswering) {
+    auto server = service_test::Xvfb::start();
+    if (!server) GTEST_SKIP() << "Xvfb cannot be started";
+    Sandbox box;
+    box.set_env("DISPLAY", server->display());
+    const auto folder = out_folder(box);
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(start_command(configuration(screen_capture(), recording_test::file_properties(folder))));
+    ASSERT_EQ(child.read_line(), kStartOk);
+    wait_for_first_file(folder);
+
+    server->pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(std::chrono::seconds(30)), 1);
+    server->resume();
+    const auto files = files_in(folder);
+    ASSERT_EQ(files.size(), 1u);
+    expect_playable(files[0]);
+    const std::string report = shell_test::read_file(box.run_dir() + "/exit_report.txt");
+    EXPECT_NE(report.find("The source \"ximagesrc"), std::string::npos) << report;
 }
 
 // A configuration "file" that never ends or never opens: a pipe and a link to /dev/zero are

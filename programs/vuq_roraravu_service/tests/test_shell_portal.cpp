@@ -61,16 +61,49 @@ TEST(ServicePortal, DeviceMonitorListsThePortalDevicesWithoutTheirKeys) {
     EXPECT_FALSE(std::regex_search(logs_of(box), kUuid));
 }
 
-// A program of the test's own, ended (by its id) when the object goes or the test dies.
+// A portal that does not answer held the first QueryDevices for 20 s: 10 s for the screen-cast
+// probe, then 10 s more for the camera probe on a fresh connection. Once the portal has not
+// answered, the camera is not asked in the same pass: the query waits for one bound.
+TEST(ServicePortal, QueryDevicesWithAStuckPortalWaitsForItOnce) {
+    auto portal = portal_test::Standin::start("stuck=true\n");
+    ASSERT_NE(portal, nullptr);
+    Sandbox box;
+    box.set_env("DBUS_SESSION_BUS_ADDRESS", portal->address());
+    auto child = box.start({"stdin", box.run_dir()});
+    // GStreamer starts (and builds its registry in this fresh home) first.
+    child.send(R"({"Misc":{"QueryElementsByNames":["fakesink"]}})");
+    ASSERT_TRUE(child.read_reply(60s));
+    const auto sent = std::chrono::steady_clock::now();
+    child.send(R"({"Misc":{"QueryDevices":[null,false]}})");
+    const auto reply = child.read_reply(30s);
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Misc":{"QueryDevices":{"Ok":[)")) << *reply;
+    EXPECT_EQ(reply->find("XDG Desktop Portal"), std::string::npos) << *reply;
+    // One bound of 10 s and the query's own work (about half a second; more in a sanitizer build
+    // on a busy machine), far from the two bounds it took.
+    EXPECT_LT(waited, 12500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    EXPECT_EQ(portal->calls("Dropped Get").size(), 0u) << "the camera was asked after the screen cast went unanswered";
+    EXPECT_GE(portal->calls("Dropped CreateSession").size(), 1u);
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
+    EXPECT_EQ(child.wait(), 0) << child.stderr_text();
+}
+
+// A program of the test's own, ended (by its id) when the object goes or the test dies. Its
+// standard input is a pipe the test writes to.
 class Spawned {
 public:
     Spawned(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
             const std::filesystem::path& output) {
+        int input[2];
+        if (::pipe2(input, O_CLOEXEC) != 0) std::abort();
         pid_ = ::fork();
         if (pid_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
             const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(input[0], 0);
             ::dup2(out, 1);
             ::dup2(out, 2);
             std::vector<char*> argv;
@@ -79,8 +112,11 @@ public:
             ::execvp(argv[0], argv.data());
             ::_exit(127);
         }
+        ::close(input[0]);
+        input_ = input[1];
     }
     ~Spawned() {
+        ::close(input_);
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
         int status = 0;
@@ -95,8 +131,11 @@ public:
     Spawned(const Spawned&) = delete;
     Spawned& operator=(const Spawned&) = delete;
 
+    void write_input(const std::string& text) { ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+
 private:
     pid_t pid_ = -1;
+    int input_ = -1;
 };
 
 bool on_path(const char* program) {
@@ -130,46 +169,47 @@ std::optional<std::string> node_id(const std::filesystem::path& runtime, const s
     return std::nullopt;
 }
 
-TEST(ServicePortal, RecordsAStreamOfAPrivatePipeWireDaemon) {
-    if (!on_path("pipewire") || !on_path("wireplumber") || !on_path("pw-cli")) {
-        GTEST_SKIP() << "PipeWire (pipewire, wireplumber, pw-cli) is not installed";
+// A PipeWire daemon with its session manager, all in folders of the portal stand-in's, on the
+// stand-in's bus.
+class PrivatePipeWire {
+public:
+    explicit PrivatePipeWire(const portal_test::Standin& portal)
+        : dir_(portal.dir() / "pipewire"), runtime_(dir_ / "runtime"),
+          env_{{"XDG_RUNTIME_DIR", runtime_.string()}, {"HOME", dir_.string()},
+               {"XDG_CONFIG_HOME", (dir_ / "config").string()}, {"XDG_STATE_HOME", (dir_ / "state").string()},
+               {"DBUS_SESSION_BUS_ADDRESS", portal.address()}} {
+        std::filesystem::create_directories(runtime_);
+        std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+        daemon_.emplace(std::vector<std::string>{"pipewire"}, env_, dir_ / "pipewire.log");
+        for (int i = 0; i < 100 && !std::filesystem::exists(socket()); ++i) std::this_thread::sleep_for(50ms);
+        if (std::filesystem::exists(socket())) {
+            session_manager_.emplace(std::vector<std::string>{"wireplumber"}, env_, dir_ / "wireplumber.log");
+        }
     }
-    service_test::start_service_gstreamer();
-    auto portal = portal_test::Standin::start("");
-    ASSERT_NE(portal, nullptr);
 
-    // A PipeWire daemon with its session manager, all in folders of this test.
-    const auto pw = portal->dir() / "pipewire";
-    const auto runtime = pw / "runtime";
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    const std::map<std::string, std::string> env{
-        {"XDG_RUNTIME_DIR", runtime.string()}, {"HOME", pw.string()},
-        {"XDG_CONFIG_HOME", (pw / "config").string()}, {"XDG_STATE_HOME", (pw / "state").string()},
-        {"DBUS_SESSION_BUS_ADDRESS", portal->address()}};
-    Spawned daemon({"pipewire"}, env, pw / "pipewire.log");
-    const auto socket = runtime / "pipewire-0";
-    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(std::filesystem::exists(socket)) << shell_test::read_file(pw / "pipewire.log");
-    Spawned session_manager({"wireplumber"}, env, pw / "wireplumber.log");
-    // The screen that is shared: a moving pattern offered as a video source node.
-    Spawned screen({"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=ball", "!",
-                    "video/x-raw,format=BGRx,width=320,height=240,framerate=30/1", "!", "pipewiresink",
-                    "mode=provide", "stream-properties=p,media.class=Video/Source,node.name=vuq_test_screen"},
-                   env, pw / "screen.log");
-    const auto node = node_id(runtime, "vuq_test_screen");
-    ASSERT_TRUE(node) << shell_test::read_file(pw / "screen.log");
-    portal->set_scenario("streams=" + *node + "\npipewire_socket=" + socket.string() +
-                         "\nrestore_token=portal-token-8086\n");
+    static bool installed() { return on_path("pipewire") && on_path("wireplumber") && on_path("pw-cli"); }
+    bool running() const { return std::filesystem::exists(socket()); }
+    std::filesystem::path socket() const { return runtime_ / "pipewire-0"; }
+    const std::map<std::string, std::string>& env() const { return env_; }
+    std::filesystem::path log(const std::string& name) const { return dir_ / (name + ".log"); }
+    // The id of the node named `name`, once the daemon lists it.
+    std::optional<std::string> node(const std::string& name) const { return node_id(runtime_, name); }
 
-    Sandbox box;
-    box.set_env("DBUS_SESSION_BUS_ADDRESS", portal->address());
-    const auto folder = box.root() / "out";
-    std::filesystem::create_directories(folder);
+private:
+    std::filesystem::path dir_;
+    std::filesystem::path runtime_;
+    std::map<std::string, std::string> env_;
+    std::optional<Spawned> daemon_;
+    std::optional<Spawned> session_manager_;
+};
+
+// Starts a recording of the portal's stream through the service, in `folder`.
+shell_test::Child start_screen_cast_recording(const Sandbox& box, const std::filesystem::path& folder,
+                                              v4::encoder::Encoder encoder) {
     v4::cnf::ConfigurationData data;
     data.sources.push_back(recording_test::source(
         "vuqxdgscreencast", recording_test::props({{"restore-token", v4::property::Property::string("key-5150")}}),
-        {recording_test::pad("src", recording_test::fast_h264(),
+        {recording_test::pad("src", std::move(encoder),
                              v4::capability::Capability::string("video/x-raw, framerate=(fraction)30/1"))}));
     data.record_file_properties = recording_test::file_properties(folder);
     auto child = box.start({"stdin", box.run_dir()});
@@ -177,15 +217,48 @@ TEST(ServicePortal, RecordsAStreamOfAPrivatePipeWireDaemon) {
                shell_test::compact(roraravu_common::configuration::cnf::Configuration(data).to_json()) + "}}");
     EXPECT_EQ(child.read_line(30s), R"({"Reply":{"Recording":{"Start":{"Ok":null}}}})")
         << shell_test::read_file(box.run_dir() + "/vuq_roraravu_service.log");
-    std::this_thread::sleep_for(2s);
+    return child;
+}
+
+void stop_and_exit(shell_test::Child& child) {
     child.send(R"({"Recording":"Stop"})");
     EXPECT_EQ(child.read_line(30s), R"({"Reply":{"Recording":{"Stop":{"Ok":null}}}})");
     child.send(R"("Exit")");
     EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
     EXPECT_EQ(child.wait(), 0);
+}
 
+std::vector<std::filesystem::path> files_of(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+    return files;
+}
+
+TEST(ServicePortal, RecordsAStreamOfAPrivatePipeWireDaemon) {
+    if (!PrivatePipeWire::installed()) GTEST_SKIP() << "PipeWire (pipewire, wireplumber, pw-cli) is not installed";
+    service_test::start_service_gstreamer();
+    auto portal = portal_test::Standin::start("");
+    ASSERT_NE(portal, nullptr);
+    PrivatePipeWire pipewire(*portal);
+    ASSERT_TRUE(pipewire.running()) << shell_test::read_file(pipewire.log("pipewire"));
+    // The screen that is shared: a moving pattern offered as a video source node.
+    Spawned screen({"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=ball", "!",
+                    "video/x-raw,format=BGRx,width=320,height=240,framerate=30/1", "!", "pipewiresink",
+                    "mode=provide", "stream-properties=p,media.class=Video/Source,node.name=vuq_test_screen"},
+                   pipewire.env(), pipewire.log("screen"));
+    const auto node = pipewire.node("vuq_test_screen");
+    ASSERT_TRUE(node) << shell_test::read_file(pipewire.log("screen"));
+    portal->set_scenario("streams=" + *node + "\npipewire_socket=" + pipewire.socket().string() +
+                         "\nrestore_token=portal-token-8086\n");
+
+    Sandbox box;
+    box.set_env("DBUS_SESSION_BUS_ADDRESS", portal->address());
+    const auto folder = shell_test::out_folder(box);
+    auto child = start_screen_cast_recording(box, folder, recording_test::fast_h264());
+    std::this_thread::sleep_for(2s);
+    stop_and_exit(child);
+
+    const auto files = files_of(folder);
     ASSERT_EQ(files.size(), 1u);
     const auto discovered = recording_test::discover(files[0]);
     EXPECT_TRUE(discovered.ok);
@@ -205,6 +278,57 @@ TEST(ServicePortal, RecordsAStreamOfAPrivatePipeWireDaemon) {
         << logs;
     EXPECT_NE(logs.find(R"("restore-token":{"String":"***"})"), std::string::npos) << logs;
     EXPECT_EQ(portal->calls("Session.Close").size(), 1u) << "the session ends with the recording";
+}
+
+// The shared window is resized during the recording: PipeWire hands the stream over in its new
+// size, and the recording goes on with it. pipewiresrc of Debian 12 sends the new caps only when
+// it negotiates again, so its frames came in the new size under the old caps, were refused as
+// broken frames, and the file ended where the size changed.
+TEST(ServicePortal, ARecordingGoesOnWhenTheSharedScreenChangesItsSize) {
+#ifndef VUQ_PIPEWIRE_SCREEN
+    GTEST_SKIP() << "built without libpipewire-0.3-dev";
+#else
+    if (!PrivatePipeWire::installed()) GTEST_SKIP() << "PipeWire (pipewire, wireplumber, pw-cli) is not installed";
+    service_test::start_service_gstreamer();
+    auto portal = portal_test::Standin::start("");
+    ASSERT_NE(portal, nullptr);
+    PrivatePipeWire pipewire(*portal);
+    ASSERT_TRUE(pipewire.running()) << shell_test::read_file(pipewire.log("pipewire"));
+    Spawned screen({VUQ_PIPEWIRE_SCREEN, "vuq_test_resized", "480", "360"}, pipewire.env(), pipewire.log("screen"));
+    const auto node = pipewire.node("vuq_test_resized");
+    ASSERT_TRUE(node) << shell_test::read_file(pipewire.log("screen"));
+    portal->set_scenario("streams=" + *node + "\npipewire_socket=" + pipewire.socket().string() + "\n");
+
+    // The window's picture recorded as a pipeline of the launch tool: scaled to one size, encoded,
+    // written, until the tool is interrupted.
+    Sandbox box;
+    box.set_env("DBUS_SESSION_BUS_ADDRESS", portal->address());
+    const auto file = shell_test::out_folder(box) / "resized.mkv";
+    auto launch = box.start({"launch", "vuqxdgscreencast", "!", "videoconvertscale", "!",
+                             "video/x-raw,format=I420,width=320,height=240", "!", "x264enc", "speed-preset=ultrafast",
+                             "tune=zerolatency", "key-int-max=30", "!", "matroskamux", "!", "filesink",
+                             "location=" + file.native()});
+    for (int i = 0; i < 100 && (!std::filesystem::exists(file) || std::filesystem::file_size(file) == 0); ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(1500ms);
+    screen.write_input("240x180\n");
+    std::this_thread::sleep_for(1500ms);
+    screen.write_input("400x300\n");
+    std::this_thread::sleep_for(1500ms);
+    launch.signal(SIGINT);
+    const std::string out = launch.read_rest(30s);
+    EXPECT_EQ(launch.wait(), 0) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+
+    const auto discovered = recording_test::discover(file);
+    EXPECT_TRUE(discovered.ok);
+    // Frames after both changes: the file covers most of the 4.5 s, not only the time before the
+    // first change.
+    EXPECT_GT(discovered.duration, 3500 * GST_MSECOND) << shell_test::read_file(pipewire.log("screen"));
+    EXPECT_EQ(discovered.width, 320);
+    const std::string err = launch.stderr_text();
+    EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
+#endif
 }
 
 } // namespace

@@ -156,6 +156,48 @@ TEST_F(ServiceRecording, FailedStartLeavesTheServiceReady) {
     expect_idle_exit(child);
 }
 
+// A location pattern that cannot be read is refused by Start, naming it; nothing is recorded, not
+// under the default name either.
+TEST_F(ServiceRecording, MalformedLocationPatternIsRefusedAndNothingIsRecorded) {
+    Sandbox box;
+    const auto folder = out_folder(box);
+    auto child = box.start({"stdin", box.run_dir()});
+    for (const std::string name : {"p_{Y.mkv", "p_}{.mkv"}) {
+        SCOPED_TRACE(name);
+        v4::cnf::ConfigurationData data;
+        data.sources.push_back(recording_test::live_video(160, 120));
+        data.record_file_properties =
+            recording_test::props({{"location", v4::property::Property::string((folder / name).native())}});
+        // The reply holds the pattern as JSON text.
+        expect_start_error(child, data, "Malformed location pattern \\\"" + (folder / name).native() + "\\\"");
+        child.send(R"({"Recording":"GetCreatedLocations"})");
+        EXPECT_EQ(child.read_line(), R"({"Reply":{"Recording":{"GetCreatedLocations":[]}}})");
+    }
+    expect_idle_exit(child);
+    EXPECT_TRUE(files_in(folder).empty());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(box.home())) {
+        EXPECT_NE(entry.path().extension(), ".mkv") << entry.path();
+    }
+}
+
+// A Start whose file cannot be created (the location names a folder) lists no created file.
+TEST_F(ServiceRecording, AFileThatWasNeverCreatedIsNotListed) {
+    Sandbox box;
+    const auto folder = out_folder(box);
+    auto child = box.start({"stdin", box.run_dir()});
+    v4::cnf::ConfigurationData data;
+    data.sources.push_back(recording_test::live_video(160, 120));
+    data.record_file_properties =
+        recording_test::props({{"location", v4::property::Property::string((folder / "folder").native() + "/")}});
+    expect_start_error(child, data, "Is a directory");
+    child.send(R"({"Recording":"GetCreatedLocations"})");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Recording":{"GetCreatedLocations":[]}}})");
+    expect_idle_exit(child);
+    // Nor is it taken for a file that lost its tags.
+    const std::string log = shell_test::read_file(box.run_dir() + "/vuq_roraravu_service.log");
+    EXPECT_EQ(log.find("Cannot write the identity tags"), std::string::npos) << log;
+}
+
 TEST_F(ServiceRecording, CapsNamesGStreamerCannotTakeAreRefusedWithAClearError) {
     Sandbox box;
     // As the front end passes it on from its preferences: a GLib critical would end the service.
@@ -212,6 +254,52 @@ TEST_F(ServiceRecording, CredentialsNeverReachTheLogsGraphFilesOrReports) {
     // That they are set still shows.
     EXPECT_NE(logs.find("try to set user-pw to value String(Some(***))"), std::string::npos) << logs;
     EXPECT_NE(logs.find("http://admin:***@127.0.0.1:1/cam"), std::string::npos) << logs;
+}
+
+// Credentials inside launch lines: the passphrase in a URL's query and a portal restore key were
+// written in the clear into the command-line trace, the log and the graph files (and so into
+// support archives).
+TEST_F(ServiceRecording, CredentialsOfLaunchLinesNeverReachTheLogsOrGraphs) {
+    Sandbox box;
+    // No portal answers here: the screen-cast source fails at once.
+    box.set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (box.root() / "no-bus").native());
+    // The SRT source calls a port where nothing answers, until it is interrupted.
+    auto srt = box.start({"launch", "srtsrc", "uri=srt://127.0.0.1:9?passphrase=hunter2hunter2&mode=caller", "!",
+                          "fakesink"});
+    // Interrupted once it runs: its first graph is written.
+    const auto has_graph = [&] {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(box.root())) {
+            if (entry.path().extension() == ".dot") return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 300 && !has_graph(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    srt.signal(SIGINT);
+    srt.read_rest(std::chrono::seconds(30));
+    EXPECT_EQ(srt.wait(), 0);
+    const auto portal = box.run({"launch", "vuqxdgscreencast", "restore-token=key-4711-4711", "!", "fakesink"});
+    EXPECT_NE(portal.status, 0) << portal.err;
+    for (const std::string& err : {srt.stderr_text(), portal.err}) {
+        for (const char* secret : {"hunter2hunter2", "key-4711-4711"}) {
+            EXPECT_EQ(err.find(secret), std::string::npos) << err;
+        }
+    }
+    std::string logs;
+    int graphs = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(box.root())) {
+        if (!entry.is_regular_file()) continue;
+        const std::string text = shell_test::read_file(entry.path());
+        for (const char* secret : {"hunter2hunter2", "key-4711-4711"}) {
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << entry.path();
+        }
+        if (entry.path().extension() == ".log") logs += text;
+        if (entry.path().extension() == ".dot" && text.find("srtsrc") != std::string::npos) ++graphs;
+    }
+    EXPECT_GT(graphs, 0);
+    // What is set still shows.
+    EXPECT_NE(logs.find("srt://127.0.0.1:9?passphrase=***&mode=caller"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("\"restore-token=***\""), std::string::npos) << logs;
 }
 
 TEST_F(ServiceRecording, EndOfInputFinishesTheRecording) {

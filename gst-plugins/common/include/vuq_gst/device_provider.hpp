@@ -1,8 +1,10 @@
 #pragma once
-// What the own polling device providers share: their operations on the inner state behind the
-// instance's `imp` pointer, and the poll thread that runs a discovery pass every half second
-// while the provider is started.
+// What the own polling device providers share: their GObject types with the inner state behind
+// the instance's `imp` pointer, the base of that inner state (start, stop, probe and the poll
+// thread that runs a discovery pass every half second while the provider is started), and the
+// making of their devices.
 
+#include <vuq_gst/device_types.hpp>
 #include <vuq_gst/plugin.hpp>
 
 #include <gst/gst.h>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vuq_gst::device_provider {
 
@@ -38,11 +41,12 @@ struct ProviderMetadata {
     const char* description;
 };
 
-// The GObject types of a provider whose instance structure `Instance` keeps its inner state in
-// `imp` (an `Imp` made from the provider, with probe, start and stop), and of its devices
-// (`DeviceImp` with create_element).
-template <class Instance, class Imp>
+// The GObject types of a provider whose instance keeps its inner state in `imp` (an `Imp` made
+// from the provider, with probe, start and stop: a PollingProvider), and of its devices (an `Imp`
+// with create_element).
+template <class Imp>
 struct ProviderType {
+    using Instance = ProviderInstance<Imp>;
     static inline GObjectClass* parent_class = nullptr;
 
     static void class_init(gpointer klass, gpointer data) {
@@ -60,15 +64,16 @@ struct ProviderType {
     }
 
     // Registers the type; `metadata` must live for the process.
-    static GType register_type(const char* type_name, std::size_t class_size, const ProviderMetadata* metadata) {
-        const GTypeInfo info{static_cast<guint16>(class_size), nullptr, nullptr, class_init, nullptr, metadata,
+    static GType register_type(const char* type_name, const ProviderMetadata* metadata) {
+        const GTypeInfo info{static_cast<guint16>(sizeof(ProviderClass)), nullptr, nullptr, class_init, nullptr, metadata,
                              static_cast<guint16>(sizeof(Instance)), 0, instance_init, nullptr};
         return g_type_register_static(GST_TYPE_DEVICE_PROVIDER, type_name, &info, GTypeFlags(0));
     }
 };
 
-template <class Instance, class Imp>
+template <class Imp>
 struct DeviceType {
+    using Instance = DeviceInstance<Imp>;
     static inline GObjectClass* parent_class = nullptr;
 
     static void class_init(gpointer klass, gpointer) {
@@ -84,8 +89,8 @@ struct DeviceType {
         reinterpret_cast<Instance*>(instance)->imp = new Imp();
     }
 
-    static GType register_type(const char* type_name, std::size_t class_size) {
-        return g_type_register_static_simple(GST_TYPE_DEVICE, type_name, static_cast<guint>(class_size), class_init,
+    static GType register_type(const char* type_name) {
+        return g_type_register_static_simple(GST_TYPE_DEVICE, type_name, sizeof(DeviceClass), class_init,
                                              sizeof(Instance), instance_init, GTypeFlags(0));
     }
 };
@@ -96,6 +101,11 @@ bool is_held_by(GstDevice* device, GstDeviceProvider* provider);
 
 // Tells the base class again of a device it let go when the provider last stopped.
 void announce_again(GstDeviceProvider* provider, GstDevice* device);
+
+// A new device of `type` with its GstDevice properties "caps", "display-name", "device-class" and
+// "properties", with a reference of the caller's (not floating).
+GstDevice* new_device(GType type, GstCaps* caps, const char* display_name, const char* device_class,
+                      const GstStructure* properties);
 
 // The thread of a started provider. It holds the provider only during a pass (a weak reference
 // between passes), so the provider can go away at any time; the thread then ends at its next
@@ -131,6 +141,39 @@ private:
     std::optional<std::thread> thread_;
     // Read by the thread once per loop, while it holds the provider.
     std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The base of a polling provider's inner state. A provider keeps its devices and runs its
+// discovery passes (`poll`); the base runs them on the provider's thread while it is started and
+// on the caller's thread for a probe, and tells GStreamer's base class again, at a new start, of
+// the devices it let go at the last stop.
+class PollingProvider {
+public:
+    // `category` takes the "Start" and "Stop" lines.
+    PollingProvider(GstDeviceProvider* object, GstDebugCategory* category);
+    virtual ~PollingProvider();
+    PollingProvider(const PollingProvider&) = delete;
+    PollingProvider& operator=(const PollingProvider&) = delete;
+
+    // One discovery pass.
+    virtual void poll() = 0;
+
+    // One pass on the caller's thread, then the devices held, in order, each with a reference of
+    // the caller's.
+    GList* probe();
+    bool start();
+    void stop();
+
+protected:
+    // The devices held, in order, each with a reference of the caller's.
+    virtual std::vector<GstDevice*> held_devices() = 0;
+
+    GstDeviceProvider* object() const { return object_; }
+
+private:
+    GstDeviceProvider* object_;
+    GstDebugCategory* category_;
+    PollThread poll_thread_;
 };
 
 } // namespace vuq_gst::device_provider

@@ -28,6 +28,9 @@ void add_date_time_keys(PlaceholderMap& map, std::uint64_t file_time_ns);
 // Expands the pattern with the map; a malformed pattern fails with the reason.
 vuq_base::Result<std::string> expand(std::string_view pattern, const PlaceholderMap& map);
 
+// Whether the pattern can be read, whatever values its keys get; the reason when not.
+vuq_base::Result<void> check_pattern(std::string_view pattern);
+
 // The path without its last component (trailing separators are not a component); empty for a
 // path of a single component.
 std::string directory_part(std::string_view path);

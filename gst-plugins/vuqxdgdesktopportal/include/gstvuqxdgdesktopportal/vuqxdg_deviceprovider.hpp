@@ -3,6 +3,8 @@
 // screen-cast device once the desktop portal can open a screen-cast session, and a camera
 // device while the portal reports a camera.
 
+#include <vuq_gst/device_types.hpp>
+
 #include <gst/gst.h>
 
 namespace gstvuqxdgdesktopportal::vuqxdg_deviceprovider {
@@ -12,25 +14,11 @@ class DeviceProvider;
 class Device;
 } // namespace imp
 
-// Instance structure of GstVuqXdgDeviceProvider.
-struct DeviceProvider {
-    GstDeviceProvider parent_instance;
-    imp::DeviceProvider* imp;
-};
-
-struct DeviceProviderClass {
-    GstDeviceProviderClass parent_class;
-};
-
-// Instance structure of GstVuqXdgDevice.
-struct Device {
-    GstDevice parent_instance;
-    imp::Device* imp;
-};
-
-struct DeviceClass {
-    GstDeviceClass parent_class;
-};
+// Instance and class structures of GstVuqXdgDeviceProvider and GstVuqXdgDevice.
+using DeviceProvider = vuq_gst::device_provider::ProviderInstance<imp::DeviceProvider>;
+using DeviceProviderClass = vuq_gst::device_provider::ProviderClass;
+using Device = vuq_gst::device_provider::DeviceInstance<imp::Device>;
+using DeviceClass = vuq_gst::device_provider::DeviceClass;
 
 GType device_provider_get_type();
 GType device_get_type();

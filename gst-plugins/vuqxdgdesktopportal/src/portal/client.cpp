@@ -260,7 +260,8 @@ Client::~Client() {
     g_main_context_unref(context_);
 }
 
-Result<std::shared_ptr<Client>> Client::connect() {
+Result<std::shared_ptr<Client>> Client::connect(bool* no_answer) {
+    if (no_answer != nullptr) *no_answer = false;
     auto address = session_bus_address();
     if (!address) {
         return std::unexpected(std::move(address.error()));
@@ -282,11 +283,14 @@ Result<std::shared_ptr<Client>> Client::connect() {
     }
     g_object_unref(cancellable);
     if (!answered) {
+        if (no_answer != nullptr) *no_answer = true;
         return vuq_base::fail(Error(fmt::format("No answer from the session bus within {}", seconds_text(bound))));
     }
     if (state->connection == nullptr) {
         bool timed_out = false;
-        return vuq_base::fail(from_gerror(std::exchange(state->error, nullptr), bound, &timed_out));
+        Error error = from_gerror(std::exchange(state->error, nullptr), bound, &timed_out);
+        if (no_answer != nullptr) *no_answer = timed_out;
+        return vuq_base::fail(std::move(error));
     }
     client->connection_ = std::exchange(state->connection, nullptr);
     return client;

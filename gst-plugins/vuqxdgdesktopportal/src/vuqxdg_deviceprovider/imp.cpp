@@ -22,12 +22,9 @@ constexpr const char* device_class = "Source/Video";
 // A new device with a reference of the caller's (not floating).
 GstDevice* make_device(const char* name, GstStructure* properties, const std::optional<std::string>& restore_key) {
     GstCaps* caps = portal_bin::template_caps();
-    auto* device = static_cast<GstDevice*>(g_object_new(device_get_type(), "caps", caps, "display-name", name,
-                                                        "device-class", device_class, "properties", properties,
-                                                        nullptr));
+    GstDevice* device = vuq_gst::device_provider::new_device(device_get_type(), caps, name, device_class, properties);
     gst_caps_unref(caps);
     gst_structure_free(properties);
-    gst_object_ref_sink(device);
     if (restore_key) reinterpret_cast<vuqxdg_deviceprovider::Device*>(device)->imp->set_restore_key(*restore_key);
     return device;
 }
@@ -47,14 +44,15 @@ GstDevice* make_camera_device() {
 
 } // namespace
 
-Result<void> screen_cast_available() {
-    auto client = portal::Client::connect();
+Result<void> screen_cast_available(bool* no_answer) {
+    auto client = portal::Client::connect(no_answer);
     if (!client) return std::unexpected(std::move(client.error()).context("Cannot create screen cast"));
     auto session = portal::create_screen_cast_session(*client);
+    if (no_answer != nullptr) *no_answer = (*client)->unresponsive();
     if (!session) return std::unexpected(std::move(session.error()).context("Cannot create screen cast session"));
-    if (auto closed = (*session)->close(); !closed) {
-        return std::unexpected(std::move(closed.error()).context("Cannot close screen cast session"));
-    }
+    auto closed = (*session)->close();
+    if (no_answer != nullptr) *no_answer = (*client)->unresponsive();
+    if (!closed) return std::unexpected(std::move(closed.error()).context("Cannot close screen cast session"));
     return {};
 }
 
@@ -72,13 +70,9 @@ Result<bool> camera_present() {
 
 // ---- DeviceProvider -----------------------------------------------------------------------
 
-DeviceProvider::DeviceProvider(GstDeviceProvider* object)
-    : object_(object), poll_thread_([](GstDeviceProvider* provider) {
-          reinterpret_cast<vuqxdg_deviceprovider::DeviceProvider*>(provider)->imp->poll();
-      }) {}
+DeviceProvider::DeviceProvider(GstDeviceProvider* object) : PollingProvider(object, GST_CAT_DEFAULT) {}
 
 DeviceProvider::~DeviceProvider() {
-    poll_thread_.stop();
     std::lock_guard lock(devices_lock_);
     for (GstDevice* device : {screen_cast_, camera_}) {
         if (device != nullptr) gst_object_unref(device);
@@ -87,7 +81,8 @@ DeviceProvider::~DeviceProvider() {
 }
 
 void DeviceProvider::poll() {
-    GST_LOG_OBJECT(object_, "probe");
+    GstDeviceProvider* const provider = object();
+    GST_LOG_OBJECT(provider, "probe");
     std::lock_guard poll_lock(poll_lock_);
 
     bool have_screen_cast = false;
@@ -97,21 +92,26 @@ void DeviceProvider::poll() {
     }
     // Once offered, the screen-cast device stays: it is not asked for again.
     if (!have_screen_cast) {
-        if (auto available = screen_cast_available(); !available) {
-            GST_DEBUG_OBJECT(object_, "%s", available.error().full_text().c_str());
+        bool no_answer = false;
+        if (auto available = screen_cast_available(&no_answer); !available) {
+            GST_DEBUG_OBJECT(provider, "%s", available.error().full_text().c_str());
+            if (no_answer) {
+                GST_DEBUG_OBJECT(provider, "The portal does not answer: no camera probe in this round");
+                return;
+            }
         } else {
             GstDevice* device = make_screen_cast_device();
             {
                 std::lock_guard lock(devices_lock_);
                 screen_cast_ = device;
             }
-            gst_device_provider_device_add(object_, device);
+            gst_device_provider_device_add(provider, device);
         }
     }
 
     auto present = camera_present();
     if (!present) {
-        GST_DEBUG_OBJECT(object_, "%s", present.error().full_text().c_str());
+        GST_DEBUG_OBJECT(provider, "%s", present.error().full_text().c_str());
         return;
     }
     GstDevice* added = nullptr;
@@ -126,10 +126,10 @@ void DeviceProvider::poll() {
         }
     }
     if (removed != nullptr) {
-        gst_device_provider_device_remove(object_, removed);
+        gst_device_provider_device_remove(provider, removed);
         gst_object_unref(removed);
     }
-    if (added != nullptr) gst_device_provider_device_add(object_, added);
+    if (added != nullptr) gst_device_provider_device_add(provider, added);
 }
 
 std::vector<GstDevice*> DeviceProvider::held_devices() {
@@ -140,26 +140,6 @@ std::vector<GstDevice*> DeviceProvider::held_devices() {
     }
     return devices;
 }
-
-GList* DeviceProvider::probe() {
-    poll();
-    GList* list = nullptr;
-    for (GstDevice* device : held_devices()) list = g_list_append(list, device);
-    return list;
-}
-
-void DeviceProvider::reannounce_forgotten_devices() {
-    for (GstDevice* device : held_devices()) {
-        vuq_gst::device_provider::announce_again(object_, device);
-        gst_object_unref(device);
-    }
-}
-
-bool DeviceProvider::start() {
-    return poll_thread_.start_provider(object_, GST_CAT_DEFAULT, [this] { reannounce_forgotten_devices(); });
-}
-
-void DeviceProvider::stop() { poll_thread_.stop_provider(object_, GST_CAT_DEFAULT); }
 
 // ---- Device -------------------------------------------------------------------------------
 
@@ -188,14 +168,14 @@ namespace gstvuqxdgdesktopportal::vuqxdg_deviceprovider {
 GType device_provider_get_type() {
     static constexpr vuq_gst::device_provider::ProviderMetadata metadata{
         "XDG Desktop Portal Device Provider", "Source/Video", "XDG Desktop Portal Device Provider"};
-    using Type = vuq_gst::device_provider::ProviderType<DeviceProvider, imp::DeviceProvider>;
-    static const GType type = Type::register_type("GstVuqXdgDeviceProvider", sizeof(DeviceProviderClass), &metadata);
+    using Type = vuq_gst::device_provider::ProviderType<imp::DeviceProvider>;
+    static const GType type = Type::register_type("GstVuqXdgDeviceProvider", &metadata);
     return type;
 }
 
 GType device_get_type() {
-    using Type = vuq_gst::device_provider::DeviceType<Device, imp::Device>;
-    static const GType type = Type::register_type("GstVuqXdgDevice", sizeof(DeviceClass));
+    using Type = vuq_gst::device_provider::DeviceType<imp::Device>;
+    static const GType type = Type::register_type("GstVuqXdgDevice");
     return type;
 }
 

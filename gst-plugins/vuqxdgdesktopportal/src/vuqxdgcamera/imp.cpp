@@ -85,7 +85,7 @@ void class_init(gpointer klass, gpointer) {
     element_class->change_state = change_state;
     gst_element_class_set_static_metadata(element_class, "XDG Desktop Portal Camera", "Source/Video",
                                           "The source uses the XDG Desktop Portal", vuq_gst::plugin::AUTHOR);
-    portal_bin::add_src_template(element_class);
+    portal_bin::init_element_class(element_class);
 }
 
 void instance_init(GTypeInstance* instance, gpointer) {

@@ -102,7 +102,9 @@ void remember_restore_token(const std::string& key, const std::string& token, To
         }
     }
     const auto path = *directory / file_name;
-    if (auto written = vuq_base::files::replace_file(path, text, vuq_base::files::LockedFolder::Fail, file_mode); !written) {
+    // Only ever a regular file, and readable by the user alone even when it was not before.
+    const vuq_base::files::SaveOptions options{.new_file_mode = file_mode, .exact_mode = true};
+    if (auto written = vuq_base::files::replace_file(path, text, options); !written) {
         GST_ERROR("Cannot write token file %s: %s", path_text(path).c_str(), written.error().message().c_str());
         return;
     }

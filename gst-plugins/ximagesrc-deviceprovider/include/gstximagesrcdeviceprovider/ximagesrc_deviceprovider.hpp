@@ -2,6 +2,8 @@
 // The X11 screen device provider `GstXimagesrcDeviceProvider` and its device `GstXimageSrcDevice`.
 // Each device stands for one X display and creates an `ximagesrc` pointed at it.
 
+#include <vuq_gst/device_types.hpp>
+
 #include <gst/gst.h>
 
 namespace gstximagesrcdeviceprovider::ximagesrc_deviceprovider {
@@ -11,25 +13,11 @@ class DeviceProvider;
 class Device;
 } // namespace imp
 
-// Instance structure of GstXimagesrcDeviceProvider.
-struct DeviceProvider {
-    GstDeviceProvider parent_instance;
-    imp::DeviceProvider* imp;
-};
-
-struct DeviceProviderClass {
-    GstDeviceProviderClass parent_class;
-};
-
-// Instance structure of GstXimageSrcDevice.
-struct Device {
-    GstDevice parent_instance;
-    imp::Device* imp;
-};
-
-struct DeviceClass {
-    GstDeviceClass parent_class;
-};
+// Instance and class structures of GstXimagesrcDeviceProvider and GstXimageSrcDevice.
+using DeviceProvider = vuq_gst::device_provider::ProviderInstance<imp::DeviceProvider>;
+using DeviceProviderClass = vuq_gst::device_provider::ProviderClass;
+using Device = vuq_gst::device_provider::DeviceInstance<imp::Device>;
+using DeviceClass = vuq_gst::device_provider::DeviceClass;
 
 GType device_provider_get_type();
 GType device_get_type();

@@ -133,10 +133,8 @@ GstDevice* make_device(const Candidate& candidate) {
     g_value_set_string(&display, candidate.display ? candidate.display->c_str() : nullptr);
     gst_structure_take_value(properties.get(), "display-name", &display);
 
-    auto* device = static_cast<GstDevice*>(g_object_new(
-        device_get_type(), "caps", candidate.caps.get(), "display-name", name.c_str(),
-        "device-class", device_class, "properties", properties.get(), nullptr));
-    gst_object_ref_sink(device);
+    GstDevice* device = vuq_gst::device_provider::new_device(device_get_type(), candidate.caps.get(), name.c_str(),
+                                                             device_class, properties.get());
     if (candidate.display) {
         reinterpret_cast<ximagesrc_deviceprovider::Device*>(device)->imp->set_display(*candidate.display);
     }
@@ -259,13 +257,9 @@ GstCaps* find_video_format(xcb_connection_t* connection, std::int32_t screen_num
 
 // ---- DeviceProvider -----------------------------------------------------------------------
 
-DeviceProvider::DeviceProvider(GstDeviceProvider* object)
-    : object_(object), poll_thread_([](GstDeviceProvider* provider) {
-          reinterpret_cast<ximagesrc_deviceprovider::DeviceProvider*>(provider)->imp->poll();
-      }) {}
+DeviceProvider::DeviceProvider(GstDeviceProvider* object) : PollingProvider(object, GST_CAT_DEFAULT) {}
 
 DeviceProvider::~DeviceProvider() {
-    poll_thread_.stop();
     std::lock_guard lock(devices_lock_);
     for (GstDevice* device : devices_) {
         gst_object_unref(device);
@@ -274,7 +268,8 @@ DeviceProvider::~DeviceProvider() {
 }
 
 void DeviceProvider::poll() {
-    GST_LOG_OBJECT(object_, "probe");
+    GstDeviceProvider* const provider = object();
+    GST_LOG_OBJECT(provider, "probe");
 
     if (GstElementFactory* factory = gst_element_factory_find(element_factory)) {
         gst_object_unref(factory);
@@ -317,7 +312,7 @@ void DeviceProvider::poll() {
         const auto candidate = std::find_if(candidates.begin(), candidates.end(),
                                             [&](const Candidate& c) { return c.display == display; });
         if (candidate == candidates.end()) {
-            gst_device_provider_device_remove(object_, device);
+            gst_device_provider_device_remove(provider, device);
             gst_object_unref(device);
             continue;
         }
@@ -327,12 +322,12 @@ void DeviceProvider::poll() {
             continue;
         }
         GstDevice* replacement = make_device(*candidate);
-        if (vuq_gst::device_provider::is_held_by(device, object_)) {
-            gst_device_provider_device_changed(object_, replacement, device);
+        if (vuq_gst::device_provider::is_held_by(device, provider)) {
+            gst_device_provider_device_changed(provider, replacement, device);
         } else {
             // The base class let the old device go when the provider last stopped and refuses
             // to change what it no longer holds; it learns of the replacement as a new device.
-            gst_device_provider_device_add(object_, replacement);
+            gst_device_provider_device_add(provider, replacement);
         }
         gst_object_unref(device);
         published.push_back(replacement);
@@ -345,32 +340,18 @@ void DeviceProvider::poll() {
             continue;
         }
         GstDevice* device = make_device(candidate);
-        gst_device_provider_device_add(object_, device);
+        gst_device_provider_device_add(provider, device);
         published.push_back(device);
     }
     devices_ = std::move(published);
 }
 
-GList* DeviceProvider::probe() {
-    poll();
+std::vector<GstDevice*> DeviceProvider::held_devices() {
     std::lock_guard lock(devices_lock_);
-    GList* list = nullptr;
-    for (auto it = devices_.rbegin(); it != devices_.rend(); ++it) {
-        list = g_list_prepend(list, gst_object_ref(*it));
-    }
-    return list;
+    std::vector<GstDevice*> devices;
+    for (GstDevice* device : devices_) devices.push_back(GST_DEVICE(gst_object_ref(device)));
+    return devices;
 }
-
-void DeviceProvider::reannounce_forgotten_devices() {
-    std::lock_guard lock(devices_lock_);
-    for (GstDevice* device : devices_) vuq_gst::device_provider::announce_again(object_, device);
-}
-
-bool DeviceProvider::start() {
-    return poll_thread_.start_provider(object_, GST_CAT_DEFAULT, [this] { reannounce_forgotten_devices(); });
-}
-
-void DeviceProvider::stop() { poll_thread_.stop_provider(object_, GST_CAT_DEFAULT); }
 
 // ---- Device -------------------------------------------------------------------------------
 
@@ -401,14 +382,14 @@ namespace gstximagesrcdeviceprovider::ximagesrc_deviceprovider {
 GType device_provider_get_type() {
     static constexpr vuq_gst::device_provider::ProviderMetadata metadata{
         "Ximagesrc Device Provider", "Source/Video", "Ximagesrc Device Provider"};
-    using Type = vuq_gst::device_provider::ProviderType<DeviceProvider, imp::DeviceProvider>;
-    static const GType type = Type::register_type("GstXimagesrcDeviceProvider", sizeof(DeviceProviderClass), &metadata);
+    using Type = vuq_gst::device_provider::ProviderType<imp::DeviceProvider>;
+    static const GType type = Type::register_type("GstXimagesrcDeviceProvider", &metadata);
     return type;
 }
 
 GType device_get_type() {
-    using Type = vuq_gst::device_provider::DeviceType<Device, imp::Device>;
-    static const GType type = Type::register_type("GstXimageSrcDevice", sizeof(DeviceClass));
+    using Type = vuq_gst::device_provider::DeviceType<imp::Device>;
+    static const GType type = Type::register_type("GstXimageSrcDevice");
     return type;
 }
 

@@ -7,6 +7,7 @@
 //   vuq_base::files::remove_tree_nofollow(dir)   // deletes dir and its contents, never through a link
 //   vuq_base::files::read_utf8_file(path)        // the whole file, refused when it is not UTF-8
 //   vuq_base::files::replace_file(path, bytes)   // a complete new file or, on failure, the old one
+//   vuq_base::files::open_for_writing(path, O_CREAT | O_APPEND, 0666, Target::RegularFile)  // never waits on a FIFO
 
 #include "vuq_base/error.hpp"
 
@@ -48,18 +49,47 @@ std::string directory_of(const std::string& target);
 // exists counts as done only when it is a directory. The error is the OS error alone.
 Result<void> create_dir_all(const std::string& path);
 
+// Which targets a writer takes.
+enum class Target {
+    // A file the program keeps for itself (a configuration, a token file, a log): only a regular
+    // file, or a link to one, is written; a FIFO, a device or a link to one is refused with
+    // "Not a regular file".
+    RegularFile,
+    // A destination the user named (an export): a FIFO, a terminal or a device is written into
+    // as it is.
+    AnyFile,
+};
+
+// Opens `path` for writing (O_WRONLY, O_CLOEXEC and O_NOCTTY, plus `flags` such as O_CREAT,
+// O_TRUNC, O_APPEND or O_EXCL; `mode` for a new file) without ever waiting for the reader of a
+// FIFO: a FIFO that nobody reads fails at once ("Nobody reads from the FIFO"). A folder fails with
+// EISDIR; with Target::RegularFile anything else that is not a regular file is refused before it
+// is opened. The descriptor keeps O_NONBLOCK, which changes nothing for a regular file; a caller
+// that streams into a FIFO or a terminal clears it or waits for room itself.
+Result<int> open_for_writing(const std::filesystem::path& path, int flags, unsigned mode, Target target);
+
 // What `replace_file` does with an existing, writable file in a folder that takes no new entries.
 enum class LockedFolder {
     Fail,            // refuse: the old file stays exactly as it was
     RewriteInPlace,  // truncate and rewrite it, at the risk of a partly written file
 };
 
+struct SaveOptions {
+    Target target = Target::RegularFile;
+    LockedFolder locked_folder = LockedFolder::Fail;
+    // Permission bits of a new file, as reduced by the umask. An existing file keeps its own.
+    unsigned new_file_mode = 0666;
+    // The file always ends with exactly `new_file_mode`, whatever the umask and whatever bits an
+    // existing file had: for files of secrets.
+    bool exact_mode = false;
+};
+
 // Writes `bytes` under a fresh name beside `path` and renames it over `path`, so readers and a
-// failed save only ever see a complete file. Only a regular file or a missing entry is replaced so;
-// anything else (a FIFO, a terminal, a device) is written into as it is. An existing one keeps its permission bits, a target the user made read-only
-// stays refused, and a symbolic link is written through, not replaced (a dangling one gets its
-// target created). A new file gets `new_file_mode` as reduced by the umask. The folder must exist.
-Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes,
-                          LockedFolder locked_folder = LockedFolder::Fail, unsigned new_file_mode = 0666);
+// failed save only ever see a complete file. Only a regular file or a missing entry is replaced
+// so; with Target::AnyFile a FIFO, a terminal or a device is written into as it is, opened without
+// waiting for a reader and given at most 10 s without progress to take the bytes. A target the
+// user made read-only stays refused, and a symbolic link is written through, not replaced (a
+// dangling one gets its target created). The folder must exist.
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, const SaveOptions& options = {});
 
 } // namespace vuq_base::files

@@ -4,6 +4,8 @@
 //
 //   if (vuq_base::secrets::is_secret_name("user-pw")) text = vuq_base::secrets::kMask;
 //   vuq_base::secrets::mask_url_credentials("rtsp://admin:hunter2@cam/") // "rtsp://admin:***@cam/"
+//   vuq_base::secrets::mask_url_credentials("srt://h:9?passphrase=x&mode=caller") // "srt://h:9?passphrase=***&mode=caller"
+//   vuq_base::secrets::mask_assignments("src restore-token=abc ! sink")  // "src restore-token=*** ! sink"
 //   vuq_base::secrets::mask_json_members(R"({"user-pw":{"String":"x"}})")  // {"user-pw":{"String":"***"}}
 
 #include <string>
@@ -24,16 +26,26 @@ bool is_secret_name(std::string_view name);
 
 // The text with the password of every "scheme://user:password@" replaced by kMask; the scheme,
 // the user name and everything after the "@" stay. The user information reaches to the last "@"
-// before white space or a quote, so a password holding "@", "/" or "?" is hidden whole.
+// before white space or a quote, so a password holding "@", "/" or "?" is hidden whole. The
+// values of query parameters with credential names ("?passphrase=...&", "&token=...") are
+// hidden too, up to the next "&", ";" or "#".
 std::string mask_url_credentials(std::string_view text);
+
+// The text with the value of every name=value whose name is a credential hidden, as a pipeline
+// description, a command line or a GStreamer structure writes properties: "restore-token=abc"
+// gives "restore-token=***", "user-pw=(string)x" gives "user-pw=(string)***".
+std::string mask_assignments(std::string_view text);
 
 // The text with the value of every JSON member whose name is a credential hidden: the strings and
 // numbers inside it become "***", while member names, null, true and false stay, so
 // {"user-pw":{"String":"x"}} gives {"user-pw":{"String":"***"}} and an unset {"String":null}
-// stays as it is. Works on any text: it looks for quoted names followed by a colon.
+// stays as it is. A member named "key" is hidden only where it is an element property (a member
+// of "properties", or a typed value such as {"String":"x"}): elsewhere the protocol names an
+// element's factory with it, {"key":"x264enc"}. Works on any text: it looks for quoted names
+// followed by a colon.
 std::string mask_json_members(std::string_view text);
 
-// Both of the above: what a log line may show.
+// All of the above: what a log line may show.
 std::string mask_text(std::string_view text);
 
 } // namespace vuq_base::secrets

@@ -17,6 +17,7 @@
 
 #include "vuq_base/logging.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -54,6 +55,9 @@ public:
     // Start from an empty environment (changes made before are dropped).
     Command& env_clear();
     Command& current_dir(std::filesystem::path directory);
+    // How long the command may run; then it is killed with everything it started (default 2
+    // minutes). A dump never waits for a program that hangs.
+    Command& time_limit(std::chrono::milliseconds limit);
 
     const std::string& program() const { return program_; }
     // The command as one line of text, as the dump files' header shows it:
@@ -64,6 +68,7 @@ public:
     std::vector<std::string> child_environment() const;
     const std::vector<std::string>& args() const { return args_; }
     const std::optional<std::filesystem::path>& directory() const { return directory_; }
+    std::chrono::milliseconds limit() const { return limit_; }
 
 private:
     std::string program_;
@@ -71,11 +76,14 @@ private:
     bool clear_ = false;
     std::map<std::string, std::optional<std::string>> env_;  // none: removed
     std::optional<std::filesystem::path> directory_;
+    std::chrono::milliseconds limit_ = std::chrono::minutes(2);
 };
 
 // Runs the command to its end (the exit status is not looked at) with its standard output
 // appended to <program>_stdout.txt and its standard error to <program>_stderr.txt in the current
-// run directory, each file first getting the command's text as a header line.
+// run directory, each file first getting the command's text as a header line. A command still
+// running at its time limit is killed, with the warning "Cannot execute command: "<program>" did not
+// end within N s and was stopped".
 void exec_cmd_and_dump_pipes(Command command);
 
 // The plug-in register dump: runs "gst-inspect-1.0 -a" with GST_DEBUG=3 and GST_REGISTRY set to
@@ -85,7 +93,8 @@ void exec_cmd_and_dump_pipes(Command command);
 // `log_target` (the caller's module) and the child keeps the inherited PATH.
 void dump_plugin_register(std::string_view log_target = "vuq_investigator::misc");
 
-// The dumps of a support archive: sysinfo.txt, then "nvidia-smi --query" into its dump files.
+// The dumps of a support archive: sysinfo.txt, then "nvidia-smi --query" (at most 30 s) into its
+// dump files.
 // Meant as the archive hook (proc_dir::proc_dir_archive_set_callback).
 void dump_report_files();
 

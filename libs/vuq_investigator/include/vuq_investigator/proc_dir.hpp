@@ -67,6 +67,10 @@ vuq_base::Result<void> cleanup_proc_dirs(const std::filesystem::path& run_folder
 // Whether the run folder holds a failed run. A missing run folder is an error.
 vuq_base::Result<bool> any_panic();
 
+// Reports and trash moves take turns: one runs at a time in the process, a later call waits for it
+// (at most 5 minutes, then "Another report is still being written"). Both do file work that can take
+// long; a GUI runs them off its main thread.
+
 // Moves every failed run into the user's trash (GIO, freedesktop trash).
 vuq_base::Result<void> move_panics_to_trash();
 

@@ -19,6 +19,7 @@ main = VUQ Roraravu
     .toolbar-auto-start-disable = Disable _Auto Start...
     .dialog-save-cnf-title = Save configuration changes?
     .dialog-save-cnf-body = The configuration contains unsaved changes. Changes which are not saved will be permanently lost.
+    .dialog-save-cnf-body-unreadable = The stored configuration could not be loaded. Saving stores the configuration shown; a stored file that cannot be read is kept beside it under its name followed by “.unreadable-” and the date and time.
     .dialog-save-cnf-cancel = _Cancel
     .dialog-save-cnf-discard = _Discard
     .dialog-save-cnf-save = _Save

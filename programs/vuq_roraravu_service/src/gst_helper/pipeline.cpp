@@ -213,7 +213,8 @@ void bin_create_dot_file(GstBin* bin, std::string_view name, bool read_propertie
     const std::string path = fmt::format("{}/{}:{:02}:{:02}.{:09}-{}-{}.dot", folder, GST_TIME_ARGS(elapsed),
                                          object_name(bin), name);
     // Written by us rather than by GStreamer, so that no credential of the graph reaches the file.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // O_NONBLOCK: a FIFO in the file's place fails at once instead of holding the open.
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         VUQ_WARN(kLogTarget, "Cannot write graph file '{}': {}", path, vuq_base::files::describe_os_error(errno));
         return;

@@ -4,6 +4,7 @@
 
 #include "vuq_base/logging.hpp"
 
+#include <gstvuqnvcodec/plugin_desc.hpp>
 #include <gstvuqxdgdesktopportal/plugin_desc.hpp>
 #include <gstximagesrcdeviceprovider/plugin_desc.hpp>
 #include <vuqabstimestamper/vuqabstimestamper.hpp>
@@ -41,7 +42,7 @@ constexpr std::array kOwnPlugins{
     PluginRow{"vuqcomparesync", &gstvuqcomparesync::plugin_desc::plugin_register_static,
               OnFailure::FailInit},
     PluginRow{"vuqnv", &register_vuqnv, OnFailure::Ignore},
-    // vuqnvcodec: gstvuqnvcodec::plugin_desc::plugin_register_static, OnFailure::Warn
+    PluginRow{"vuqnvcodec", &gstvuqnvcodec::plugin_desc::plugin_register_static, OnFailure::Warn},
     PluginRow{"vuqcrop", &register_vuqcrop, OnFailure::Ignore},
     PluginRow{"vuqstreamsync", &gstvuqstreamsync::plugin_desc::plugin_register_static,
               OnFailure::FailInit},

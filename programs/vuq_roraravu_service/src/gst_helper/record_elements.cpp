@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <vector>
 
@@ -33,6 +35,15 @@ void on_new_location(GstElement*, const gchar* location, gpointer data) {
     std::string path = location != nullptr ? location : "";
     std::shared_ptr<CreatedLocations> list = static_cast<std::weak_ptr<CreatedLocations>*>(data)->lock();
     if (!list) return;
+    // The split sink claims a file's name by creating the file before it announces it. A name it
+    // could not create (its folder is missing or closed, or it names a folder) never becomes a
+    // file: the file sink fails to open it, and it is no created file.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        VUQ_WARN(kLogTarget, "'{}' could not be created; it is not listed as a created file",
+                 vuq_base::lossy_utf8(path));
+        return;
+    }
     std::lock_guard lock(list->mutex);
     list->paths.push_back(std::move(path));
 }

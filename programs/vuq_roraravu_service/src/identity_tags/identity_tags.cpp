@@ -6,6 +6,7 @@
 #include "vuq_base/panic.hpp"
 
 #include <fmt/format.h>
+#include <gst/base/gstbasesink.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,10 +79,16 @@ std::string tags_xml(const std::vector<std::pair<std::string, std::string>>& tag
 }
 
 vuq_base::Result<void> write_file_tags(const FileTags& file) {
+    if (file.tags.empty()) return {};
     struct stat st {};
-    if (file.tags.empty() || ::stat(file.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
-        return {};
+    if (::stat(file.path.c_str(), &st) != 0) {
+        return vuq_base::fail(Error::last_os_error().context(
+            fmt::format("The file '{}' is gone", vuq_base::lossy_utf8(file.path))));
     }
+    if (!S_ISREG(st.st_mode)) {
+        return vuq_base::fail(fmt::format("'{}' is no regular file", vuq_base::lossy_utf8(file.path)));
+    }
+    if (st.st_size == 0) return {};
     gchar* program = g_find_program_in_path("mkvpropedit");
     if (program == nullptr) return vuq_base::fail("mkvpropedit (mkvtoolnix) is not installed");
     const std::string tool = program;
@@ -180,7 +187,11 @@ void FileTagWriter::run(const std::shared_ptr<State>& state) {
         state->queue.pop_front();
         state->busy = true;
         lock.unlock();
-        if (auto written = write_file_tags(file); !written) {
+        if (file.write_error) {
+            VUQ_WARN(kLogTarget, "The identity tags are not written into '{}': its recording ended with a write "
+                                 "error ({}), so the file stays exactly as it was written",
+                     vuq_base::lossy_utf8(file.path), *file.write_error);
+        } else if (auto written = write_file_tags(file); !written) {
             VUQ_ERROR(kLogTarget, "Cannot write the identity tags into '{}', the file stays as recorded: {}",
                       vuq_base::lossy_utf8(file.path), written.error().full_text());
         } else {
@@ -203,6 +214,37 @@ void IdentityTags::finish() {
     if (!writer->wait_idle(kTagWriteTimeout)) {
         VUQ_WARN(kLogTarget, "The identity tags are still being written after {} seconds", kTagWriteTimeout.count());
     }
+}
+
+void IdentityTags::note_error(GstMessage* message) {
+    std::string reason;
+    if (!is_write_error(message, reason)) return;
+    std::lock_guard lock(mutex);
+    if (open_file && !open_file->write_error) open_file->write_error = std::move(reason);
+}
+
+bool is_write_error(GstMessage* message, std::string& reason) {
+    if (message == nullptr || GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return false;
+    GstObject* source = GST_MESSAGE_SRC(message);
+    if (source == nullptr || !GST_IS_BASE_SINK(source)) return false;
+    GError* error = nullptr;
+    gst_message_parse_error(message, &error, nullptr);
+    bool writing = false;
+    if (error != nullptr && error->domain == GST_RESOURCE_ERROR) {
+        switch (error->code) {
+        case GST_RESOURCE_ERROR_WRITE:
+        case GST_RESOURCE_ERROR_NO_SPACE_LEFT:
+        case GST_RESOURCE_ERROR_SEEK:
+        case GST_RESOURCE_ERROR_SYNC:
+        case GST_RESOURCE_ERROR_CLOSE:
+            writing = true;
+            reason = error->message != nullptr ? error->message : "write error";
+            break;
+        default: break;
+        }
+    }
+    if (error != nullptr) g_error_free(error);
+    return writing;
 }
 
 std::string new_uuid_text() {
@@ -256,10 +298,14 @@ void on_muxer_ready(GstElement*, GstElement* muxer, gpointer data) {
 void on_new_location(GstElement*, const gchar* path, gpointer data) {
     if (path == nullptr) return;
     auto* tags = static_cast<IdentityTags*>(data);
+    // A name the split sink could not create a file under gets no file, and so no tags.
+    struct stat st {};
+    std::optional<FileTags> opened;
+    if (::stat(path, &st) == 0 && S_ISREG(st.st_mode)) opened = FileTags{path, {}, std::nullopt};
     std::optional<FileTags> closed;
     {
         std::lock_guard lock(tags->mutex);
-        closed = std::exchange(tags->open_file, FileTags{path, {}});
+        closed = std::exchange(tags->open_file, std::move(opened));
     }
     if (closed && tags->writer) tags->writer->enqueue(std::move(*closed));
 }

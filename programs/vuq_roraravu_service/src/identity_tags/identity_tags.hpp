@@ -54,14 +54,17 @@ struct UUIDs {
 struct FileTags {
     std::string path;
     std::vector<std::pair<std::string, std::string>> tags;
+    // Why writing the file failed, when it did: such a file is left exactly as it is.
+    std::optional<std::string> write_error;
 };
 
 // The tags file mkvpropedit reads: one global tag holding every pair as a simple tag.
 std::string tags_xml(const std::vector<std::pair<std::string, std::string>>& tags);
 
-// Writes the tags into the Matroska file in place with mkvpropedit. A missing or empty file is
-// left alone; a failure is returned and leaves the file as the muxer wrote it (mkvpropedit adds
-// the tags after the file's last element and then points the file's index at them).
+// Writes the tags into the Matroska file in place with mkvpropedit. An empty file is left alone;
+// a file that is gone, or is no regular file, is a failure; a failure leaves the file as the muxer
+// wrote it (mkvpropedit adds the tags after the file's last element and then points the file's
+// index at them).
 vuq_base::Result<void> write_file_tags(const FileTags& file);
 
 // Runs write_file_tags for the queued files, one after the other, on a thread of its own; a
@@ -104,7 +107,14 @@ struct IdentityTags {
     // Call once the pipeline is down: the last file is tagged too, and the call returns when every
     // file carries its tags (or after kTagWriteTimeout, with a warning).
     void finish();
+    // An error message of the recording pipeline: a sink that failed to write makes the file it
+    // writes now one that gets no tags.
+    void note_error(GstMessage* message);
 };
+
+// Whether the Error message is a sink's failure to write its file (disk full, write, seek, sync or
+// close failed); its text in `reason`.
+bool is_write_error(GstMessage* message, std::string& reason);
 
 // The first readable of "/var/lib/dbus/machine-id" and "/etc/machine-id", trimmed; when none can
 // be read, the error of the last one.

@@ -94,8 +94,11 @@ vuq_base::Result<void> AutoStartEntry::enable() const {
         }
         if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return failed(vuq_base::Error::last_os_error());
     }
-    const int fd = ::open(entry_file().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return failed(vuq_base::Error::last_os_error());
+    // The desktop reads a regular file only; a FIFO put there is never waited for.
+    auto opened = vuq_base::files::open_for_writing(entry_file(), O_CREAT | O_TRUNC, 0666,
+                                                    vuq_base::files::Target::RegularFile);
+    if (!opened) return failed(std::move(opened.error()));
+    const int fd = *opened;
     auto written = vuq_base::files::write_all(fd, content());
     ::close(fd);
     if (!written) return failed(std::move(written.error()));

@@ -21,6 +21,9 @@
 #include <vuq_gst/secret.hpp>
 #include <vuqnv/vuqutils.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -37,6 +40,7 @@ struct BusWatchData {
     gst_helper::WeakRef<GstElement> pipeline;
     std::weak_ptr<BusErrorSlot> bus_error;
     std::weak_ptr<GMainLoop> main_loop;
+    std::weak_ptr<IdentityTags> identity_tags;
 
     static void destroy(gpointer data) { delete static_cast<BusWatchData*>(data); }
 };
@@ -91,9 +95,37 @@ std::string front_end_program() {
     return "vuq_roraravu";
 }
 
-Result<void> set_null(GstElement* pipeline) {
-    return vuq_base::context(gst_helper::pipeline_set_state_sync(pipeline, GST_STATE_NULL),
-                             "Cannot set pipeline state to Null");
+gst_helper::EndBounds end_bounds(bool after_error) {
+    gst_helper::EndBounds bounds;
+    bounds.eos = after_error ? kEosTimeoutAfterError : kEosTimeout;
+    bounds.after_error = kEosTimeoutAfterError;
+    bounds.source_answer = kSourceAnswerTimeout;
+    bounds.state_change = kStopTimeout;
+    return bounds;
+}
+
+// What the end of a recording pipeline has to report: a stalled source first (by name), then an
+// end-of-stream that never came, then a pipeline that would not stop.
+std::optional<Error> end_error(gst_helper::EndOutcome& end) {
+    if (!end.stalled_sources.empty()) {
+        std::string names;
+        for (const std::string& name : end.stalled_sources) {
+            names += fmt::format("{}\"{}\"", names.empty() ? "" : ", ", name);
+        }
+        const bool one = end.stalled_sources.size() == 1;
+        std::string text = fmt::format("The source{} {} stopped responding; the recording was finished without "
+                                       "waiting for {}",
+                                       one ? "" : "s", names, one ? "it" : "them");
+        if (!end.sinks_stopped) text += ", and its last file may be incomplete";
+        return Error(std::move(text));
+    }
+    if (end.drained && !end.eos) {
+        return Error("End-of-stream did not arrive in time; the pipeline was forced to stop and the last file may "
+                     "be incomplete");
+    }
+    if (end.stop_error) return std::move(*end.stop_error).context("Cannot set pipeline state to Null");
+    if (!end.stopped) return Error("The pipeline did not stop in time; it is left to stop in the background");
+    return std::nullopt;
 }
 
 // The configuration as the log shows it: the values of secret source properties (such as the
@@ -123,6 +155,30 @@ Roraravu::ConfigurationData shown_in_log(const Roraravu::ConfigurationData& conf
     return shown;
 }
 
+// The files of the recording that are gone (their folder was removed while it ran): a recording
+// whose file vanished did not succeed.
+std::optional<Error> missing_files(gst_helper::CreatedLocations& created) {
+    std::vector<std::string> gone;
+    {
+        std::lock_guard lock(created.mutex);
+        for (const std::string& path : created.paths) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+                gone.push_back(fmt::format("'{}'", vuq_base::lossy_utf8(path)));
+            }
+        }
+    }
+    if (gone.empty()) return std::nullopt;
+    std::string names;
+    for (const std::string& name : gone) names += (names.empty() ? "" : ", ") + name;
+    if (gone.size() == 1) {
+        return Error(fmt::format("The recorded file {} no longer exists: it was removed while the recording ran",
+                                 names));
+    }
+    return Error(fmt::format("The recorded files {} no longer exist: they were removed while the recording ran",
+                             names));
+}
+
 } // namespace
 
 std::string_view state_name(RoraravuState state) {
@@ -135,30 +191,6 @@ std::string_view state_name(RoraravuState state) {
 }
 
 MainLoop new_main_loop() { return MainLoop(g_main_loop_new(nullptr, FALSE), g_main_loop_unref); }
-
-bool send_eos_and_wait(GstElement* pipeline, std::chrono::milliseconds bound, bool dump_graphs,
-                       const std::function<void(GstMessage*)>& on_error) {
-    // Nothing to drain when the pipeline does not play.
-    if (!gst_helper::send_eos_when_playing(pipeline)) return true;
-    auto bus = gst_helper::adopt(gst_element_get_bus(pipeline));
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return false;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        auto message = gst_helper::adopt(gst_bus_timed_pop(bus.get(), static_cast<GstClockTime>(ns)));
-        if (!message) continue;
-        if (dump_graphs) gst_helper::msg_create_dot_file(GST_BIN(pipeline), message.get());
-        switch (GST_MESSAGE_TYPE(message.get())) {
-        case GST_MESSAGE_ERROR:
-            on_error(message.get());
-            deadline = std::min(deadline, std::chrono::steady_clock::now() + kEosTimeoutAfterError);
-            break;
-        case GST_MESSAGE_EOS: return true;
-        default: break;
-        }
-    }
-}
 
 gboolean on_bus_message(GstBus*, GstMessage* message, gpointer data) {
     vuq_base::PanicAbortGuard guard;
@@ -173,6 +205,7 @@ gboolean on_bus_message(GstBus*, GstMessage* message, gpointer data) {
         quit();
         break;
     case GST_MESSAGE_ERROR: {
+        if (auto tags = d->identity_tags.lock()) tags->note_error(message);
         Error error = gst_helper::gst_error_to_anyhow(message);
         VUQ_ERROR(kLogTarget, "{}", error.full_text());
         if (auto slot = d->bus_error.lock()) store_first_error(*slot, std::move(error));
@@ -301,21 +334,18 @@ void Roraravu::on_display_lost(const std::string& display) {
 
 void Roraravu::on_termination_signal() {
     if (!serving_stdin_) {
-        send_eos();
+        // Stand-alone recording drains and ends its run; a recording that cannot be finished
+        // cleanly ends it with that error.
+        if (state_ == RoraravuState::Ready && !pipeline_) {
+            quit_main_loop();
+            return;
+        }
+        if (auto stopped = stop_recording(); !stopped) store_first_error(*bus_error_, std::move(stopped.error()));
         return;
     }
     // The run ends with the recording's error, if it had one, as after an Exit whose reply
     // nobody reads.
     if (auto ended = exit(); !ended) store_first_error(*bus_error_, std::move(ended.error()));
-}
-
-void Roraravu::send_eos() {
-    if (!pipeline_) return;
-    // A pipeline that never started playing has nothing to drain: its end is announced directly,
-    // so the run loop ends all the same.
-    if (!gst_helper::send_eos_when_playing(pipeline_.get())) {
-        gst_element_post_message(pipeline_.get(), gst_message_new_eos(GST_OBJECT(pipeline_.get())));
-    }
 }
 
 Result<void> Roraravu::start_recording(const ConfigurationData& configuration) {
@@ -362,17 +392,21 @@ Result<void> Roraravu::start_recording(const ConfigurationData& configuration) {
     }
     std::shared_ptr<IdentityTags> identity_tags;
     if (sink) identity_tags = connect_muxer_ready(sink.get(), std::move(machine_id));
+    // The watch runs on this thread, so it sees no message before this is set.
+    data->identity_tags = identity_tags;
 
     // A pipeline left behind by a failed start is stopped before it is replaced.
     if (pipeline_) {
-        (void)gst_helper::pipeline_set_state_sync(pipeline_.get(), GST_STATE_NULL);
-        finish_identity_tags();
+        auto end = gst_helper::end_pipeline(std::move(pipeline_), false, end_bounds(false), [](GstMessage*) {});
+        finish_identity_tags(end.sinks_stopped);
     }
     bus_watch_ = std::move(watch);
     pipeline_ = std::move(pipeline);
     identity_tags_ = std::move(identity_tags);
     gst_helper::bin_create_dot_file(GST_BIN(pipeline_.get()), "start");
-    if (auto playing = gst_helper::pipeline_set_state_sync(pipeline_.get(), GST_STATE_PLAYING); !playing) {
+    bool left_behind = false;
+    if (auto playing = gst_helper::set_state_bounded(pipeline_, GST_STATE_PLAYING, kStartTimeout, left_behind);
+        !playing) {
         // The element that failed posts its reason from its own thread, at times only just after
         // the state change gave up: wait a moment for it, so that the reply names the cause.
         auto bus = gst_helper::adopt(gst_element_get_bus(pipeline_.get()));
@@ -386,8 +420,13 @@ Result<void> Roraravu::start_recording(const ConfigurationData& configuration) {
         // reaching the watch later would otherwise end the service after this answer.
         bus_watch_.reset();
         auto failed = std::move(pipeline_);
-        if (auto stopped = set_null(failed.get()); !stopped) {
-            VUQ_WARN(kLogTarget, "{}", stopped.error().full_text());
+        if (left_behind) {
+            // Its state change still runs; the thread that waits for it also stops it.
+            identity_tags_.reset();
+        } else {
+            auto end = gst_helper::end_pipeline(std::move(failed), false, end_bounds(false), [](GstMessage*) {});
+            finish_identity_tags(end.sinks_stopped);
+            if (auto stopped = end_error(end)) VUQ_WARN(kLogTarget, "{}", stopped->full_text());
         }
         return playing;
     }
@@ -399,7 +438,7 @@ Result<void> Roraravu::stop_recording() {
     VUQ_TRACE(kLogTarget, "stop state={}", state_name(state_));
     bus_watch_.reset();
     auto pipeline = std::move(pipeline_);
-    bool timed_out = false;
+    std::optional<Error> failure;
     if (pipeline) {
         auto slot = bus_error_;
         bool failed = false;
@@ -407,22 +446,25 @@ Result<void> Roraravu::stop_recording() {
             std::lock_guard lock(slot->mutex);
             failed = slot->error.has_value();
         }
-        const auto bound = failed ? kEosTimeoutAfterError : kEosTimeout;
-        timed_out = !send_eos_and_wait(pipeline.get(), bound, true, [&](GstMessage* message) {
+        GstBin* bin = GST_BIN(pipeline.get());  // alive while end_pipeline reads its bus
+        auto end = gst_helper::end_pipeline(std::move(pipeline), true, end_bounds(failed), [&](GstMessage* message) {
+            gst_helper::msg_create_dot_file(bin, message);
+            if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return;
+            if (identity_tags_) identity_tags_->note_error(message);
             Error error = gst_helper::gst_error_to_anyhow(message);
             VUQ_ERROR(kLogTarget, "{}", error.full_text());
             store_first_error(*slot, std::move(error));
         });
-        auto stopped = set_null(pipeline.get());
-        finish_identity_tags();
-        if (!stopped) return stopped;
+        finish_identity_tags(end.sinks_stopped);
+        failure = end_error(end);
+        if (auto gone = missing_files(*created_locations_)) {
+            if (failure) VUQ_ERROR(kLogTarget, "{}", failure->full_text());
+            failure = std::move(gone);
+        }
     }
     set_state(RoraravuState::Ready);
     quit_main_loop();
-    if (timed_out) {
-        return vuq_base::fail("End-of-stream did not arrive in time; the pipeline was forced to stop and the last "
-                              "file may be incomplete");
-    }
+    if (failure) return vuq_base::fail(std::move(*failure));
     return {};
 }
 
@@ -447,26 +489,32 @@ Result<void> Roraravu::cleanup() {
     if (error) {
         if (!pipeline) return vuq_base::fail(std::move(*error));
         VUQ_WARN(kLogTarget, "Got a bus error, try to finish pipeline");
-        const bool ended = send_eos_and_wait(pipeline.get(), kEosTimeoutAfterError, false, [](GstMessage* message) {
-            VUQ_TRACE(kLogTarget, "{}", gst_helper::gst_error_to_anyhow(message).full_text());
+        auto end = gst_helper::end_pipeline(std::move(pipeline), true, end_bounds(true), [&](GstMessage* message) {
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+                if (identity_tags_) identity_tags_->note_error(message);
+                VUQ_TRACE(kLogTarget, "{}", gst_helper::gst_error_to_anyhow(message).full_text());
+            }
         });
-        if (!ended) {
-            VUQ_WARN(kLogTarget, "End-of-stream did not arrive within {} seconds", kEosTimeoutAfterError.count());
-        }
-        if (auto stopped = set_null(pipeline.get()); !stopped) {
-            VUQ_ERROR(kLogTarget, "Cannot cleanup pipeline: {}", stopped.error().full_text());
-        }
-        finish_identity_tags();
+        finish_identity_tags(end.sinks_stopped);
+        if (auto ended = end_error(end)) VUQ_ERROR(kLogTarget, "Cannot cleanup pipeline: {}", ended->full_text());
         return vuq_base::fail(std::move(*error));
     }
     if (!pipeline) return {};
-    auto stopped = set_null(pipeline.get());
-    finish_identity_tags();
-    return stopped;
+    auto end = gst_helper::end_pipeline(std::move(pipeline), false, end_bounds(false), [](GstMessage*) {});
+    finish_identity_tags(end.sinks_stopped);
+    if (auto ended = end_error(end)) return vuq_base::fail(std::move(*ended));
+    return {};
 }
 
-void Roraravu::finish_identity_tags() {
-    if (auto tags = std::exchange(identity_tags_, nullptr)) tags->finish();
+void Roraravu::finish_identity_tags(bool files_closed) {
+    auto tags = std::exchange(identity_tags_, nullptr);
+    if (!tags) return;
+    // A file that may still be written to is left as it is.
+    if (files_closed) {
+        tags->finish();
+    } else {
+        VUQ_WARN(kLogTarget, "The last file is still open; its identity tags are not written");
+    }
 }
 
 Result<bool> Roraravu::finish() {
@@ -513,7 +561,7 @@ Result<Roraravu::Document> Roraravu::load_default_configuration() {
 }
 
 Result<void> Roraravu::save_default_configuration(const Document& document) {
-    return document.save(configuration::cnf::Configuration::default_config_file());
+    return configuration::cnf::save_default(document);
 }
 
 Result<void> Roraravu::export_configuration(const std::filesystem::path& path) {

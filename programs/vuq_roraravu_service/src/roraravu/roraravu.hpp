@@ -11,6 +11,7 @@
 // Every operation but the configuration ones runs on the main thread with the mutex held.
 // Threads, idle sources and bus watches hold weak references only.
 
+#include "gst_helper/pipeline_end.hpp"
 #include "gst_helper/record_elements.hpp"
 #include "gst_helper/ref.hpp"
 #include "roraravu/auto_start.hpp"
@@ -43,6 +44,18 @@ inline constexpr std::chrono::seconds kEosTimeout{60};
 // The wait once the pipeline has reported an error: an error that stops the data flow keeps the
 // end-of-stream from ever arriving, and the service must not go silent meanwhile.
 inline constexpr std::chrono::seconds kEosTimeoutAfterError{5};
+// A source that has not passed the end-of-stream on after this has stalled (its server does not
+// answer): the recording is finished without it.
+inline constexpr std::chrono::seconds kSourceAnswerTimeout{5};
+// For the files to be closed, and again for the rest of the pipeline to stop; a pipeline still
+// stopping then is left to a background thread.
+inline constexpr std::chrono::seconds kStopTimeout{5};
+// For a new recording to reach Playing (a capture source connecting to its server).
+inline constexpr std::chrono::seconds kStartTimeout{30};
+// The longest a stop of a recording takes: a pending state change settling, the end-of-stream,
+// the files and the rest of the pipeline stopping, and the identity tags (10 s).
+inline constexpr std::chrono::seconds kLongestStop = std::chrono::seconds(5) + kEosTimeout + 2 * kStopTimeout +
+                                                     std::chrono::seconds(10);
 
 enum class RoraravuState { Ready, Recording, Paused };
 std::string_view state_name(RoraravuState state);
@@ -106,7 +119,6 @@ public:
     vuq_base::Result<void> start_standalone(const MainLoop& main_loop,
                                             const std::optional<std::filesystem::path>& file);
 
-    void send_eos();
     vuq_base::Result<void> start_recording(const ConfigurationData& configuration);
     vuq_base::Result<void> stop_recording();
     vuq_base::Result<void> exit();
@@ -168,8 +180,9 @@ private:
     void set_state(RoraravuState state);
     vuq_base::Result<void> cleanup();
     void stop_device_monitor();
-    // Once the recording pipeline is down: its files get their identity tags.
-    void finish_identity_tags();
+    // Once the recording pipeline is down: its files get their identity tags, unless the last one
+    // may still be open.
+    void finish_identity_tags(bool files_closed);
 
     std::mutex mutex_;
     AutoStartEntry auto_start_entry_;
@@ -195,11 +208,5 @@ void watch_x_connections(std::weak_ptr<Roraravu> roraravu);
 
 // Bus watch handler of the recording pipeline (main-loop thread).
 gboolean on_bus_message(GstBus* bus, GstMessage* message, gpointer data);
-
-// Sends end-of-stream into `pipeline` and reads its bus until end-of-stream, at most `bound`, and
-// at most kEosTimeoutAfterError more once an Error message came. Error messages go to `on_error`;
-// graphs are dumped when `dump_graphs`. False on time-out.
-bool send_eos_and_wait(GstElement* pipeline, std::chrono::milliseconds bound, bool dump_graphs,
-                       const std::function<void(GstMessage*)>& on_error);
 
 } // namespace vuq_roraravu_service_lib::roraravu

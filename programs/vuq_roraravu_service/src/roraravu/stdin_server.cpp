@@ -7,6 +7,8 @@
 #include "vuq_base/logging.hpp"
 #include "vuq_base/panic.hpp"
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -64,41 +66,87 @@ void write_line(std::string_view text) {
     }
 }
 
-// Reads standard input line by line with its own buffer (one reader serves the whole run).
+// One line of standard input: whole, or, when it is longer than kMaxCommandLine, only its start
+// and its length.
+struct InputLine {
+    std::string text;
+    bool too_long = false;
+    std::size_t length = 0;
+};
+
+// Reads standard input line by line with its own buffer (one reader serves the whole run). The
+// buffer never grows much past kMaxCommandLine: the rest of a longer line is read and dropped.
 class LineReader {
 public:
+    // Room for the longest line from the start: a buffer that grew step by step would leave its
+    // earlier sizes behind in the allocator.
+    LineReader() { buffer_.reserve(kMaxCommandLine + kChunk); }
+
     // False at the end of input or on a read failure.
-    bool next(std::string& line) {
-        line.clear();
+    bool next(InputLine& line) {
+        line = InputLine{};
         for (;;) {
             const std::size_t newline = buffer_.find('\n', scanned_);
-            if (newline != std::string::npos) {
-                line.assign(buffer_, 0, newline + 1);
+            if (newline != std::string::npos && newline <= kMaxCommandLine) {
+                line.text.assign(buffer_, 0, newline + 1);
+                line.length = newline + 1;
                 buffer_.erase(0, newline + 1);
                 scanned_ = 0;
                 return true;
             }
+            if (newline != std::string::npos || buffer_.size() > kMaxCommandLine) return drop_long_line(line);
             scanned_ = buffer_.size();
             if (eof_) {
                 if (buffer_.empty()) return false;
-                line = std::move(buffer_);
+                line.text = std::move(buffer_);
+                line.length = line.text.size();
                 buffer_.clear();
                 scanned_ = 0;
                 return true;
             }
-            char chunk[65536];
-            const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) VUQ_ERROR(kLogTarget, "Cannot read standard input: {}", vuq_base::Error::last_os_error().message());
-            if (n <= 0) {
-                eof_ = true;
-                continue;
-            }
-            buffer_.append(chunk, static_cast<std::size_t>(n));
+            if (!fill()) eof_ = true;
         }
     }
 
 private:
+    // Keeps the start of the over-long line at the front of the buffer, and reads on to its end.
+    bool drop_long_line(InputLine& line) {
+        line.too_long = true;
+        line.text.assign(buffer_, 0, kExcerptBytes);
+        for (;;) {
+            if (const std::size_t newline = buffer_.find('\n'); newline != std::string::npos) {
+                line.length += newline;  // the line feed is not part of the command
+                buffer_.erase(0, newline + 1);
+                scanned_ = 0;
+                return true;
+            }
+            line.length += buffer_.size();
+            buffer_.clear();
+            scanned_ = 0;
+            if (eof_ || !fill()) {
+                eof_ = true;
+                return true;
+            }
+        }
+    }
+
+    // False at the end of input or on a read failure.
+    bool fill() {
+        char chunk[kChunk];
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                VUQ_ERROR(kLogTarget, "Cannot read standard input: {}", vuq_base::Error::last_os_error().message());
+            }
+            if (n <= 0) return false;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+            return true;
+        }
+    }
+
+    static constexpr std::size_t kChunk = 65536;
+    static constexpr std::size_t kExcerptBytes = 256;
     std::string buffer_;
     std::size_t scanned_ = 0;
     bool eof_ = false;
@@ -127,7 +175,7 @@ gboolean on_connection_lost(gpointer data) {
     bool waited_for_commands = false;
     bool waited_for_recording = false;
     auto extend = [&](bool& done) {
-        deadline = std::max(deadline, std::chrono::steady_clock::now() + kEosTimeout + std::chrono::seconds(10));
+        deadline = std::max(deadline, std::chrono::steady_clock::now() + kLongestStop + std::chrono::seconds(10));
         done = true;
     };
     while (std::chrono::steady_clock::now() < deadline) {
@@ -161,18 +209,52 @@ void post_command(PostedCommand posted) {
     });
 }
 
+namespace {
+
+// The first `chars` characters of the valid UTF-8 `text`.
+std::string_view first_chars(std::string_view text, std::size_t chars) {
+    std::size_t end = 0;
+    for (std::size_t n = 0; end < text.size() && n < chars; ++n) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    return text.substr(0, end);
+}
+
+} // namespace
+
+std::string excerpt(std::string_view text, std::size_t chars) {
+    const std::string_view start = first_chars(text, chars);
+    if (start.size() == text.size()) return std::string(text);
+    return fmt::format("{}... ({} bytes)", start, text.size());
+}
+
 void stdin_reader_thread(std::weak_ptr<Roraravu> roraravu, std::shared_ptr<std::atomic<bool>> recording) {
     LineReader reader;
-    std::string line;
+    InputLine line;
     for (;;) {
         if (!reader.next(line)) connection_lost(roraravu, *recording);
         PostedCommand posted;
         posted.roraravu = roraravu;
-        const std::string valid = vuq_base::lossy_utf8(line);
-        const bool is_utf8 = valid == line;
-        posted.line = valid;
+        if (line.too_long) {
+            const std::string valid = vuq_base::lossy_utf8(line.text);
+            const std::string_view start = first_chars(valid, 64);
+            VUQ_WARN(kLogTarget, "received a line of {} bytes, longer than the {} bytes a command may have: {}...",
+                     line.length, kMaxCommandLine, start);
+            posted.line = fmt::format("{}... (a line of {} bytes; a command has at most {} bytes)", start,
+                                      line.length, kMaxCommandLine);
+            post_command(std::move(posted));
+            continue;
+        }
+        std::string valid = vuq_base::lossy_utf8(line.text);
+        const bool is_utf8 = valid.size() == line.text.size() && valid == line.text;
+        line.text.clear();
+        line.text.shrink_to_fit();
+        posted.line = std::move(valid);
         const std::string_view text = trim_trailing_whitespace(posted.line);
-        VUQ_TRACE(kLogTarget, "received {}", text);
+        if (vuq_base::logging::enabled(vuq_base::logging::Level::Trace, kLogTarget)) {
+            VUQ_TRACE(kLogTarget, "received {}", excerpt(text, kLoggedLineChars));
+        }
         bool is_exit = false;
         if (is_utf8) {
             if (auto parsed = roraravu_common::protocol::command::Core::parse(text)) {

@@ -25,6 +25,11 @@ class Roraravu;
 
 // Longest reply line: longer replies are announced with ReadMore and cut into chunks this long.
 inline constexpr std::size_t kChunkSize = 65534;
+// Longest command line, as for configuration files: a longer line is never held whole, and is
+// answered BadCommand with a short excerpt of it.
+inline constexpr std::size_t kMaxCommandLine = std::size_t{16} << 20;
+// How much of a received line the log shows.
+inline constexpr std::size_t kLoggedLineChars = 1024;
 
 // What the reader hands to the main loop; owned by the idle source.
 struct PostedCommand {
@@ -44,6 +49,10 @@ void send_reply(const roraravu_common::protocol::reply::Core& reply);
 
 // The lines that carry `text`: the text itself, or {"ReadMore":n} and n byte chunks.
 std::vector<std::string> reply_lines(std::string_view text);
+
+// At most `chars` characters of the valid UTF-8 `text`; when it is longer, followed by "..." and
+// its length in bytes.
+std::string excerpt(std::string_view text, std::size_t chars);
 
 // The text without trailing Unicode white space.
 std::string_view trim_trailing_whitespace(std::string_view text);

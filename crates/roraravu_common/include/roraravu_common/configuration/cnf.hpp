@@ -31,6 +31,7 @@
 #include "roraravu_common/configuration/version3/records.hpp"
 #include "roraravu_common/configuration/version4/records.hpp"
 #include "vuq_base/error.hpp"
+#include "vuq_base/files.hpp"
 #include "vuq_base/json.hpp"
 
 namespace roraravu_common::configuration::cnf {
@@ -59,8 +60,10 @@ public:
 
     // Writes the document to `path` in the version it holds, creating missing folders. The file is
     // written beside the target under a temporary name and renamed over it, so a failed save leaves
-    // the previous file untouched.
-    vuq_base::Result<void> save(const std::filesystem::path& path) const;
+    // the previous file untouched. An export (Target::AnyFile) also goes into a FIFO, a terminal
+    // or a device; a file the program keeps (Target::RegularFile) is only ever a regular file.
+    vuq_base::Result<void> save(const std::filesystem::path& path,
+                                vuq_base::files::Target target = vuq_base::files::Target::AnyFile) const;
 
     // The file text: the pretty layout with a two-space indent, no final line feed.
     std::string to_json() const;

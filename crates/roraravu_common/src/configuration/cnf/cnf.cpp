@@ -90,7 +90,7 @@ Result<Configuration> Configuration::load(const std::filesystem::path& path) {
         failure(Error(tagged.error().text()), "failed-parse", {{"filename", path_text(path)}}));
 }
 
-Result<void> Configuration::save(const std::filesystem::path& path) const {
+Result<void> Configuration::save(const std::filesystem::path& path, vuq_base::files::Target target) const {
     // The in-memory writer cannot fail, so there is no "Cannot serialize configuration" path.
     std::string bytes = to_json();
     std::string folder = vuq_base::files::directory_of(path.native());
@@ -102,8 +102,9 @@ Result<void> Configuration::save(const std::filesystem::path& path) const {
         }
     }
     // A writable file in a folder that takes no new entries can still be rewritten in place.
-    if (auto written = vuq_base::files::replace_file(path, bytes, vuq_base::files::LockedFolder::RewriteInPlace);
-        !written) {
+    const vuq_base::files::SaveOptions options{.target = target,
+                                               .locked_folder = vuq_base::files::LockedFolder::RewriteInPlace};
+    if (auto written = vuq_base::files::replace_file(path, bytes, options); !written) {
         return vuq_base::fail(failure(std::move(written.error()), "failed-write", {{"filename", path_text(path)}}));
     }
     return {};

@@ -123,9 +123,19 @@ public:
     int number() const { return number_; }
     std::string display() const { return ":" + std::to_string(number_); }
 
+    // The server stops answering (SIGSTOP) as a remote display behind a dead network does, and
+    // answers again (SIGCONT).
+    void pause() {
+        if (pid_ > 0) kill(pid_, SIGSTOP);
+    }
+    void resume() {
+        if (pid_ > 0) kill(pid_, SIGCONT);
+    }
+
     void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
+            kill(pid_, SIGCONT);  // a paused server gets its SIGTERM once it runs again
             int status = 0;
             waitpid(pid_, &status, 0);
             pid_ = -1;

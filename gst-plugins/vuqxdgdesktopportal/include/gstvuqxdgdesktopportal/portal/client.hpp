@@ -89,8 +89,9 @@ GVariant* handle_token_options(const char* handle_token);
 class Client {
 public:
     // Connects to the session bus named by DBUS_SESSION_BUS_ADDRESS, or the bus socket in
-    // XDG_RUNTIME_DIR. A bus is never started for the purpose.
-    static vuq_base::Result<std::shared_ptr<Client>> connect();
+    // XDG_RUNTIME_DIR. A bus is never started for the purpose. `no_answer`, when given, tells
+    // whether a failure was a bus that did not answer in time.
+    static vuq_base::Result<std::shared_ptr<Client>> connect(bool* no_answer = nullptr);
 
     ~Client();
     Client(const Client&) = delete;

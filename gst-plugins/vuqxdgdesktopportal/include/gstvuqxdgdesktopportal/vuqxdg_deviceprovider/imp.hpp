@@ -14,35 +14,24 @@
 
 namespace gstvuqxdgdesktopportal::vuqxdg_deviceprovider::imp {
 
-// Whether a screen-cast session can be opened: opens one and closes it again.
-vuq_base::Result<void> screen_cast_available();
+// Whether a screen-cast session can be opened: opens one and closes it again. `no_answer`, when
+// given, tells whether the failure was a portal (or bus) that did not answer in time.
+vuq_base::Result<void> screen_cast_available(bool* no_answer = nullptr);
 // Whether the portal reports a camera.
 vuq_base::Result<bool> camera_present();
 
-class DeviceProvider {
+class DeviceProvider : public vuq_gst::device_provider::PollingProvider {
 public:
     explicit DeviceProvider(GstDeviceProvider* object);
-    ~DeviceProvider();
-    DeviceProvider(const DeviceProvider&) = delete;
-    DeviceProvider& operator=(const DeviceProvider&) = delete;
+    ~DeviceProvider() override;
 
     // One discovery round: offers the screen-cast device once a session can be opened, and the
-    // camera device while the portal reports a camera.
-    void poll();
-
-    // The devices held, screen cast first, each with a reference of the caller's.
-    GList* probe();
-    bool start();
-    void stop();
+    // camera device while the portal reports a camera. A portal that did not answer the one is
+    // not asked the other in the same round, so that a round waits for it at most once.
+    void poll() override;
 
 private:
-    // The devices held, each with a reference of the caller's.
-    std::vector<GstDevice*> held_devices();
-    // Announces again the devices held that the base class let go when it was last stopped.
-    void reannounce_forgotten_devices();
-
-    GstDeviceProvider* object_;
-    vuq_gst::device_provider::PollThread poll_thread_;
+    std::vector<GstDevice*> held_devices() override;
 
     // Rounds never overlap: each waits for the one before (whose waits on the portal are
     // bounded).

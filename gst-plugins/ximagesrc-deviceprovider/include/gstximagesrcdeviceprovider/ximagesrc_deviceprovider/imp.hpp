@@ -15,27 +15,17 @@
 
 namespace gstximagesrcdeviceprovider::ximagesrc_deviceprovider::imp {
 
-class DeviceProvider {
+class DeviceProvider : public vuq_gst::device_provider::PollingProvider {
 public:
     explicit DeviceProvider(GstDeviceProvider* object);
-    ~DeviceProvider();
-    DeviceProvider(const DeviceProvider&) = delete;
-    DeviceProvider& operator=(const DeviceProvider&) = delete;
+    ~DeviceProvider() override;
 
     // One discovery pass: looks for the displays and reconciles them with the published devices.
-    void poll();
-
-    // The published devices in list order, each with a reference of the caller's.
-    GList* probe();
-    bool start();
-    void stop();
+    void poll() override;
 
 private:
-    // Announces again the published devices that the base class let go when it was last stopped.
-    void reannounce_forgotten_devices();
-
-    GstDeviceProvider* object_;
-    vuq_gst::device_provider::PollThread poll_thread_;
+    // The published devices in list order.
+    std::vector<GstDevice*> held_devices() override;
 
     std::mutex devices_lock_;
     std::vector<GstDevice*> devices_;

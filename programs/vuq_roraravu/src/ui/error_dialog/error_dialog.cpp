@@ -4,6 +4,7 @@
 #include "ui/widget_helpers/widget_helpers.hpp"
 
 #include "vuq_base/logging.hpp"
+#include "vuq_ui_components/open_file.hpp"
 
 #include <adwaita.h>
 #include <gtk/gtk.h>
@@ -50,7 +51,11 @@ void send_on_click(GtkWidget* button, const Sender& sender, ErrorDialogPrivateMs
 AdwWindow* ErrorDialog::init_root() { return ADW_WINDOW(adw_window_new()); }
 
 ErrorDialog::ErrorDialog(std::string title, AdwWindow* root, const Sender& sender)
-    : title_(std::move(title)), window_(root) {
+    : title_(std::move(title)),
+      create_report_dialog_(vuq_ui_components::launch<vuq_investigator::create_report_dialog::CreateReportDialog>(
+                                {"VUQ Roraravu", "vuq_roraravu"})
+                                .detach()),
+      window_(root) {
     GtkWindow* window = GTK_WINDOW(root);
     gtk_window_set_title(window, title_.c_str());
     gtk_window_set_modal(window, TRUE);
@@ -145,14 +150,13 @@ void ErrorDialog::update(ErrorDialogMsg msg, const Sender& sender) {
                 },
                 [&](ErrorDialogPrivateMsg::OpenLogFile) {
                     if (!log_file_) return;
-                    if (auto opened = widget_helpers::open_file(*log_file_); !opened) {
+                    if (auto opened = vuq_ui_components::open_file(*log_file_); !opened) {
                         VUQ_WARN(kWidgetTarget, "{}", opened.error().full_text());
                     }
                 },
                 [&](ErrorDialogPrivateMsg::OpenReportDialog) {
-                    // The create report dialog comes with the report dialogs; until then the
-                    // button does nothing.
-                    VUQ_DEBUG(kWidgetTarget, "No create report dialog in this build");
+                    create_report_dialog_.emit(vuq_investigator::create_report_dialog::CreateReportDialogMsg::Present{
+                        vuq_ui_components::WidgetRef(GTK_WIDGET(window_))});
                 },
             });
         },

@@ -14,6 +14,7 @@
 
 #include "misc/close_request_guard.hpp"
 #include "ui/messages/error_dialog.hpp"
+#include "vuq_investigator/create_report_dialog/create_report_dialog.hpp"
 #include "vuq_ui_components/component.hpp"
 
 typedef struct _AdwWindow AdwWindow;
@@ -48,6 +49,10 @@ public:
         GtkWidget* close_button;
     };
     const Widgets& widgets() const { return widgets_; }
+    const vuq_ui_components::Controller<vuq_investigator::create_report_dialog::CreateReportDialog>&
+    create_report_dialog() const {
+        return create_report_dialog_;
+    }
 
 private:
     std::string title_;
@@ -55,6 +60,7 @@ private:
     std::optional<std::filesystem::path> log_file_;
     misc::CloseRequestGuard close_guard_;
     std::optional<vuq_base::Error> error_;
+    vuq_ui_components::Controller<vuq_investigator::create_report_dialog::CreateReportDialog> create_report_dialog_;
 
     AdwWindow* window_;
     Widgets widgets_{};

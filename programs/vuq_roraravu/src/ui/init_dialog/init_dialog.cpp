@@ -143,8 +143,12 @@ InitDialog::InitDialog(Init, AdwWindow* root, const Sender& sender) : window_(ro
     gtk_box_append(GTK_BOX(content), row);
     adw_window_set_content(root, content);
 
-    // The problem report dialog comes with the report dialogs; until then failed earlier runs are
-    // left as they are and the checks go straight on.
+    problem_report_dialog_ =
+        vuq_ui_components::launch<vuq_investigator::problem_report_dialog::ProblemReportDialog>(
+            {"VUQ Roraravu", "vuq_roraravu"})
+            .forward(sender.input_sender(), [](vuq_investigator::problem_report_dialog::ProblemReportDialogOutput) {
+                return InitDialogMsg{InitDialogMsg::PrivateMessage{InitDialogPrivateMsg::ProblemReportDialogClosed{}}};
+            });
     sender.input(next_step());
 }
 
@@ -190,8 +194,10 @@ void InitDialog::run_step(const Sender& sender) {
         auto failed = vuq_investigator::proc_dir::any_panic();
         if (!failed) return critical_error(std::nullopt, std::move(failed.error()), sender);
         if (*failed) {
-            VUQ_INFO(kModelTarget, "Earlier runs failed; their records stay in {}",
-                     vuq_base::lossy_utf8(vuq_investigator::proc_dir::default_proc_dir().native()));
+            // The checks go on once the user has closed the dialog, whatever was done in it.
+            problem_report_dialog_.emit(vuq_investigator::problem_report_dialog::ProblemReportDialogMsg::Present{
+                vuq_ui_components::WidgetRef(GTK_WIDGET(window_))});
+            return;
         }
         advance(sender);
         return;

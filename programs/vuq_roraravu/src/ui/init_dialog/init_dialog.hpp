@@ -1,6 +1,7 @@
 #pragma once
 // The start-up checks, run once right after the main window is made: a window without close button
-// names the current step next to a spinner while the front end looks for failed earlier runs, has
+// names the current step next to a spinner while the front end looks for failed earlier runs (and
+// offers them in the problem report dialog, waiting until it is closed), has
 // the service write its system and plug-in dumps, reads the auto-start state, loads the elements
 // the service can use (published in ELEMENT_DESCRIPTIONS) and picks the record sink. It tells the
 // main window the sink, the auto-start state and then Finished, or CriticalError when a step
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "ui/messages/init_dialog.hpp"
+#include "vuq_investigator/problem_report_dialog/problem_report_dialog.hpp"
 #include "vuq_ui_components/component.hpp"
 
 typedef struct _AdwWindow AdwWindow;
@@ -74,6 +76,10 @@ public:
     InitDialogStep step() const { return step_; }
     bool running() const { return running_; }
     const std::string& step_text() const { return step_text_; }
+    const vuq_ui_components::Controller<vuq_investigator::problem_report_dialog::ProblemReportDialog>&
+    problem_report_dialog() const {
+        return problem_report_dialog_;
+    }
 
 private:
     using Sender = vuq_ui_components::ComponentSender<InitDialog>;
@@ -91,6 +97,7 @@ private:
     bool running_ = true;
     InitDialogStep step_ = InitDialogStep::Start;
     int busy_retries_ = 0;
+    vuq_ui_components::Controller<vuq_investigator::problem_report_dialog::ProblemReportDialog> problem_report_dialog_;
 
     AdwWindow* window_;
     GtkLabel* title_label_;

@@ -123,6 +123,9 @@ void UIModel::close_request(const Sender& sender) {
     save_and_close_ = false;
     const bool changed = !saved_configuration_ || *saved_configuration_ != current_configuration();
     if (changed) {
+        // After a failed load the user is told what a save does with the stored file.
+        const char* body = load_failed_ ? "dialog-save-cnf-body-unreadable" : "dialog-save-cnf-body";
+        adw_message_dialog_set_body(widgets_.save_changes_dialog, text(body).c_str());
         gtk_window_present(GTK_WINDOW(widgets_.save_changes_dialog));
     } else {
         sender.input(UIModelMsg::Close{});
@@ -209,9 +212,12 @@ void UIModel::update(UIModelMsg msg, const Sender& sender) {
             });
             pending_save_ = std::move(data);
         },
-        [&](M::OpenReportDialog) { VUQ_DEBUG(kTarget, "No create report dialog in this build"); },
+        [&](M::OpenReportDialog) {
+            create_report_dialog_.emit(vuq_investigator::create_report_dialog::CreateReportDialogMsg::Present{
+                vuq_ui_components::WidgetRef(GTK_WIDGET(widgets_.window))});
+        },
         [&](M::OpenAboutDialog) { gtk_window_present(GTK_WINDOW(widgets_.about_window)); },
-        [&](M::OpenThirdPartyLicensesDialog) { VUQ_DEBUG(kTarget, "No licence notices dialog in this build"); },
+        [&](M::OpenThirdPartyLicensesDialog) { gtk_window_present(GTK_WINDOW(third_party_licenses_dialog_.root())); },
         [&](M::ChangeToPageOverview& change) { show_page(widgets_.overview_page, change.transition); },
         [&](M::BackToPageEditSource) { show_page(edit_page_, StackTransition::SlideRight); },
         [&](M::SourceAddOrChange& change) {
@@ -296,6 +302,8 @@ void UIModel::update_cmd(CommandOutput cmd, const Sender& sender) {
             auto answered = ran(std::move(loaded.reply));
             if (!answered) return;
             auto& result = answered->cmd;
+            // The stored configuration could not be read: the close dialog says so until a save.
+            load_failed_ = !result;
             if (!result) {
                 return show_request_error("dialog-err-title-cnf-load", answered->log_file, std::move(result.error()));
             }
@@ -312,6 +320,7 @@ void UIModel::update_cmd(CommandOutput cmd, const Sender& sender) {
                 return show_request_error("dialog-err-title-cnf-save", answered->log_file,
                                           std::move(answered->cmd.error()));
             }
+            load_failed_ = false;
             saved_configuration_ = std::move(sent);
             if (save_and_close_) sender.input(UIModelMsg::CloseRequest{});
         },

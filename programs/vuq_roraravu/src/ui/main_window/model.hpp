@@ -23,8 +23,10 @@
 #include "ui/messages/ui_model.hpp"
 #include "ui/output_element/model.hpp"
 #include "ui/preferences_window/model.hpp"
+#include "vuq_investigator/create_report_dialog/create_report_dialog.hpp"
 #include "vuq_ui_components/component.hpp"
 #include "vuq_ui_components/native_dialogs.hpp"
+#include "vuq_ui_components/third_party_licenses_dialog/model.hpp"
 
 typedef struct _AdwAboutWindow AdwAboutWindow;
 typedef struct _AdwApplicationWindow AdwApplicationWindow;
@@ -116,6 +118,15 @@ public:
     const vuq_ui_components::Controller<output_element::model::OutputElement>& output_element() const {
         return output_element_;
     }
+    const vuq_ui_components::Controller<vuq_investigator::create_report_dialog::CreateReportDialog>&
+    create_report_dialog() const {
+        return create_report_dialog_;
+    }
+    const vuq_ui_components::Controller<
+        vuq_ui_components::third_party_licenses_dialog::model::ThirdPartyLicensesComponentModel>&
+    third_party_licenses_dialog() const {
+        return third_party_licenses_dialog_;
+    }
 
 private:
     using Sender = vuq_ui_components::ComponentSender<UIModel>;
@@ -157,6 +168,8 @@ private:
     SourceHandle edited_source_;
     bool initialized_ = false;
     bool configuration_loaded_ = false;
+    // The last load of the stored configuration failed and nothing was saved since.
+    bool load_failed_ = false;
     AutoStart auto_start_ = AutoStart::Unknown;
 
     // The source editor's and the probe's pages: none until those components exist.
@@ -171,6 +184,9 @@ private:
     vuq_ui_components::Controller<vuq_ui_components::native_dialogs::SaveDialog> export_dialog_;
     vuq_ui_components::Controller<output_element::model::OutputElement> output_element_;
     vuq_ui_components::Controller<devices_worker::DeviceWorker> device_worker_;
+    vuq_ui_components::Controller<vuq_investigator::create_report_dialog::CreateReportDialog> create_report_dialog_;
+    vuq_ui_components::Controller<vuq_ui_components::third_party_licenses_dialog::model::ThirdPartyLicensesComponentModel>
+        third_party_licenses_dialog_;
 };
 
 }  // namespace vuq_roraravu::ui::model

@@ -223,6 +223,10 @@ void UIModel::build_dialogs(const Sender& sender) {
                         });
     gtk_window_set_transient_for(GTK_WINDOW(error_dialog_.root()), window);
 
+    create_report_dialog_ = vuq_ui_components::launch<vuq_investigator::create_report_dialog::CreateReportDialog>(
+                                {"VUQ Roraravu", "vuq_roraravu"})
+                                .detach();
+
     import_dialog_ = vuq_ui_components::launch<nd::OpenDialog>(
                          chooser_settings(window, "dialog-import-cnf-title", "dialog-import-cnf-cnf-files",
                                           "dialog-import-cnf-all-files", false))
@@ -268,6 +272,12 @@ void UIModel::build_about_window() {
 }
 
 void UIModel::build_view(const Sender& sender) {
+    // The licences dialog reads the notice files once, now; the menu presents it.
+    third_party_licenses_dialog_ =
+        vuq_ui_components::launch<vuq_ui_components::third_party_licenses_dialog::model::ThirdPartyLicensesComponentModel>({})
+            .detach();
+    gtk_window_set_transient_for(GTK_WINDOW(third_party_licenses_dialog_.root()), GTK_WINDOW(widgets_.window));
+
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
 
     GtkWidget* header = adw_header_bar_new();

@@ -1,18 +1,16 @@
 #include "ui/widget_helpers/widget_helpers.hpp"
 
 #include <adwaita.h>
-#include <fmt/format.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 
 #include "ui/shared_state.hpp"
+#include "vuq_ui_components/keys.hpp"
 
 namespace vuq_roraravu::ui::widget_helpers {
 
 namespace {
-
-constexpr guint kEscape = 0xff1b;
 
 // Connects `callback`, whose last argument is the std::function, to `signal`; the function goes
 // with the handler.
@@ -21,12 +19,6 @@ gulong connect_function(gpointer instance, const char* signal, GCallback callbac
     return g_signal_connect_data(
         instance, signal, callback, new std::function<Signature>(std::move(function)),
         [](gpointer data, GClosure*) { delete static_cast<std::function<Signature>*>(data); }, GConnectFlags{});
-}
-
-gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType, gpointer data) {
-    if (keyval != kEscape) return FALSE;
-    (*static_cast<std::function<void()>*>(data))();
-    return TRUE;
 }
 
 void on_button_toggled(GtkCheckButton* button, gpointer data) {
@@ -51,23 +43,7 @@ std::string markup_escaped(const std::string& text) {
 }  // namespace
 
 void add_escape_handler(GtkWidget* window, std::function<void()> on_escape) {
-    GtkEventController* controller = gtk_event_controller_key_new();
-    connect_function(controller, "key-pressed", G_CALLBACK(on_key_pressed), std::move(on_escape));
-    gtk_widget_add_controller(window, controller);
-}
-
-vuq_base::Result<void> open_file(const std::filesystem::path& path) {
-    GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-    if (uri != nullptr) {
-        g_app_info_launch_default_for_uri(uri, nullptr, &error);
-        g_free(uri);
-    }
-    if (error == nullptr) return {};
-    vuq_base::Error failure(error->message);
-    g_error_free(error);
-    return vuq_base::fail(std::move(failure).context(
-        fmt::format("Cannot open file {}", vuq_base::lossy_utf8(path.native()))));
+    vuq_ui_components::add_escape_handler(window, std::move(on_escape));
 }
 
 unsigned long on_toggled(GtkCheckButton* button, std::function<void(bool active)> on_toggled) {

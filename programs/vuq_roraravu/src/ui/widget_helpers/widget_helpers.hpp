@@ -3,7 +3,6 @@
 // signals to component messages.
 //
 //   widget_helpers::add_escape_handler(GTK_WIDGET(window), [s = sender] { s.input(Msg{Hide{}}); });
-//   if (auto opened = widget_helpers::open_file(log_file); !opened) show(opened.error());
 //
 //   // The output settings' location row: first text, then the forwarding; refills are not sent.
 //   gtk_editable_set_text(GTK_EDITABLE(row), location.c_str());
@@ -36,12 +35,9 @@ typedef struct _AdwExpanderRow AdwExpanderRow;
 namespace vuq_roraravu::ui::widget_helpers {
 
 // The Escape key of a dialog: a key controller on `window` calls `on_escape` when Escape is pressed
-// and consumes the event; every other key goes on to the widgets unchanged.
+// and consumes the event; every other key goes on to the widgets unchanged (the component layer's
+// own, vuq_ui_components/keys.hpp).
 void add_escape_handler(GtkWidget* window, std::function<void()> on_escape);
-
-// Opens the file with the desktop's default application for it. A failure comes with the context
-// "Cannot open file <path>".
-vuq_base::Result<void> open_file(const std::filesystem::path& path);
 
 // Calls `on_toggled` with the button's state after each toggle. Returns the handler, so the owner
 // can block it while it sets the button itself.

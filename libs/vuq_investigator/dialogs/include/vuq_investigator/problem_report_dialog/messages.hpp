@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "vuq_base/error.hpp"
 #include "vuq_ui_components/message.hpp"
 #include "vuq_ui_components/widget_ref.hpp"
 
@@ -47,6 +48,19 @@ struct ProblemReportDialogMsg {
 struct ProblemReportDialogOutput {
     VUQ_UNIT_VARIANT(Closed);
     VUQ_MESSAGE_TYPE(ProblemReportDialogOutput, Closed)
+};
+
+// The outcome of packing or trashing the records, which run off the GUI thread.
+struct ProblemReportDialogCmd {
+    struct ReportCreated {
+        vuq_base::Result<void> result;
+        VUQ_VARIANT_FIELDS(ReportCreated, result)
+    };
+    struct MovedToTrash {
+        vuq_base::Result<void> result;
+        VUQ_VARIANT_FIELDS(MovedToTrash, result)
+    };
+    VUQ_MESSAGE_TYPE(ProblemReportDialogCmd, ReportCreated, MovedToTrash)
 };
 
 }  // namespace vuq_investigator::problem_report_dialog
