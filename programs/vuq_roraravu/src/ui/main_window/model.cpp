@@ -110,6 +110,7 @@ void UIModel::configuration_replaced() {
     // The source list and the output settings show the model's cells.
     VUQ_DEBUG(kTarget, "Configuration replaced: {} sources", configuration_.sources()->size());
     sources_.emit(sources::SourcesMsg::SourcesChanged{});
+    output_element_.emit(output_element::OutputElementMsg::RecordFilePropertiesChanged{});
 }
 
 void UIModel::show_page(GtkWidget* page, StackTransition transition) {
@@ -261,7 +262,9 @@ void UIModel::update(UIModelMsg msg, const Sender& sender) {
             auto_start_ = changed.enabled ? AutoStart::Enabled : AutoStart::Disabled;
             refresh_auto_start_button();
         },
-        [&](M::OutSinkDescriptionReady&) {},
+        [&](M::OutSinkDescriptionReady& ready) {
+            output_element_.emit(output_element::OutputElementMsg::SetSinkDescription{std::move(ready.description)});
+        },
         [&](M::ConfigurationLoaded) {
             if (!configuration_loaded_) {
                 configuration_loaded_ = true;
@@ -310,6 +313,7 @@ void UIModel::update_cmd(CommandOutput cmd, const Sender& sender) {
             auto answered = ran(std::move(loaded.reply));
             if (!answered) return;
             auto& result = answered->cmd;
+            // The stored configuration could not be read: the close dialog says so until a save.
             load_failed_ = !result;
             if (!result) {
                 return show_request_error("dialog-err-title-cnf-load", answered->log_file, std::move(result.error()));

@@ -21,6 +21,7 @@
 #include "ui/error_dialog/error_dialog.hpp"
 #include "ui/init_dialog/init_dialog.hpp"
 #include "ui/messages/ui_model.hpp"
+#include "ui/output_element/model.hpp"
 #include "ui/preferences_window/model.hpp"
 #include "ui/source_edit/model.hpp"
 #include "ui/source_probe/model.hpp"
@@ -117,6 +118,9 @@ public:
     const vuq_ui_components::Controller<vuq_ui_components::native_dialogs::SaveDialog>& export_dialog() const {
         return export_dialog_;
     }
+    const vuq_ui_components::Controller<output_element::model::OutputElement>& output_element() const {
+        return output_element_;
+    }
     const vuq_ui_components::Controller<vuq_investigator::create_report_dialog::CreateReportDialog>&
     create_report_dialog() const {
         return create_report_dialog_;
@@ -192,10 +196,11 @@ private:
     vuq_ui_components::Controller<error_dialog::ErrorDialog> error_dialog_;
     vuq_ui_components::Controller<vuq_ui_components::native_dialogs::OpenDialog> import_dialog_;
     vuq_ui_components::Controller<vuq_ui_components::native_dialogs::SaveDialog> export_dialog_;
+    vuq_ui_components::Controller<output_element::model::OutputElement> output_element_;
+    vuq_ui_components::Controller<devices_worker::DeviceWorker> device_worker_;
     vuq_ui_components::Controller<vuq_investigator::create_report_dialog::CreateReportDialog> create_report_dialog_;
     vuq_ui_components::Controller<vuq_ui_components::third_party_licenses_dialog::model::ThirdPartyLicensesComponentModel>
         third_party_licenses_dialog_;
-    vuq_ui_components::Controller<devices_worker::DeviceWorker> device_worker_;
 };
 
 }  // namespace vuq_roraravu::ui::model

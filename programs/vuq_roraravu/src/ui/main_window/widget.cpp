@@ -353,7 +353,7 @@ void UIModel::build_view(const Sender& sender) {
     gtk_widget_set_hexpand(separator, TRUE);
     gtk_box_append(GTK_BOX(overview), separator);
 
-    // The source list and the output settings fill these columns once they exist.
+    // The source list on the left, the output settings on the right.
     GtkWidget* columns = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     gtk_box_set_homogeneous(GTK_BOX(columns), FALSE);
     sources_ = vuq_ui_components::launch<sources::model::Sources>(configuration_.sources())
@@ -361,7 +361,10 @@ void UIModel::build_view(const Sender& sender) {
                        return UIModelMsg::Sources{std::move(out)};
                    });
     widgets_.sources_column = scrolled(sources_.widget());
-    widgets_.output_column = scrolled(nullptr);
+    output_element_ = vuq_ui_components::launch<output_element::model::OutputElement>(
+                          configuration_.record_file_properties())
+                          .detach();
+    widgets_.output_column = scrolled(output_element_.widget());
     gtk_widget_set_hexpand(widgets_.sources_column, TRUE);
     gtk_widget_set_hexpand(widgets_.output_column, TRUE);
     GtkWidget* divider = gtk_separator_new(GTK_ORIENTATION_VERTICAL);
