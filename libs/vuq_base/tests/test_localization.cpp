@@ -19,6 +19,8 @@ only-variable = {$file_name}
 literal = Say {"hi"} and { "\u0041\\" }
 number = You have { 3 } items
 with-term = Welcome to { -brand }!
+-quoted = <tt>{"{"}{$p}{"}"}</tt>
+term-call = Same as { -quoted(p: "C") } and {-quoted( p : 3 )}, not { -quoted }
 with-reference = { with-term } Again.
 with-attribute-reference = Pick { dialog.btn-back }
 missing-reference = See { nowhere }
@@ -84,6 +86,10 @@ TEST(Fluent, RendersPatternsWithIsolationMarksAroundVariablesInText) {
         {"number", {}, "You have " + FSI + "3" + PDI + " items"},
         {"with-term", {}, "Welcome to Roraravu!"},
         {"with-reference", {}, "Welcome to Roraravu! Again."},
+        // A term sees the named arguments of its call and none of the caller's.
+        {"term-call", {{"p", "caller"}},
+         "Same as <tt>{" + FSI + "C" + PDI + "}</tt> and <tt>{" + FSI + "3" + PDI + "}</tt>, not <tt>{" + FSI +
+             "{$p}" + PDI + "}</tt>"},
         {"with-attribute-reference", {}, "Pick Back"},
         {"two-variables", {{"a", 1}, {"b", 2.5}}, FSI + "1" + PDI + " and " + FSI + "2.5" + PDI},
         {"multi-line", {}, "First line\n  indented line\n\nafter a blank line"},
@@ -109,6 +115,10 @@ TEST(Fluent, RejectsWhatItDoesNotUnderstand) {
         "junk line\n",
         "msg = { $x -> \n  *[other] y\n}\n",
         "msg = { FUNC($x) }\n",
+        "msg = { other(p: \"x\") }\n",
+        "msg = { -term(\"positional\") }\n",
+        "msg = { -term(p: $variable) }\n",
+        "msg = { -term(p: \"x\" }\n",
         "msg = unbalanced }\n",
         "msg = { $x\n",
         "msg =\n",

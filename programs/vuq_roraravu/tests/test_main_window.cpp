@@ -31,6 +31,7 @@ namespace v4 = roraravu_common::configuration::version4;
 using model::UIModel;
 using model::UIModelMsg;
 using roraravu_common::configuration::cnf::Configuration;
+using v4::property::Property;
 using vuq_roraravu_test::read_file;
 
 namespace {
@@ -230,6 +231,66 @@ TEST(MainWindow, AnExportIntoANamedPipeNeverHoldsUpTheWindow) {
     ASSERT_GT(received.size(), filled);
     EXPECT_EQ(received.substr(0, filled), std::string(filled, 'x'));
     EXPECT_TRUE(received.substr(filled).starts_with("{\n  \"version4\": {")) << received.substr(filled);
+}
+
+TEST(MainWindow, TheOutputSettingsShowTheLoadedValuesAndAreSavedThroughTheService) {
+    {
+        Window win;
+        ASSERT_TRUE(win.ready());
+        const auto& out = win.m().output_element().model().widgets();
+        // The output settings sit in the right column of the overview.
+        EXPECT_TRUE(gtk_widget_is_ancestor(win.m().output_element().widget(), win.w().output_column));
+        // A fresh user's configuration names no location: the row shows the record sink's default,
+        // which the start-up checks handed over, and the configuration stays without one.
+        EXPECT_EQ(win.m().configuration().record_file_properties()->find("location"), nullptr);
+        const auto& sink = win.m().output_element().model().sink_description();
+        ASSERT_TRUE(sink.has_value());
+        EXPECT_EQ((*sink)->spec.key.as_str(), "vuqsplitsink");
+        std::optional<std::string> sink_location;
+        for (const auto& property : (*sink)->property_descriptions) {
+            if (property.spec.key.as_str() == "location") {
+                sink_location = v4::property::try_into<std::optional<std::string>>(property.spec.type_.default_value())
+                                    .value_or(std::nullopt);
+            }
+        }
+        ASSERT_TRUE(sink_location.has_value());
+        EXPECT_FALSE(sink_location->empty());
+        EXPECT_EQ(gtk_editable_get_text(GTK_EDITABLE(out.location)), *sink_location);
+
+        gtk_editable_set_text(GTK_EDITABLE(out.location), "/tmp/vuq test/{Y}-{m}.mkv");
+        gtk_spin_button_set_value(out.max_size_time, 15);
+        vuq_ui_test::run_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(win.saved());
+        ASSERT_TRUE(win.idle());
+        click(win.w().save_button);
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return win.saved(); }));
+        const auto saved_file = service_configuration_file();
+        ASSERT_TRUE(saved_file.has_value());
+        auto stored = Configuration::load(*saved_file);
+        ASSERT_TRUE(stored.has_value());
+        const auto data = roraravu_common::configuration::cnf::upgrade(*stored);
+        ASSERT_NE(data.record_file_properties.find("location"), nullptr);
+        EXPECT_EQ(*data.record_file_properties.find("location"),
+                  Property::string(std::string("/tmp/vuq test/{Y}-{m}.mkv")));
+        ASSERT_NE(data.record_file_properties.find("max-size-time"), nullptr);
+        EXPECT_EQ(*data.record_file_properties.find("max-size-time"), Property::u64(15));
+        EXPECT_TRUE(win.try_close());
+    }
+    // The next window shows what was saved; an import replaces it in the widgets too.
+    Window win;
+    ASSERT_TRUE(win.ready());
+    const auto& out = win.m().output_element().model().widgets();
+    vuq_ui_test::run_for(std::chrono::milliseconds(100));
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(out.location)), "/tmp/vuq test/{Y}-{m}.mkv");
+    EXPECT_EQ(gtk_spin_button_get_value(out.max_size_time), 15);
+    win.import_fixture();
+    vuq_ui_test::run_for(std::chrono::milliseconds(100));
+    const auto fixture = roraravu_common::configuration::cnf::upgrade(*Configuration::load(kFixture));
+    EXPECT_EQ(*win.m().configuration().record_file_properties(), fixture.record_file_properties);
+    if (const Property* location = fixture.record_file_properties.find("location")) {
+        EXPECT_EQ(gtk_editable_get_text(GTK_EDITABLE(out.location)),
+                  v4::property::try_into<std::optional<std::string>>(*location).value_or(""));
+    }
 }
 
 // When closing asks, and what the answers do.

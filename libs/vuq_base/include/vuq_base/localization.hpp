@@ -17,7 +17,8 @@
 //   loader.get_attr("create-report-dialog", "success-title");
 //
 // Supported Fluent: messages, attributes, terms, comments, multi-line patterns, placeables with
-// variables ({ $name }), message and term references (with .attribute) and string and number
+// variables ({ $name }), message and term references (with .attribute), term calls with named
+// literal arguments ({ -pattern(p: "Y") }, the term's only variables) and string and number
 // literals. A variable inside other text is wrapped in U+2068/U+2069; a pattern made of the
 // placeable alone, string literals and references are not. An id that no language holds gives
 // "No localization for id: \"<id>\"".

@@ -89,9 +89,43 @@ private:
             if (expression.attribute.empty()) return error("expected an attribute name");
         }
         if (pos_ < text_.size() && text_[pos_] == '(') {
-            return error("call arguments are not supported");
+            if (kind != Expression::Kind::TermReference) return error("call arguments are not supported");
+            ++pos_;
+            auto arguments = parse_named_arguments();
+            if (!arguments) return std::unexpected(arguments.error());
+            expression.arguments = std::move(*arguments);
         }
         return expression;
+    }
+
+    // After the "(" of a term call: `name: literal` pairs separated by commas, up to the ")".
+    Result<std::vector<std::pair<std::string, std::string>>> parse_named_arguments() {
+        std::vector<std::pair<std::string, std::string>> arguments;
+        skip_blank();
+        while (pos_ < text_.size() && text_[pos_] != ')') {
+            std::string name = identifier();
+            if (name.empty()) return error("only named arguments are supported");
+            skip_blank();
+            if (pos_ >= text_.size() || text_[pos_] != ':') return error("only named arguments are supported");
+            ++pos_;
+            skip_blank();
+            auto value = parse_inline_expression();
+            if (!value) return std::unexpected(value.error());
+            if (value->kind != Expression::Kind::StringLiteral && value->kind != Expression::Kind::NumberLiteral) {
+                return error("a named argument takes a literal");
+            }
+            arguments.emplace_back(std::move(name), std::move(value->name));
+            skip_blank();
+            if (pos_ < text_.size() && text_[pos_] == ',') {
+                ++pos_;
+                skip_blank();
+            } else if (pos_ >= text_.size() || text_[pos_] != ')') {
+                return error("expected ',' or ')'");
+            }
+        }
+        if (pos_ >= text_.size()) return error("expected ')'");
+        ++pos_;
+        return arguments;
     }
 
     Result<Expression> parse_inline_expression() {
@@ -362,8 +396,14 @@ void format_into(std::string& out, const Resource& resource, const Pattern& patt
                 errors.push_back(fmt::format("Unknown {}: {}", term ? "term" : "message", shown));
                 out += fmt::format("{{{}}}", shown);
             } else {
-                // A term sees none of the caller's arguments; a message sees all of them.
-                format_into(out, resource, *target, term ? nullptr : args, errors, depth + 1);
+                // A term sees only the arguments of its call; a message sees all of the caller's.
+                if (term) {
+                    FluentArgs own;
+                    for (const auto& [name, value] : e.arguments) own.insert_or_assign(name, FluentValue(value));
+                    format_into(out, resource, *target, &own, errors, depth + 1);
+                } else {
+                    format_into(out, resource, *target, args, errors, depth + 1);
+                }
             }
             break;
         }

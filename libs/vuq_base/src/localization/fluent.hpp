@@ -17,6 +17,9 @@ struct Expression {
     Kind kind;
     std::string name;       // literal value, variable name or referenced id
     std::string attribute;  // of a reference; empty for none
+    // The named arguments of a term call, -term(name: "text", count: 3): the only values the
+    // term's own variables see.
+    std::vector<std::pair<std::string, std::string>> arguments{};
 };
 
 struct PatternElement {

@@ -11,6 +11,7 @@
 //             command on at once, but holds each reply back for as many milliseconds as the file
 //             VUQ_STANDIN_DELAY_FILE says when the reply comes (no file: no delay); it ends when the
 //             real service does
+// When VUQ_STANDIN_RECORD names a file, every command line read in the other modes is appended to it.
 
 #include <chrono>
 #include <cstdio>
@@ -130,8 +131,10 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string> blocks = read_blocks(std::getenv("VUQ_STANDIN_SCRIPT"));
     std::size_t next = 0;
+    const char* record = std::getenv("VUQ_STANDIN_RECORD");
     std::string line;
     while (std::getline(std::cin, line)) {
+        if (record != nullptr) std::ofstream(record, std::ios::app) << line << "\n";
         if (mode == "hang") continue;
         if (line == "\"GetProtocolVersion\"") {
             answer(mode == "version5" ? "{\"Reply\":{\"GetProtocolVersion\":5}}\n" : "{\"Reply\":{\"GetProtocolVersion\":6}}\n");

@@ -107,9 +107,10 @@ void UIModel::refresh_auto_start_button() {
 }
 
 void UIModel::configuration_replaced() {
-    // The source list and the output settings show the model's cells; they are told to refresh
-    // once those components exist.
+    // The source list and the output settings show the model's cells.
     VUQ_DEBUG(kTarget, "Configuration replaced: {} sources", configuration_.sources()->size());
+    sources_.emit(sources::SourcesMsg::SourcesChanged{});
+    output_element_.emit(output_element::OutputElementMsg::RecordFilePropertiesChanged{});
 }
 
 void UIModel::show_page(GtkWidget* page, StackTransition transition) {
@@ -225,6 +226,8 @@ void UIModel::update(UIModelMsg msg, const Sender& sender) {
             sources.output.visit(vuq_ui_components::Overloaded{
                 [&](O::Add) {
                     edited_source_.reset();
+                    source_edit_.emit(source_edit::SourceEditMsg::New{
+                        other_source_has_video_encoder(*configuration_.sources(), nullptr)});
                     show_page(edit_page_, StackTransition::SlideLeft);
                 },
                 [&](O::Edit& edit) {
@@ -232,6 +235,9 @@ void UIModel::update(UIModelMsg msg, const Sender& sender) {
                     auto& list = *configuration_.sources();
                     if (index >= list.size()) return;
                     edited_source_ = list[index];
+                    source_edit_.emit(source_edit::SourceEditMsg::Edit{
+                        other_source_has_video_encoder(list, edited_source_.get()),
+                        configuration::source::to_common_source(*edited_source_)});
                     show_page(edit_page_, StackTransition::SlideLeft);
                 },
                 [&](O::Remove& remove) {
@@ -243,17 +249,25 @@ void UIModel::update(UIModelMsg msg, const Sender& sender) {
                 },
             });
         },
-        [&](M::SourceProbe&) { show_page(probe_page_, StackTransition::SlideLeft); },
+        [&](M::SourceProbe& probe) {
+            source_probe_.emit(source_probe::SourceProbeMsg::Probe{std::move(probe.source)});
+            show_page(probe_page_, StackTransition::SlideLeft);
+        },
         [&](M::AutoStartChanged& changed) {
             auto_start_ = changed.enabled ? AutoStart::Enabled : AutoStart::Disabled;
             refresh_auto_start_button();
         },
-        [&](M::OutSinkDescriptionReady&) {},
+        [&](M::OutSinkDescriptionReady& ready) {
+            output_element_.emit(output_element::OutputElementMsg::SetSinkDescription{std::move(ready.description)});
+        },
         [&](M::ConfigurationLoaded) {
             if (!configuration_loaded_) {
                 configuration_loaded_ = true;
                 // An empty configuration starts with the source editor, once there is one.
-                if (configuration_.sources()->empty()) show_page(edit_page_, StackTransition::SlideLeft);
+                if (configuration_.sources()->empty()) {
+                    source_edit_.emit(source_edit::SourceEditMsg::New{false});
+                    show_page(edit_page_, StackTransition::SlideLeft);
+                }
             }
             refresh_auto_start_button();
         },
@@ -294,6 +308,7 @@ void UIModel::update_cmd(CommandOutput cmd, const Sender& sender) {
             auto answered = ran(std::move(loaded.reply));
             if (!answered) return;
             auto& result = answered->cmd;
+            // The stored configuration could not be read: the close dialog says so until a save.
             load_failed_ = !result;
             if (!result) {
                 return show_request_error("dialog-err-title-cnf-load", answered->log_file, std::move(result.error()));

@@ -18,10 +18,15 @@
 
 #include "configuration/cnf.hpp"
 #include "misc/close_request_guard.hpp"
+#include "ui/devices_worker/devices_worker.hpp"
 #include "ui/error_dialog/error_dialog.hpp"
 #include "ui/init_dialog/init_dialog.hpp"
 #include "ui/messages/ui_model.hpp"
+#include "ui/output_element/model.hpp"
 #include "ui/preferences_window/model.hpp"
+#include "ui/source_edit/model.hpp"
+#include "ui/source_probe/model.hpp"
+#include "ui/sources/model.hpp"
 #include "ui/test_dialog/test_dialog.hpp"
 #include "vuq_investigator/create_report_dialog/create_report_dialog.hpp"
 #include "vuq_ui_components/component.hpp"
@@ -117,6 +122,9 @@ public:
     const vuq_ui_components::Controller<vuq_ui_components::native_dialogs::SaveDialog>& export_dialog() const {
         return export_dialog_;
     }
+    const vuq_ui_components::Controller<output_element::model::OutputElement>& output_element() const {
+        return output_element_;
+    }
     const vuq_ui_components::Controller<vuq_investigator::create_report_dialog::CreateReportDialog>&
     create_report_dialog() const {
         return create_report_dialog_;
@@ -126,6 +134,14 @@ public:
     third_party_licenses_dialog() const {
         return third_party_licenses_dialog_;
     }
+
+    const vuq_ui_components::Controller<sources::model::Sources>& sources() const { return sources_; }
+    const vuq_ui_components::Controller<source_edit::model::SourceEdit>& source_edit() const { return source_edit_; }
+    const vuq_ui_components::Controller<source_probe::model::SourceProbe>& source_probe() const {
+        return source_probe_;
+    }
+    GtkWidget* edit_page() const { return edit_page_; }
+    GtkWidget* probe_page() const { return probe_page_; }
 
 private:
     using Sender = vuq_ui_components::ComponentSender<UIModel>;
@@ -177,11 +193,16 @@ private:
 
     Widgets widgets_{};
     vuq_ui_components::Controller<preferences_window::PreferencesWindow> preferences_window_;
+    vuq_ui_components::Controller<sources::model::Sources> sources_;
+    vuq_ui_components::Controller<source_edit::model::SourceEdit> source_edit_;
+    vuq_ui_components::Controller<source_probe::model::SourceProbe> source_probe_;
     vuq_ui_components::Controller<init_dialog::InitDialog> init_dialog_;
     vuq_ui_components::Controller<error_dialog::ErrorDialog> error_dialog_;
     vuq_ui_components::Controller<test_dialog::TestDialog> test_dialog_;
     vuq_ui_components::Controller<vuq_ui_components::native_dialogs::OpenDialog> import_dialog_;
     vuq_ui_components::Controller<vuq_ui_components::native_dialogs::SaveDialog> export_dialog_;
+    vuq_ui_components::Controller<output_element::model::OutputElement> output_element_;
+    vuq_ui_components::Controller<devices_worker::DeviceWorker> device_worker_;
     vuq_ui_components::Controller<vuq_investigator::create_report_dialog::CreateReportDialog> create_report_dialog_;
     vuq_ui_components::Controller<vuq_ui_components::third_party_licenses_dialog::model::ThirdPartyLicensesComponentModel>
         third_party_licenses_dialog_;

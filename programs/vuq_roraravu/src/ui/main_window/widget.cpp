@@ -190,6 +190,9 @@ UIModel::UIModel(Init, AdwApplicationWindow* root, const Sender& sender)
 
     build_dialogs(sender);
 
+    // Asks the service for capture devices whenever an editor needs fresh ones.
+    device_worker_ = vuq_ui_components::launch<devices_worker::DeviceWorker>({}).detach();
+
     close_guard_.connect(window, sender.input_sender(), UIModelMsg{UIModelMsg::CloseRequest{}});
 
     if (auto loaded = preferences_window::data::version_manager::load(*preferences_window_.model().preferences());
@@ -352,11 +355,18 @@ void UIModel::build_view(const Sender& sender) {
     gtk_widget_set_hexpand(separator, TRUE);
     gtk_box_append(GTK_BOX(overview), separator);
 
-    // The source list and the output settings fill these columns once they exist.
+    // The source list on the left, the output settings on the right.
     GtkWidget* columns = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     gtk_box_set_homogeneous(GTK_BOX(columns), FALSE);
-    widgets_.sources_column = scrolled(nullptr);
-    widgets_.output_column = scrolled(nullptr);
+    sources_ = vuq_ui_components::launch<sources::model::Sources>(configuration_.sources())
+                   .forward(sender.input_sender(), [](sources::SourcesOutput out) -> UIModelMsg {
+                       return UIModelMsg::Sources{std::move(out)};
+                   });
+    widgets_.sources_column = scrolled(sources_.widget());
+    output_element_ = vuq_ui_components::launch<output_element::model::OutputElement>(
+                          configuration_.record_file_properties())
+                          .detach();
+    widgets_.output_column = scrolled(output_element_.widget());
     gtk_widget_set_hexpand(widgets_.sources_column, TRUE);
     gtk_widget_set_hexpand(widgets_.output_column, TRUE);
     GtkWidget* divider = gtk_separator_new(GTK_ORIENTATION_VERTICAL);
@@ -368,6 +378,32 @@ void UIModel::build_view(const Sender& sender) {
 
     gtk_stack_add_child(widgets_.stack, overview);
     gtk_stack_set_visible_child(widgets_.stack, overview);
+
+    source_edit_ = vuq_ui_components::launch<source_edit::model::SourceEdit>(std::nullopt)
+                       .forward(sender.input_sender(), [](source_edit::SourceEditOutput out) -> UIModelMsg {
+                           using O = source_edit::SourceEditOutput;
+                           return std::move(out).visit(vuq_ui_components::Overloaded{
+                               [](O::Next&& next) -> UIModelMsg { return UIModelMsg::SourceProbe{std::move(next.source)}; },
+                               [](O::Cancel&&) -> UIModelMsg {
+                                   return UIModelMsg::ChangeToPageOverview{StackTransition::SlideRight};
+                               },
+                           });
+                       });
+    // Many streams make a long page.
+    edit_page_ = scrolled(source_edit_.widget());
+    gtk_stack_add_child(widgets_.stack, edit_page_);
+
+    source_probe_ = vuq_ui_components::launch<source_probe::model::SourceProbe>({}).forward(
+        sender.input_sender(), [](source_probe::SourceProbeOutput out) -> UIModelMsg {
+            using O = source_probe::SourceProbeOutput;
+            return std::move(out).visit(vuq_ui_components::Overloaded{
+                [](O::Cancel&&) -> UIModelMsg { return UIModelMsg::BackToPageEditSource{}; },
+                [](O::Ok&& ok) -> UIModelMsg { return UIModelMsg::SourceAddOrChange{std::move(ok.source)}; },
+                [](O::OpenReportDialog&&) -> UIModelMsg { return UIModelMsg::OpenReportDialog{}; },
+            });
+        });
+    probe_page_ = source_probe_.widget();
+    gtk_stack_add_child(widgets_.stack, probe_page_);
 
     adw_application_window_set_content(widgets_.window, content);
     add_actions(GTK_WIDGET(widgets_.window), sender);

@@ -1,0 +1,248 @@
+// The source probe page as a user meets it: real rows on the private display, each step in a real
+// service child of its own, a source of the test's own X display that passes every step and one
+// that delivers nothing.
+
+#include "ui/source_probe/model.hpp"
+
+#include <vuq_roraravu_test/front_end.hpp>
+#include <vuq_roraravu_test/main_window.hpp>
+
+#include <adwaita.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <vector>
+
+namespace ui = vuq_ui_components;
+namespace v4 = roraravu_common::configuration::version4;
+namespace sp = vuq_roraravu::ui::source_probe;
+using sp::model::SourceProbe;
+using sp::step_factory::ProbeStepState;
+using vuq_roraravu_test::click;
+
+namespace {
+
+// A placeable of a catalogue text, as the catalogue isolates it.
+std::string iso(const std::string& value) { return "\u2068" + value + "\u2069"; }
+
+v4::source::Pad pad(const char* name, const char* encoder) {
+    v4::source::Pad p;
+    p.name = name;
+    if (encoder != nullptr) p.encoder = v4::encoder::Encoder{encoder, {}, v4::capability::Capability::any()};
+    return p;
+}
+
+// The test's own X screen.
+v4::source::Source screen() {
+    v4::source::Source source;
+    source.key = "ximagesrc";
+    source.properties.insert("display-name", v4::property::Property::string(vuq_ui_test::private_display_name()));
+    source.properties.insert("use-damage", v4::property::Property::boolean(false));
+    source.pads.push_back(pad("src", "x264enc"));
+    return source;
+}
+
+// Starts and stops at once: the stream never carries a frame.
+v4::source::Source silent() {
+    v4::source::Source source;
+    source.key = "videotestsrc";
+    source.properties.insert("num-buffers", v4::property::Property::i32(0));
+    source.pads.push_back(pad("src", "x264enc"));
+    return source;
+}
+
+bool running(std::uint32_t pid) {
+    // A child that ended is reaped by its owner; until then it is a zombie, not running.
+    std::string stat = vuq_roraravu_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return false;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+// The probe page in a window of its own, with what it told its owner.
+struct Page {
+    ui::Controller<SourceProbe> controller;
+    GtkWindow* window;
+    std::shared_ptr<std::vector<sp::SourceProbeOutput>> outputs = std::make_shared<std::vector<sp::SourceProbeOutput>>();
+
+    Page() {
+        vuq_roraravu_test::FrontEnd::get();
+        controller = ui::launch<SourceProbe>({}).connect(
+            [outputs = outputs](sp::SourceProbeOutput&& out) { outputs->push_back(std::move(out)); });
+        window = GTK_WINDOW(adw_window_new());
+        gtk_window_set_default_size(window, 700, 560);
+        adw_window_set_content(ADW_WINDOW(window), controller.widget());
+        gtk_window_present(window);
+    }
+    ~Page() {
+        controller.reset();
+        gtk_window_destroy(window);
+    }
+    const SourceProbe& m() const { return controller.model(); }
+    const sp::step_factory::StepFactory& step(std::size_t i) const { return m().steps().get(i); }
+    void probe(v4::source::Source source) const {
+        controller.emit(sp::SourceProbeMsg::Probe{source});
+        // Handled once the main loop runs; the first step then starts.
+        EXPECT_TRUE(vuq_ui_test::run_until([&] {
+            return m().source() == source && m().steps().get(0).state() == ProbeStepState::Running;
+        }));
+    }
+    // Every step has ended, one way or the other.
+    [[nodiscard]] bool settled() const {
+        return vuq_ui_test::run_until(
+            [&] {
+                if (m().done()) return true;
+                for (std::size_t i = 0; i < m().steps().size(); ++i) {
+                    if (step(i).state() == ProbeStepState::Failed) return true;
+                }
+                return false;
+            },
+            std::chrono::seconds(120));
+    }
+    std::optional<std::uint32_t> running_child(std::size_t i) const {
+        std::optional<std::uint32_t> pid;
+        EXPECT_TRUE(vuq_ui_test::run_until([&] { return (pid = step(i).child_pid()).has_value(); }));
+        return pid;
+    }
+};
+
+TEST(SourceProbe, StepsAreTheSourceEachStreamAndTheWholeSource) {
+    vuq_roraravu_test::FrontEnd::get();
+    v4::source::Source two = screen();
+    two.pads.push_back(pad("audio", "opusenc"));
+    auto steps = sp::model::probe_steps(two);
+    ASSERT_EQ(steps.size(), 4u);
+    EXPECT_EQ(steps[0].title, iso("1") + ". Probe source");
+    EXPECT_EQ(steps[1].title, iso("2") + ". Probe source stream " + iso("1"));
+    EXPECT_EQ(steps[2].title, iso("3") + ". Probe source stream " + iso("2"));
+    EXPECT_EQ(steps[3].title, iso("4") + ". Probe whole source configuration");
+    auto* second = std::get_if<sp::step_factory::ProbeStepKind::SourcePad>(&steps[2].kind.value);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->pad.name, "audio");
+    EXPECT_EQ(second->source, two);
+
+    v4::source::Source none = screen();
+    none.pads.clear();
+    steps = sp::model::probe_steps(none);
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<sp::step_factory::ProbeStepKind::Source>(steps[0].kind.value));
+    EXPECT_EQ(steps[1].title, iso("2") + ". Probe whole source configuration");
+}
+
+TEST(SourceProbe, TheXvfbScreenPassesEveryStepAndApplyHandsItBackOnce) {
+    Page page;
+    page.probe(screen());
+    ASSERT_EQ(page.m().steps().size(), 3u);
+    EXPECT_FALSE(gtk_widget_get_sensitive(page.m().apply_button()));
+    ASSERT_TRUE(page.settled());
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(page.step(i).state(), ProbeStepState::Succeeded) << i << ": " << page.step(i).message();
+        EXPECT_EQ(gtk_image_get_icon_name(page.step(i).image()), std::string("check-plain"));
+        EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(page.step(i).image()), "success"));
+        EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(page.step(i).spinner())));
+        ASSERT_TRUE(page.step(i).log_file());
+        EXPECT_TRUE(std::filesystem::exists(*page.step(i).log_file()));
+        EXPECT_TRUE(gtk_widget_get_sensitive(page.step(i).log_button()));
+        // Each step's child was told to exit and has been waited for.
+        EXPECT_FALSE(page.step(i).child_pid());
+    }
+    // The stream step reports what the service found; the others say nothing.
+    EXPECT_NE(page.step(1).message().find("conversion"), std::string::npos) << page.step(1).message();
+    EXPECT_EQ(page.step(0).message(), "");
+    EXPECT_EQ(page.step(2).message(), "");
+    EXPECT_TRUE(gtk_widget_get_sensitive(page.m().apply_button()));
+    vuq_ui_test::run_for(std::chrono::milliseconds(200));
+    if (const char* dir = std::getenv("VUQ_SCREENSHOT_DIR")) {
+        vuq_ui_test::save_png(GTK_WIDGET(page.window), std::filesystem::path(dir) / "source-probe-passed.png");
+    }
+
+    click(page.m().apply_button());
+    click(page.m().apply_button());
+    vuq_ui_test::run_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(page.outputs->size(), 1u);
+    auto* ok = page.outputs->front().get_if<sp::SourceProbeOutput::Ok>();
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->source, screen());
+}
+
+TEST(SourceProbe, ASourceWithoutDataFailsItsStreamStepWithTheServicesErrorAndALogFile) {
+    Page page;
+    page.probe(silent());
+    ASSERT_TRUE(page.settled());
+    EXPECT_EQ(page.step(0).state(), ProbeStepState::Succeeded);
+    ASSERT_EQ(page.step(1).state(), ProbeStepState::Failed);
+    EXPECT_NE(page.step(1).message().find("Cannot get desired number of samples"), std::string::npos)
+        << page.step(1).message();
+    EXPECT_EQ(gtk_image_get_icon_name(page.step(1).image()), std::string("warning"));
+    EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(page.step(1).image()), "error"));
+    // The rest of the run never started.
+    EXPECT_EQ(page.step(2).state(), ProbeStepState::Waiting);
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(page.step(2).image())));
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(page.step(2).spinner())));
+    EXPECT_FALSE(gtk_widget_get_sensitive(page.step(2).log_button()));
+    EXPECT_FALSE(gtk_widget_get_sensitive(page.m().apply_button()));
+
+    // The failed step's child wrote its log, and the button opens it.
+    ASSERT_TRUE(page.step(1).log_file());
+    EXPECT_NE(vuq_roraravu_test::read_file(*page.step(1).log_file()).find("Cannot get desired number of samples"),
+              std::string::npos);
+    ASSERT_TRUE(gtk_widget_get_sensitive(page.step(1).log_button()));
+    click(page.step(1).log_button());
+    vuq_ui_test::run_for(std::chrono::milliseconds(200));
+    if (const char* dir = std::getenv("VUQ_SCREENSHOT_DIR")) {
+        vuq_ui_test::save_png(GTK_WIDGET(page.window), std::filesystem::path(dir) / "source-probe-failed.png");
+    }
+    click(page.m().apply_button());
+    vuq_ui_test::run_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(page.outputs->empty()) << debug_node(page.outputs->front()).text();
+}
+
+TEST(SourceProbe, BackWhileAStepRunsKillsItsChildAndItsLateResultChangesNothing) {
+    Page page;
+    page.probe(screen());
+    auto pid = page.running_child(0);
+    ASSERT_TRUE(pid);
+    click(page.m().back_button());
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return !page.outputs->empty(); }));
+    EXPECT_TRUE(page.outputs->front().is<sp::SourceProbeOutput::Cancel>());
+    EXPECT_TRUE(vuq_ui_test::run_until([&] { return !running(*pid); }, std::chrono::seconds(5)));
+    vuq_ui_test::run_for(std::chrono::seconds(2));
+    EXPECT_EQ(page.step(0).state(), ProbeStepState::Running);
+    EXPECT_EQ(page.step(1).state(), ProbeStepState::Waiting);
+    EXPECT_EQ(page.outputs->size(), 1u);
+
+    // A new run starts at step 1 again.
+    page.probe(screen());
+    ASSERT_TRUE(page.settled());
+    EXPECT_TRUE(page.m().done());
+}
+
+TEST(SourceProbe, ANewProbeWhileAStepRunsEndsTheOldChildren) {
+    Page page;
+    page.probe(silent());
+    auto pid = page.running_child(0);
+    ASSERT_TRUE(pid);
+    page.probe(screen());
+    EXPECT_FALSE(running(*pid));
+    ASSERT_TRUE(page.settled());
+    EXPECT_TRUE(page.m().done());
+}
+
+TEST(SourceProbe, ClosingTheWindowDuringAProbeLeavesNoChild) {
+    vuq_roraravu_test::Window win;
+    ASSERT_TRUE(win.ready());
+    win.send(vuq_roraravu::ui::model::UIModelMsg::SourceProbe{screen()});
+    const auto& probe = win.m().source_probe().model();
+    std::optional<std::uint32_t> pid;
+    ASSERT_TRUE(vuq_ui_test::run_until([&] {
+        return probe.steps().size() == 3 && (pid = probe.steps().get(0).child_pid()).has_value();
+    }));
+    EXPECT_EQ(gtk_stack_get_visible_child(win.w().stack), win.m().probe_page());
+    win.close_discarding();
+    win.controller.reset();
+    EXPECT_FALSE(running(*pid));
+}
+
+}  // namespace
