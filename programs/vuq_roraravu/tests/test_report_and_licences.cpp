@@ -2,7 +2,7 @@
 // real report, and the licences dialog over the licence notices the build wrote for the libraries
 // both programs link (and that an installation carries).
 
-#include "ui/model.hpp"
+#include "ui/main_window/model.hpp"
 #include "vuq_ui_components/third_party_licenses_dialog/helper.hpp"
 
 #include <vuq_roraravu_test/front_end.hpp>
