@@ -83,6 +83,9 @@ TEST(MainWindow, OpensAtThePreferencesSizeAndSwitchesAutoStartThroughTheService)
     vuq_ui_test::run_for(std::chrono::milliseconds(300));
     EXPECT_EQ(win.m().auto_start(), model::AutoStart::Disabled);
 
+    // A click while another request holds the service (the device query of the start) is refused
+    // with the busy toast: the user's clicks below come once the service is free.
+    ASSERT_TRUE(win.idle());
     click(win.w().auto_start_button);
     ASSERT_TRUE(vuq_ui_test::run_until([&] { return visible(win.w().enable_auto_start_dialog); }));
     answer(win.w().enable_auto_start_dialog, "_Enable");
@@ -90,6 +93,7 @@ TEST(MainWindow, OpensAtThePreferencesSizeAndSwitchesAutoStartThroughTheService)
     EXPECT_EQ(button_label(win.w().auto_start_content), "Disable _Auto Start...");
     EXPECT_TRUE(std::filesystem::exists(auto_start_entry()));
 
+    ASSERT_TRUE(win.idle());
     click(win.w().auto_start_button);
     ASSERT_TRUE(vuq_ui_test::run_until([&] { return visible(win.w().disable_auto_start_dialog); }));
     answer(win.w().disable_auto_start_dialog, "_Disable");
