@@ -5,47 +5,50 @@
 namespace vuq_base {
 
 DebugNode DebugNode::atom(std::string text) {
-    DebugNode node;
-    node.name_ = std::move(text);
-    return node;
+    auto data = std::make_shared<Data>();
+    data->name = std::move(text);
+    return DebugNode(std::move(data));
 }
 
 DebugNode DebugNode::quoted(std::string_view text) { return atom(files::quoted(text)); }
 
 DebugNode DebugNode::record(std::string name, std::vector<std::pair<std::string, DebugNode>> fields) {
-    DebugNode node;
-    node.kind_ = Kind::Record;
-    node.name_ = std::move(name);
+    auto data = std::make_shared<Data>();
+    data->kind = Kind::Record;
+    data->name = std::move(name);
+    data->field_names.reserve(fields.size());
+    data->items.reserve(fields.size());
     for (auto& [field, value] : fields) {
-        node.field_names_.push_back(std::move(field));
-        node.items_.push_back(std::move(value));
+        data->field_names.push_back(std::move(field));
+        data->items.push_back(std::move(value));
     }
-    return node;
+    return DebugNode(std::move(data));
 }
 
 DebugNode DebugNode::tuple(std::string name, std::vector<DebugNode> items) {
-    DebugNode node;
-    node.kind_ = Kind::Tuple;
-    node.name_ = std::move(name);
-    node.items_ = std::move(items);
-    return node;
+    auto data = std::make_shared<Data>();
+    data->kind = Kind::Tuple;
+    data->name = std::move(name);
+    data->items = std::move(items);
+    return DebugNode(std::move(data));
 }
 
 DebugNode DebugNode::list(std::vector<DebugNode> items) {
-    DebugNode node;
-    node.kind_ = Kind::List;
-    node.items_ = std::move(items);
-    return node;
+    auto data = std::make_shared<Data>();
+    data->kind = Kind::List;
+    data->items = std::move(items);
+    return DebugNode(std::move(data));
 }
 
 DebugNode DebugNode::map(std::vector<std::pair<DebugNode, DebugNode>> entries) {
-    DebugNode node;
-    node.kind_ = Kind::Map;
+    auto data = std::make_shared<Data>();
+    data->kind = Kind::Map;
+    data->items.reserve(2 * entries.size());
     for (auto& [key, value] : entries) {
-        node.items_.push_back(std::move(key));
-        node.items_.push_back(std::move(value));
+        data->items.push_back(std::move(key));
+        data->items.push_back(std::move(value));
     }
-    return node;
+    return DebugNode(std::move(data));
 }
 
 std::string DebugNode::text(bool multi_line) const {
@@ -82,31 +85,33 @@ void DebugNode::render(std::string& out, bool multi_line, std::size_t indent) co
         out += close;
     };
     const std::size_t child = multi_line ? indent + 4 : 0;
-    switch (kind_) {
-    case Kind::Atom: out += name_; break;
+    const Data& d = *data_;
+    const auto& items = d.items;
+    switch (d.kind) {
+    case Kind::Atom: out += d.name; break;
     case Kind::Record:
-        out += name_;
-        if (items_.empty()) break;
+        out += d.name;
+        if (items.empty()) break;
         out += multi_line ? " {" : " { ";
-        entries(items_.size(), "", "", [&](std::size_t i) {
-            out += field_names_[i];
+        entries(items.size(), "", "", [&](std::size_t i) {
+            out += d.field_names[i];
             out += ": ";
-            items_[i].render(out, multi_line, child);
+            items[i].render(out, multi_line, child);
         });
         out += multi_line ? "}" : " }";
         break;
     case Kind::Tuple:
-        out += name_;
-        entries(items_.size(), "(", ")", [&](std::size_t i) { items_[i].render(out, multi_line, child); });
+        out += d.name;
+        entries(items.size(), "(", ")", [&](std::size_t i) { items[i].render(out, multi_line, child); });
         break;
     case Kind::List:
-        entries(items_.size(), "[", "]", [&](std::size_t i) { items_[i].render(out, multi_line, child); });
+        entries(items.size(), "[", "]", [&](std::size_t i) { items[i].render(out, multi_line, child); });
         break;
     case Kind::Map:
-        entries(items_.size() / 2, "{", "}", [&](std::size_t i) {
-            items_[2 * i].render(out, multi_line, child);
+        entries(items.size() / 2, "{", "}", [&](std::size_t i) {
+            items[2 * i].render(out, multi_line, child);
             out += ": ";
-            items_[2 * i + 1].render(out, multi_line, child);
+            items[2 * i + 1].render(out, multi_line, child);
         });
         break;
     }

@@ -268,6 +268,14 @@ TEST(Component, UpdatesAreTracedWithTheTypePathAndTheMessage) {
     EXPECT_NE(read_log().find(R"(TRACE [vuq_ui_components::runtime] tests::Echo: update with Say("traced \"word\""))"),
               std::string::npos)
         << read_log();
+
+    // A background job's result too, though its trace is written beside the GUI thread.
+    echo.emit(EchoMsg{EchoMsg::RunJob{}});
+    EXPECT_TRUE(vuq_ui_test::run_until([&] {
+        return journal.handled.back() == "command" &&
+               read_log().find("TRACE [vuq_ui_components::runtime] tests::Echo: update_cmd with Done\n") !=
+                   std::string::npos;
+    })) << read_log();
 }
 
 // --- Factories -------------------------------------------------------------------------------

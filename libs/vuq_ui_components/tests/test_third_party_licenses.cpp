@@ -277,6 +277,16 @@ struct Dialog {
     }
 };
 
+std::string buffer_text(GtkTextBuffer* buffer) {
+    GtkTextIter start;
+    GtkTextIter end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    std::string out = text;
+    g_free(text);
+    return out;
+}
+
 bool shows_label(GtkWidget* widget, const std::string& text) {
     if (GTK_IS_LABEL(widget) && text == gtk_label_get_text(GTK_LABEL(widget)) && gtk_widget_get_mapped(widget)) {
         return true;
@@ -324,6 +334,9 @@ TEST(LicencesDialog, ListsTheLibrariesByNameAndShowsTheLicencesOfThePickedOne) {
     EXPECT_EQ(d.switcher_titles(), (std::vector<std::string>{"LGPL-2.1"}));
     const auto& alsa_page = d.m().packages().get(2).license_pages().get(0);
     EXPECT_EQ(alsa_page.text(), "alsa text");
+    // The page shown holds its text on screen.
+    EXPECT_TRUE(vuq_ui_test::run_until([&] { return buffer_text(alsa_page.buffer()) == "alsa text"; }))
+        << buffer_text(alsa_page.buffer());
 
     // A library without licences: nothing to switch between.
     d.pick(1);

@@ -201,6 +201,30 @@ TEST_F(InitDialogTest, WithTheRealServiceEveryStepRunsAndTheServicesElementsAreP
     EXPECT_NE(log.find("└── Out Sinks\n    └── vuqsplitsink"), std::string::npos);
 }
 
+TEST_F(InitDialogTest, TheElementListAskedWhileTheWindowIsBuiltIsTheOneTheChecksPublish) {
+    // As the program does at start: the child starts and is asked for its elements ahead.
+    rs::shared_service().prepare(&init::ask_ahead);
+    const auto child = rs::shared_service().child_pid();
+    ASSERT_TRUE(child);
+
+    const Seen seen = run_checks();
+    ASSERT_EQ(seen.outputs, (std::vector<std::string>{"AutoStartEnabled(false)", "AvailableOutSinkReady", "Finished"}))
+        << (seen.error ? seen.error->error.full_text() : "");
+    EXPECT_EQ(rs::shared_service().child_pid(), child);
+    EXPECT_GT(ui::ELEMENT_DESCRIPTIONS.read()->size(), 10u);
+
+    // That child was asked for the list once, before the checks' first request.
+    auto taken = rs::shared_service().take_process_io();
+    ASSERT_TRUE(taken && *taken);
+    const std::string log = vuq_roraravu_test::read_file((*taken)->log_file);
+    rs::shared_service().return_process_io(std::move(**taken));
+    const std::string asked = R"(received {"Misc":{"QueryElements")";
+    const auto first = log.find(asked);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(asked, first + 1), std::string::npos) << "asked twice";
+    EXPECT_LT(first, log.find(R"(received {"Misc":"DumpSysinfo"})"));
+}
+
 TEST_F(InitDialogTest, ThePluginRegisterDumpRunsBesideTheChecksInAChildOfItsOwn) {
     const Seen seen = run_checks();
     ASSERT_EQ(seen.outputs.back(), "Finished") << (seen.error ? seen.error->error.full_text() : "");

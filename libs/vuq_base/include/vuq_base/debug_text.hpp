@@ -7,6 +7,7 @@
 //   node.text();        // Pad { name: "src", encoder: None }
 //   node.text(true);    // Pad {\n    name: "src",\n    encoder: None,\n}
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,13 +32,20 @@ public:
 
 private:
     enum class Kind { Atom, Record, Tuple, List, Map };
+    struct Data {
+        Kind kind = Kind::Atom;
+        std::string name;
+        std::vector<std::string> field_names;
+        std::vector<DebugNode> items;  // fields, tuple items, list items, or keys and values alternately
+    };
 
+    explicit DebugNode(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
     void render(std::string& out, bool multi_line, std::size_t indent) const;
 
-    Kind kind_ = Kind::Atom;
-    std::string name_;
-    std::vector<std::string> field_names_;
-    std::vector<DebugNode> items_;  // fields, tuple items, list items, or keys and values alternately
+    // Shared and never changed once made: callers build trees from braced lists, which copy every
+    // element, so a copy must not copy the subtree (a long list of descriptions took a third of a
+    // second on the GUI thread when each level copied the levels below it).
+    std::shared_ptr<const Data> data_;
 };
 
 }  // namespace vuq_base

@@ -201,6 +201,13 @@ private:
 
 inline constexpr std::string_view kRuntimeTarget = "vuq_ui_components::runtime";
 
+// A background job's result, and whether the job has written the trace of its update already.
+template <class M>
+struct Traced {
+    M value;
+    bool traced;
+};
+
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------
@@ -268,7 +275,24 @@ public:
     template <class Job>
         requires std::is_invocable_r_v<CommandOutput, Job&>
     void spawn_command(Job job) const {
-        detail::spawn_blocking([commands = commands_, job = std::move(job)]() mutable { commands.send(job()); });
+        detail::spawn_blocking([commands = commands_, job = std::move(job)]() mutable {
+            detail::Traced<CommandOutput> traced{job(), false};
+            if constexpr (std::is_copy_constructible_v<CommandOutput>) {
+                // The trace of a large result (every element the service knows) takes long to
+                // write: it is written here, from a copy, while the GUI thread goes on with the
+                // result itself.
+                if (vuq_base::logging::enabled(vuq_base::logging::Level::Trace, detail::kRuntimeTarget)) {
+                    CommandOutput copy = traced.value;
+                    traced.traced = true;
+                    if (commands.send(std::move(traced))) {
+                        VUQ_TRACE(detail::kRuntimeTarget, "{}: update_cmd with {}", C::type_path,
+                                  debug_node(copy).text());
+                    }
+                    return;
+                }
+            }
+            commands.send(std::move(traced));
+        });
     }
 
     // Queues `message` for the component itself once `delay` has passed.
@@ -278,11 +302,12 @@ public:
 
 private:
     friend class Runtime<C>;
-    ComponentSender(Sender<Input> input, Sender<CommandOutput> commands, std::weak_ptr<Runtime<C>> runtime)
+    ComponentSender(Sender<Input> input, Sender<detail::Traced<CommandOutput>> commands,
+                    std::weak_ptr<Runtime<C>> runtime)
         : input_(std::move(input)), commands_(std::move(commands)), runtime_(std::move(runtime)) {}
 
     Sender<Input> input_;
-    Sender<CommandOutput> commands_;
+    Sender<detail::Traced<CommandOutput>> commands_;
     std::weak_ptr<Runtime<C>> runtime_;
 };
 
@@ -315,13 +340,13 @@ public:
     static std::shared_ptr<Runtime> create() {
         auto runtime = std::shared_ptr<Runtime>(new Runtime());
         runtime->input_ = std::make_shared<detail::Mailbox<Input>>(runtime->weak_from_this());
-        runtime->commands_ = std::make_shared<detail::Mailbox<CommandOutput>>(runtime->weak_from_this());
+        runtime->commands_ = std::make_shared<detail::Mailbox<detail::Traced<CommandOutput>>>(runtime->weak_from_this());
         return runtime;
     }
     ~Runtime() override { shut_down(); }
 
     ComponentSender<C> sender() {
-        return ComponentSender<C>(Sender<Input>(input_), Sender<CommandOutput>(commands_),
+        return ComponentSender<C>(Sender<Input>(input_), Sender<detail::Traced<CommandOutput>>(commands_),
                                   std::static_pointer_cast<Runtime>(shared_from_this()));
     }
     Sender<Input> input_sender() const { return Sender<Input>(input_); }
@@ -394,13 +419,15 @@ private:
         model_->update(std::move(message), s);
         after_update(s);
     }
-    void handle_command(CommandOutput&& command) {
+    void handle_command(detail::Traced<CommandOutput>&& command) {
         if constexpr (std::is_same_v<CommandOutput, NoMessage>) {
             (void)command;
         } else {
-            VUQ_TRACE(detail::kRuntimeTarget, "{}: update_cmd with {}", C::type_path, debug_node(command).text());
+            if (!command.traced) {
+                VUQ_TRACE(detail::kRuntimeTarget, "{}: update_cmd with {}", C::type_path, debug_node(command.value).text());
+            }
             auto s = sender();
-            model_->update_cmd(std::move(command), s);
+            model_->update_cmd(std::move(command.value), s);
             after_update(s);
         }
     }
@@ -411,7 +438,7 @@ private:
     }
 
     std::shared_ptr<detail::Mailbox<Input>> input_;
-    std::shared_ptr<detail::Mailbox<CommandOutput>> commands_;
+    std::shared_ptr<detail::Mailbox<detail::Traced<CommandOutput>>> commands_;
     std::optional<detail::RootHolder> root_;
     std::unique_ptr<C> model_;
     OutputHandler<Output> output_handler_;

@@ -8,6 +8,7 @@
 #include "roraravuprocess/roraravuprocess.hpp"
 #include "roraravuservice/roraravuservice.hpp"
 #include "roraravuservice/work_beside.hpp"
+#include "ui/init_dialog/init_dialog.hpp"
 #include "ui/main_window/model.hpp"
 
 #include "roraravu_common/misc/misc.hpp"
@@ -54,10 +55,13 @@ Result<void> run_gui() {
     // Every thread from here on leaves these signals to the Ctrl-C thread.
     if (auto blocked = block_quit_signals(); !blocked) return blocked;
 
+    // The service child starts, and is asked for the element list, while GTK starts and the window
+    // is built: the start-up checks find both ready.
+    vuq_base::spawn_named_thread("service-start", [] {
+        roraravuservice::shared_service().prepare(&ui::init_dialog::ask_ahead);
+    }).detach();
     register_resources();
     if (auto ready = vuq_ui_components::init(); !ready) return ready;
-    // The service child starts while the window is built: the start-up checks find it ready.
-    vuq_base::spawn_named_thread("service-start", [] { roraravuservice::shared_service().prepare(); }).detach();
     set_up_icons();
     roraravu_common::misc::init();
 

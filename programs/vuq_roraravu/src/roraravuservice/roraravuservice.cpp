@@ -251,7 +251,7 @@ Result<std::optional<ProcessUniqueToken>> RoraravuService::take_process_io() {
     return std::optional<ProcessUniqueToken>(std::move(*started));
 }
 
-void RoraravuService::prepare() {
+void RoraravuService::prepare(std::function<void(RoraravuProcessIO&)> ahead) {
     detail::ServiceState& s = *state_;
     std::uint64_t lease = 0;
     {
@@ -263,6 +263,7 @@ void RoraravuService::prepare() {
         s.preparing = true;
     }
     auto started = start(lease);
+    if (started && ahead) ahead(started->process_io);
     {
         std::lock_guard lock(s.mutex);
         s.starting = false;

@@ -39,6 +39,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,8 +110,11 @@ public:
     // Blocks: call it off the GUI thread. Starts the child ahead of the first request when none
     // runs and no job holds the token, and keeps the token at home; a take meanwhile waits for the
     // start to end (at most as long as a start may take) instead of finding the service busy. A
-    // child that cannot be started is logged; the next take tries again.
-    void prepare();
+    // child that cannot be started is logged; the next take tries again. `ahead`, when given, runs
+    // on the new child before anyone else may talk to it (within that wait): a request whose answer
+    // is sure to be wanted first can be asked while nothing needs the service yet. It must bound
+    // its requests by the start's limit.
+    void prepare(std::function<void(RoraravuProcessIO&)> ahead = nullptr);
     // Every taken token comes back here (or by being dropped); one of a child this instance no
     // longer runs is dropped. Never waits for a child.
     void return_process_io(ProcessUniqueToken token);

@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace vuq_roraravu::ui::init_dialog {
 
@@ -25,6 +26,8 @@ constexpr std::string_view kWidgetTarget = "vuq_roraravu::ui::init_dialog::widge
 constexpr auto kWaitBeforeFinish = std::chrono::milliseconds(1000);
 // Another task holding the service at start-up is waited for this many times, a second apart.
 constexpr int kBusyRetries = 30;
+// How long the element list asked ahead may take: as long as one exchange of a child's start.
+constexpr auto kAskAheadLimit = std::chrono::seconds(30);
 // How long the plug-in register dump may take.
 constexpr auto kPluginRegisterLimit = std::chrono::minutes(5);
 
@@ -59,13 +62,48 @@ InitDialogCmd sysinfo_job(RoraravuProcessIO& io, Limit limit) {
 InitDialogCmd auto_start_job(RoraravuProcessIO& io, Limit limit) {
     return InitDialogCmd::GetAutoStartState{rs::auto_start_is_enabled(io, limit)};
 }
+// The element list asked ahead, with the child that gave it.
+struct AskedAhead {
+    std::mutex mutex;
+    std::optional<std::pair<std::uint32_t, std::vector<rs::Spec>>> elements;
+};
+AskedAhead& asked_ahead() {
+    static AskedAhead asked;
+    return asked;
+}
+
+// The answer asked ahead of this child, taken once.
+std::optional<std::vector<rs::Spec>> take_asked_ahead(std::uint32_t pid) {
+    AskedAhead& asked = asked_ahead();
+    std::lock_guard lock(asked.mutex);
+    if (!asked.elements || asked.elements->first != pid) return std::nullopt;
+    std::vector<rs::Spec> specs = std::move(asked.elements->second);
+    asked.elements.reset();
+    return specs;
+}
+
 InitDialogCmd elements_job(RoraravuProcessIO& io, Limit limit) {
-    auto specs = rs::query_elements(io, limit);
+    auto specs = [&]() -> vuq_base::Result<std::vector<rs::Spec>> {
+        if (auto ready = take_asked_ahead(io.pid())) return std::move(*ready);
+        return rs::query_elements(io, limit);
+    }();
     if (!specs) return InitDialogCmd::GetRoraravuElementSpecs{vuq_base::fail(std::move(specs.error()))};
     return InitDialogCmd::GetRoraravuElementSpecs{ElementDescription::from_specs(std::move(*specs))};
 }
 
 }  // namespace
+
+void ask_ahead(RoraravuProcessIO& io) {
+    // Bounded like each exchange of the child's start, which those waiting for it allow for.
+    auto specs = rs::query_elements(io, kAskAheadLimit);
+    if (!specs) {
+        VUQ_DEBUG(kModelTarget, "The element list could not be asked ahead: {}", specs.error().full_text());
+        return;
+    }
+    AskedAhead& asked = asked_ahead();
+    std::lock_guard lock(asked.mutex);
+    asked.elements.emplace(io.pid(), std::move(*specs));
+}
 
 std::chrono::milliseconds step_limit() { return std::chrono::milliseconds(g_step_limit_ms.load()); }
 void set_step_limit(std::chrono::milliseconds limit) { g_step_limit_ms.store(limit.count()); }

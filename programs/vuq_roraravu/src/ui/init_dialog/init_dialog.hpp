@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "roraravuprocess/roraravuprocess.hpp"
 #include "ui/messages/init_dialog.hpp"
 #include "vuq_investigator/problem_report_dialog/problem_report_dialog.hpp"
 #include "vuq_ui_components/component.hpp"
@@ -55,6 +56,12 @@ ElementChoice choose_elements(std::vector<ElementDescription> reply);
 // "Video Sources", "Audio Encoders", "Video Encoders" and "Out Sinks", those without members left
 // out; one line per node, children drawn with "├── ", "└── " and "│   ".
 std::string element_tree(const ElementChoice& choice);
+
+// Asks the shared service's new child for the element list ahead of the checks (as the `ahead` of
+// RoraravuService::prepare, while the window is built): the service takes a while to load every
+// encoder's and source's plug-in for it. The step "Load available elements" then takes that answer
+// instead of asking again, when it talks to the same child; an answer that failed is not kept.
+void ask_ahead(roraravuprocess::RoraravuProcessIO& io);
 
 // How long one step waits for the service's reply (2 minutes unless a test chose otherwise).
 std::chrono::milliseconds step_limit();
