@@ -34,14 +34,27 @@ std::optional<std::filesystem::path> service_configuration_file() {
     return std::nullopt;
 }
 
-// `vuq_roraravu_service record -c FILE` for `seconds`, then Ctrl-C as a user stops it; its exit code.
-int record(const std::filesystem::path& configuration, int seconds) {
+// Whether a file with content is in the folder.
+bool has_written_file(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        if (entry.is_regular_file(ignored) && entry.file_size(ignored) > 0) return true;
+    }
+    return false;
+}
+
+// `vuq_roraravu_service record -c FILE`, then Ctrl-C as a user stops it `seconds` after it began
+// writing into `folder`; its exit code.
+int record(const std::filesystem::path& configuration, const std::filesystem::path& folder, int seconds) {
     std::vector<std::string> args{VUQ_SERVICE_BINARY, "record", "-c", configuration.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    // The seconds count from the file's first bytes: on a busy machine the service may take
+    // seconds to get its pipeline going.
+    for (int i = 0; i < 300 && !has_written_file(folder); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     ::kill(pid, SIGINT);
     int status = 0;
@@ -110,7 +123,7 @@ TEST(SourceRound, AddTheScreenProbeApplySaveAndRecordIt) {
     EXPECT_NE(vuq_roraravu_test::read_file(*saved).find("ximagesrc"), std::string::npos);
 
     // The service records that configuration into a file that plays.
-    EXPECT_EQ(record(*saved, 3), 0);
+    EXPECT_EQ(record(*saved, out.path(), 3), 0);
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(out.path())) files.push_back(entry.path());
     ASSERT_EQ(files.size(), 1u);

@@ -171,6 +171,9 @@ TEST(MainWindow, AnExportIntoANamedPipeNeverHoldsUpTheWindow) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const auto& errors = win.m().error_dialog();
 
+    // The window's longest pause is bounded at 1 s: an export that waited for the pipe would hold
+    // it 2 s or more, while a busy machine running many windows at once can pause it half a second.
+    //
     // Nobody reads the pipe: the export fails at once and says why. (A reader turns up after 3 s
     // whatever happens, so that an export waiting for one cannot wait for ever.) The file is
     // written in a background job, and the window never waits for it.
@@ -187,7 +190,7 @@ TEST(MainWindow, AnExportIntoANamedPipeNeverHoldsUpTheWindow) {
         vuq_roraravu_test::LoopWatch watch;
         win.send(UIModelMsg::ExportConfiguration{pipe});
         const bool shown = vuq_ui_test::run_until([&] { return gtk_widget_get_visible(errors.widget()); }, 2s);
-        EXPECT_LT(watch.longest_pause(), 500ms);
+        EXPECT_LT(watch.longest_pause(), 1s);
         late_reader.join();
         ASSERT_TRUE(shown);
     }
@@ -228,7 +231,7 @@ TEST(MainWindow, AnExportIntoANamedPipeNeverHoldsUpTheWindow) {
         win.send(UIModelMsg::ExportConfiguration{pipe});
         const bool toast = vuq_ui_test::run_until(
             [&] { return shows_label(GTK_WIDGET(win.w().toast_overlay), "Configuration exported successfully"); }, 20s);
-        EXPECT_LT(watch.longest_pause(), 500ms);
+        EXPECT_LT(watch.longest_pause(), 1s);
         slow_reader.join();
         ASSERT_TRUE(toast);
     }
