@@ -236,8 +236,10 @@ TEST(SourceProbe, ClosingTheWindowDuringAProbeLeavesNoChild) {
     win.send(vuq_roraravu::ui::model::UIModelMsg::SourceProbe{screen()});
     const auto& probe = win.m().source_probe().model();
     std::optional<std::uint32_t> pid;
+    // Whichever step runs when the window looks: the first may be over within one redraw.
     ASSERT_TRUE(vuq_ui_test::run_until([&] {
-        return probe.steps().size() == 3 && (pid = probe.steps().get(0).child_pid()).has_value();
+        for (std::size_t i = 0; i < probe.steps().size() && !pid; ++i) pid = probe.steps().get(i).child_pid();
+        return pid.has_value();
     }));
     EXPECT_EQ(gtk_stack_get_visible_child(win.w().stack), win.m().probe_page());
     win.close_discarding();

@@ -33,17 +33,8 @@ GtkWidget* content_button(const std::string& label, const char* icon) {
     return button;
 }
 
-using Click = std::pair<vuq_ui_components::Sender<ErrorDialogMsg>, ErrorDialogPrivateMsg>;
-
-void on_clicked(GtkButton*, gpointer data) {
-    auto& [to, message] = *static_cast<Click*>(data);
-    to.send(own(message));
-}
-
 void send_on_click(GtkWidget* button, const Sender& sender, ErrorDialogPrivateMsg msg) {
-    g_signal_connect_data(
-        button, "clicked", G_CALLBACK(on_clicked), new Click(sender.input_sender(), std::move(msg)),
-        [](gpointer data, GClosure*) { delete static_cast<Click*>(data); }, GConnectFlags{});
+    widget_helpers::send_on(button, "clicked", sender.input_sender(), own(std::move(msg)));
 }
 
 }  // namespace

@@ -27,18 +27,8 @@ constexpr std::string_view kTarget = "vuq_roraravu::ui::widget";
 
 std::string text(const char* attribute) { return localization::language_loader().get_attr("main", attribute); }
 
-// Sends a copy of `msg` to the window for each emission of the signal ("clicked" of a button,
-// "activate" of an action); the signal's own arguments are not looked at (the handler is swapped,
-// so it gets its data first).
 void send_on(gpointer instance, const char* signal, const Sender& sender, UIModelMsg msg) {
-    using Data = std::pair<vuq_ui_components::Sender<UIModelMsg>, UIModelMsg>;
-    g_signal_connect_data(
-        instance, signal, G_CALLBACK(+[](gpointer data) {
-            const auto& bound = *static_cast<Data*>(data);
-            bound.first.send(bound.second);
-        }),
-        new Data(sender.input_sender(), std::move(msg)), [](gpointer data, GClosure*) { delete static_cast<Data*>(data); },
-        G_CONNECT_SWAPPED);
+    widget_helpers::send_on(instance, signal, sender.input_sender(), std::move(msg));
 }
 
 struct ToolButton {

@@ -28,25 +28,11 @@ std::string text(const char* attribute, const vuq_base::localization::FluentArgs
 SourceEditMsg own(SourceEditPrivateMsg msg) { return SourceEditMsg::PrivateMessage{std::move(msg)}; }
 
 void send_on_click(GtkWidget* button, const Sender& sender, SourceEditPrivateMsg msg) {
-    using Bound = std::pair<vuq_ui_components::Sender<SourceEditMsg>, SourceEditPrivateMsg>;
-    g_signal_connect_data(
-        button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-            const auto& bound = *static_cast<Bound*>(data);
-            bound.first.send(own(bound.second));
-        }),
-        new Bound{sender.input_sender(), std::move(msg)},
-        [](gpointer data, GClosure*) { delete static_cast<Bound*>(data); }, GConnectFlags{});
+    widget_helpers::send_on(button, "clicked", sender.input_sender(), own(std::move(msg)));
 }
 
 GtkWidget* content_button(const char* label_attribute, const char* icon, AdwButtonContent** content_out = nullptr) {
-    GtkWidget* content = adw_button_content_new();
-    adw_button_content_set_label(ADW_BUTTON_CONTENT(content), text(label_attribute).c_str());
-    adw_button_content_set_use_underline(ADW_BUTTON_CONTENT(content), TRUE);
-    adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(content), icon);
-    GtkWidget* button = gtk_button_new();
-    gtk_button_set_child(GTK_BUTTON(button), content);
-    if (content_out != nullptr) *content_out = ADW_BUTTON_CONTENT(content);
-    return button;
+    return widget_helpers::content_button(text(label_attribute), icon, content_out);
 }
 
 GtkWidget* row_button(const char* label_attribute, const char* icon, AdwButtonContent** content_out = nullptr) {

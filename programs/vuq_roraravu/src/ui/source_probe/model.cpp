@@ -28,14 +28,7 @@ GtkWidget* bar_button(const char* label_attribute, const char* icon) {
 }
 
 void send_on_click(GtkWidget* button, const Sender& sender, SourceProbePrivateMsg msg) {
-    using Bound = std::pair<vuq_ui_components::Sender<SourceProbeMsg>, SourceProbePrivateMsg>;
-    g_signal_connect_data(
-        button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-            const auto& bound = *static_cast<Bound*>(data);
-            bound.first.send(SourceProbeMsg::PrivateMessage{bound.second});
-        }),
-        new Bound{sender.input_sender(), std::move(msg)},
-        [](gpointer data, GClosure*) { delete static_cast<Bound*>(data); }, GConnectFlags{});
+    widget_helpers::send_on(button, "clicked", sender.input_sender(), SourceProbeMsg{SourceProbeMsg::PrivateMessage{std::move(msg)}});
 }
 
 }  // namespace

@@ -42,6 +42,17 @@ std::string markup_escaped(const std::string& text) {
 
 }  // namespace
 
+GtkWidget* content_button(const std::string& label, const char* icon, AdwButtonContent** content_out) {
+    GtkWidget* content = adw_button_content_new();
+    adw_button_content_set_label(ADW_BUTTON_CONTENT(content), label.c_str());
+    adw_button_content_set_use_underline(ADW_BUTTON_CONTENT(content), TRUE);
+    adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(content), icon);
+    GtkWidget* button = gtk_button_new();
+    gtk_button_set_child(GTK_BUTTON(button), content);
+    if (content_out != nullptr) *content_out = ADW_BUTTON_CONTENT(content);
+    return button;
+}
+
 void add_escape_handler(GtkWidget* window, std::function<void()> on_escape) {
     vuq_ui_components::add_escape_handler(window, std::move(on_escape));
 }

@@ -24,7 +24,11 @@
 #include "ui/messages/output_element.hpp"
 #include "ui/messages/test_dialog.hpp"
 #include "vuq_base/error.hpp"
+#include "vuq_ui_components/component.hpp"
 
+#include <glib-object.h>
+
+typedef struct _AdwButtonContent AdwButtonContent;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkCheckButton GtkCheckButton;
 typedef struct _GtkEditable GtkEditable;
@@ -33,6 +37,25 @@ typedef struct _AdwEntryRow AdwEntryRow;
 typedef struct _AdwExpanderRow AdwExpanderRow;
 
 namespace vuq_roraravu::ui::widget_helpers {
+
+// Sends a copy of `msg` to `to` at each emission of `signal` on `instance` ("clicked" of a button,
+// "activate" of an action); the signal's own arguments are not looked at (the handler is swapped,
+// so it gets its data first).
+template <class M>
+void send_on(gpointer instance, const char* signal, vuq_ui_components::Sender<M> to, M msg) {
+    using Bound = std::pair<vuq_ui_components::Sender<M>, M>;
+    g_signal_connect_data(
+        instance, signal, G_CALLBACK(+[](gpointer data) {
+            const auto& bound = *static_cast<Bound*>(data);
+            bound.first.send(bound.second);
+        }),
+        new Bound(std::move(to), std::move(msg)), [](gpointer data, GClosure*) { delete static_cast<Bound*>(data); },
+        G_CONNECT_SWAPPED);
+}
+
+// A button showing an icon and `label`, whose underscore marks the mnemonic; its content through
+// `content_out` when asked for.
+GtkWidget* content_button(const std::string& label, const char* icon, AdwButtonContent** content_out = nullptr);
 
 // The Escape key of a dialog: a key controller on `window` calls `on_escape` when Escape is pressed
 // and consumes the event; every other key goes on to the widgets unchanged (the component layer's
