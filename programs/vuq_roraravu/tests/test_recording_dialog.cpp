@@ -32,22 +32,9 @@ using td::TestDialogMsg;
 using td::TestRecordingState;
 using vuq_roraravu_test::click;
 using vuq_roraravu_test::FrontEnd;
+using vuq_roraravu_test::screenshot;
 using namespace std::chrono_literals;
 
-// A picture of the window for the one who looks, when VUQ_TEST_SCREENSHOT_DIR names a folder.
-void screenshot(GtkWidget* window, const std::string& name) {
-    const char* dir = std::getenv("VUQ_TEST_SCREENSHOT_DIR");
-    if (dir == nullptr) return;
-    vuq_ui_test::run_for(300ms);
-    EXPECT_TRUE(vuq_ui_test::save_png(window, fs::path(dir) / (name + ".png")));
-}
-
-// A fresh folder for one test's files.
-fs::path folder(const std::string& name) {
-    const auto dir = FrontEnd::get().root() / name;
-    fs::create_directories(dir);
-    return dir;
-}
 
 // The dialog as the main window holds it.
 struct Dialog {
@@ -105,7 +92,7 @@ TEST(TestDialog, CloseRemovesOnlyTheFilesTheTestRecorded) {
     // itself. The check button decides whether anything is removed.
     for (const bool remove : {true, false}) {
         SCOPED_TRACE(remove ? "remove" : "keep");
-        const auto dir = folder(remove ? "removed" : "kept");
+        const auto dir = vuq_roraravu_test::test_folder(remove ? "removed" : "kept");
         const auto recorded = dir / "recorded.mkv", second = dir / "second.mkv", before = dir / "before.mkv",
                    target = dir / "target.mkv", link = dir / "link.mkv", sub = dir / "folder.mkv";
         vuq_roraravu_test::write_file(before, "earlier recording");
@@ -266,7 +253,7 @@ TEST(TestDialog, AChildThatCannotStartOrAStartThatFailsShowsTheErrorInTheDialog)
 
 TEST(TestDialogFileRows, FollowTheFileAtTheirPathBeforeAndWhileItIsWritten) {
     FrontEnd::get();
-    const auto dir = folder("rows");
+    const auto dir = vuq_roraravu_test::test_folder("rows");
     const auto started = std::chrono::system_clock::now();
     std::this_thread::sleep_for(50ms);
     GtkWidget* group = adw_preferences_group_new();

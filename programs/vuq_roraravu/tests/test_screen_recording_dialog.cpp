@@ -27,21 +27,9 @@ namespace fs = std::filesystem;
 using td::TestRecordingState;
 using vuq_roraravu_test::click;
 using vuq_roraravu_test::FrontEnd;
+using vuq_roraravu_test::screenshot;
 using namespace std::chrono_literals;
 
-// A picture of the window for the one who looks, when VUQ_TEST_SCREENSHOT_DIR names a folder.
-void screenshot(GtkWidget* window, const std::string& name) {
-    const char* dir = std::getenv("VUQ_TEST_SCREENSHOT_DIR");
-    if (dir == nullptr) return;
-    vuq_ui_test::run_for(300ms);
-    EXPECT_TRUE(vuq_ui_test::save_png(window, fs::path(dir) / (name + ".png")));
-}
-
-fs::path folder(const std::string& name) {
-    const auto dir = FrontEnd::get().root() / name;
-    fs::create_directories(dir);
-    return dir;
-}
 
 const td::TestDialog& dialog_of(const vuq_roraravu_test::Window& win) { return win.m().test_dialog().model(); }
 
@@ -60,8 +48,8 @@ TEST(TestDialog, RecordsTheScreenFromTheMainWindowStopsWithPlayableFilesAndClose
     ASSERT_TRUE(
         vuq_ui_test::run_until([&] { return win.m().initialized() && win.m().configuration_loaded(); }, 180s));
     // The screen of the private display, written into a folder of the test's own.
-    const auto out = folder("screen");
-    const auto configuration = folder("configurations") / "screen.json";
+    const auto out = vuq_roraravu_test::test_folder("screen");
+    const auto configuration = vuq_roraravu_test::test_folder("configurations") / "screen.json";
     vuq_roraravu_test::write_file(configuration, R"({"version4":{"sources":[{"key":"ximagesrc",
         "properties":{"use-damage":{"Bool":false}},
         "pads":[{"name":"src","caps_filter":{"String":"video/x-raw, framerate=(fraction)10/1"},

@@ -274,6 +274,31 @@ TEST(SegmentedEncoders, OfferedAsVideoEncodersOverTheNewerEncoders) {
     EXPECT_EQ(offered.log.find("Cannot register vuqnv"), std::string::npos) << offered.log;
 }
 
+// The recorded file holds two video tracks of height 1080 and these widths, of the same length,
+// each tagged with its region's geometry and the source's id, and the log names no error.
+void expect_two_region_tracks(const std::filesystem::path& file, const std::string& log, int first_width,
+                              int second_width, const std::string& first_geometry, const std::string& second_geometry) {
+    const auto tracks = ffprobe_tracks(file);
+    ASSERT_EQ(tracks.size(), 2u) << log;
+    EXPECT_EQ(tracks[0].width, first_width);
+    EXPECT_EQ(tracks[1].width, second_width);
+    for (const Track& track : tracks) {
+        EXPECT_EQ(track.type, "video");
+        EXPECT_EQ(track.height, 1080);
+        // About 30 frames in 3 s; a loaded machine encodes fewer, which the live source drops.
+        EXPECT_GE(track.frames, 5);
+    }
+    EXPECT_EQ(tracks[0].frames, tracks[1].frames) << "both tracks last the whole recording";
+
+    const auto tags = recording_test::matroska_track_tags(file);
+    ASSERT_TRUE(tags.contains(1) && tags.contains(2)) << recording_test::mkvinfo(file);
+    EXPECT_EQ(tags.at(1).at("GEOMETRY"), first_geometry);
+    EXPECT_EQ(tags.at(2).at("GEOMETRY"), second_geometry);
+    EXPECT_EQ(tags.at(1).at("SOURCE_ID"), "0");
+    EXPECT_EQ(tags.at(2).at("SOURCE_ID"), "0");
+    EXPECT_EQ(recording_errors(log), "") << log;
+}
+
 // A frame of three 1920-wide screens' width for encoders of at most 4096 pixels: two regions,
 // each its own video track of the full length, both playable, each with its geometry and the
 // source's id.
@@ -303,25 +328,8 @@ TEST(SegmentedEncoders, WideFrameIsRecordedAsOneTrackPerRegion) {
 
     const auto files = shell_test::files_in(folder);
     ASSERT_EQ(files.size(), 1u) << log;
-    const auto tracks = ffprobe_tracks(files[0]);
-    ASSERT_EQ(tracks.size(), 2u) << log;
-    for (const Track& track : tracks) {
-        EXPECT_EQ(track.type, "video");
-        EXPECT_EQ(track.width, 2880);
-        EXPECT_EQ(track.height, 1080);
-        // About 30 frames in 3 s; a loaded machine encodes fewer, which the live source drops.
-        EXPECT_GE(track.frames, 5);
-    }
-    EXPECT_EQ(tracks[0].frames, tracks[1].frames) << "both tracks last the whole recording";
+    expect_two_region_tracks(files[0], log, 2880, 2880, "2880x1080+0+0", "2880x1080+2880+0");
     EXPECT_GE(ffprobe_duration(files[0]), 2.0) << "about 3 s were recorded";
-
-    const auto tags = recording_test::matroska_track_tags(files[0]);
-    ASSERT_TRUE(tags.contains(1) && tags.contains(2)) << recording_test::mkvinfo(files[0]);
-    EXPECT_EQ(tags.at(1).at("GEOMETRY"), "2880x1080+0+0");
-    EXPECT_EQ(tags.at(2).at("GEOMETRY"), "2880x1080+2880+0");
-    EXPECT_EQ(tags.at(1).at("SOURCE_ID"), "0");
-    EXPECT_EQ(tags.at(2).at("SOURCE_ID"), "0");
-    EXPECT_EQ(recording_errors(log), "") << log;
 }
 
 // A screen of a 3840- and a 1920-wide monitor, captured whole by ximagesrc: cut along its CRTCs,
@@ -348,24 +356,7 @@ TEST(SegmentedEncoders, ScreenOfTwoCrtcsIsRecordedAsOneTrackPerMonitor) {
 
     const auto files = shell_test::files_in(folder);
     ASSERT_EQ(files.size(), 1u) << log;
-    const auto tracks = ffprobe_tracks(files[0]);
-    ASSERT_EQ(tracks.size(), 2u) << log;
-    EXPECT_EQ(tracks[0].width, 3840);
-    EXPECT_EQ(tracks[1].width, 1920);
-    for (const Track& track : tracks) {
-        EXPECT_EQ(track.type, "video");
-        EXPECT_EQ(track.height, 1080);
-        EXPECT_GE(track.frames, 5);
-    }
-    EXPECT_EQ(tracks[0].frames, tracks[1].frames) << "both tracks last the whole recording";
-
-    const auto tags = recording_test::matroska_track_tags(files[0]);
-    ASSERT_TRUE(tags.contains(1) && tags.contains(2)) << recording_test::mkvinfo(files[0]);
-    EXPECT_EQ(tags.at(1).at("GEOMETRY"), "3840x1080+0+0");
-    EXPECT_EQ(tags.at(2).at("GEOMETRY"), "1920x1080+3840+0");
-    EXPECT_EQ(tags.at(1).at("SOURCE_ID"), "0");
-    EXPECT_EQ(tags.at(2).at("SOURCE_ID"), "0");
-    EXPECT_EQ(recording_errors(log), "") << log;
+    expect_two_region_tracks(files[0], log, 3840, 1920, "3840x1080+0+0", "1920x1080+3840+0");
 }
 
 // Without a cropper the wide frame cannot be cut: the bin posts the error and the recording ends

@@ -212,4 +212,19 @@ inline std::optional<std::filesystem::path> only_run_dir(const std::filesystem::
     return found;
 }
 
+// A fresh folder for one test's files, in the front end's folder of this test program.
+inline std::filesystem::path test_folder(const std::string& name) {
+    const auto dir = FrontEnd::get().root() / name;
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// A picture of the window for the one who looks, when VUQ_TEST_SCREENSHOT_DIR names a folder.
+inline void screenshot(GtkWidget* window, const std::string& name) {
+    const char* dir = std::getenv("VUQ_TEST_SCREENSHOT_DIR");
+    if (dir == nullptr) return;
+    vuq_ui_test::run_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(vuq_ui_test::save_png(window, std::filesystem::path(dir) / (name + ".png")));
+}
+
 }  // namespace vuq_roraravu_test
