@@ -5,6 +5,8 @@
 #include "size_limits_internal.hpp"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <limits>
 
 namespace segmentation::geometry {
@@ -140,15 +142,44 @@ GridSplit find_split(std::uint64_t width, std::uint64_t height, const std::vecto
     return best;
 }
 
+namespace {
+
+struct Span {
+    std::uint64_t pos;
+    std::uint64_t length;
+};
+
+// One dimension of n pixels cut into `count` pieces. A single piece is the whole length. Several
+// pieces are even (a 4:2:0 encoder takes no odd size), as equal as can be, the longer ones first,
+// and together cover all n pixels: the last one ends at n, so that an odd n makes it overlap the
+// one before by a pixel. With an even maximum no piece exceeds what the count was chosen for.
+std::vector<Span> split_length(std::uint64_t n, std::uint64_t count) {
+    if (count <= 1) return {Span{0, n}};
+    const std::uint64_t pairs = n / 2 + n % 2;
+    const std::uint64_t base = pairs / count;
+    const std::uint64_t longer = pairs % count;
+    std::vector<Span> spans;
+    spans.reserve(count);
+    std::uint64_t pos = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t length = 2 * (base + (i < longer ? 1 : 0));
+        spans.push_back(Span{i + 1 == count ? n - std::min(n, length) : pos, length});
+        pos += length;
+    }
+    return spans;
+}
+
+} // namespace
+
 std::vector<Rect> split_grid(const GridSplit& split) {
     std::vector<Rect> pieces;
     if (!split.found || split.columns == 0 || split.rows == 0) return pieces;
-    const std::uint64_t pw = split.width / split.columns;
-    const std::uint64_t ph = split.height / split.rows;
-    pieces.reserve(split.columns * split.rows);
-    for (std::uint64_t r = 0; r < split.rows; ++r) {
-        for (std::uint64_t c = 0; c < split.columns; ++c) {
-            pieces.push_back(Rect{{c * pw, r * ph}, {pw, ph}});
+    const std::vector<Span> columns = split_length(split.width, split.columns);
+    const std::vector<Span> rows = split_length(split.height, split.rows);
+    pieces.reserve(columns.size() * rows.size());
+    for (const Span& row : rows) {
+        for (const Span& column : columns) {
+            pieces.push_back(Rect{{column.pos, row.pos}, {column.length, row.length}});
         }
     }
     return pieces;

@@ -145,6 +145,29 @@ bool reported_not_new(GstVUQNvCompare* self, GstBuffer* buffer) {
     return !is_new;
 }
 
+// Waits for the write still queued on the buffer's CUDA memory, if any; FALSE, with the element
+// error posted, when the stream cannot be synchronised.
+bool finish_pending_write(GstVUQNvCompare* self, GstBuffer* buffer) {
+    GstMemory* memory = get_cuda_mem(buffer);
+    if (memory == nullptr || !GST_MEMORY_FLAG_IS_SET(memory, VUQ_CUDA_MEMORY_TRANSFER_NEED_SYNC)) {
+        return true;
+    }
+    auto* cuda = reinterpret_cast<GstCudaMemory*>(memory);
+    if (!gst_cuda_context_push(cuda->context)) {
+        GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Cannot push CUDA context"), (nullptr));
+        return false;
+    }
+    const bool synced = gst_cuda_result(
+        CuStreamSynchronize(vuq_cuda_stream_get_handle(vuq_cuda_memory_get_stream(memory))));
+    gst_cuda_context_pop(nullptr);
+    if (!synced) {
+        GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Cannot synchronize CUDA stream"), (nullptr));
+        return false;
+    }
+    GST_MEMORY_FLAG_UNSET(memory, VUQ_CUDA_MEMORY_TRANSFER_NEED_SYNC);
+    return true;
+}
+
 GstFlowReturn gst_vuq_nvcompare_transform_ip(GstBaseTransform* trans, GstBuffer* buffer) {
     GstVUQNvCompare* self = self_of(trans);
     GstVideoMeta* meta = gst_buffer_get_video_meta(buffer);
@@ -163,6 +186,10 @@ GstFlowReturn gst_vuq_nvcompare_transform_ip(GstBaseTransform* trans, GstBuffer*
         // it starts a new one, also when NvFBC reports it as not new.
         const bool comparable = matches_setup(self, meta, get_cuda_mem(buffer));
         if (comparable && reported_not_new(self, buffer)) {
+            // No GPU compare, but the frame's own write (the copy that brought it here, which
+            // may still read its parent frame) must be complete: the compare sync drops an
+            // unchanged frame, and with it the parent, at once.
+            if (!finish_pending_write(self, buffer)) return GST_FLOW_ERROR;
             gst_vuq_nvcompare_add_meta(self, buffer, TRUE);
             gst_buffer_replace(&self->previous, buffer);
             return GST_FLOW_OK;

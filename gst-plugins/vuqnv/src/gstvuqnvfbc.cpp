@@ -12,6 +12,7 @@
 #include <gst/cuda/gstcudamemory.h>
 #include <gst/cuda/gstcudautils.h>
 
+#include <algorithm>
 #include <cstring>
 
 GST_DEBUG_CATEGORY_STATIC(gst_vuq_nvfbc_debug);
@@ -288,6 +289,7 @@ NVFBCSTATUS gst_vuq_nvfbc_destroy_session(GstVUQNvFBC* self) {
     wait_until_memory_is_released(self);
     const gboolean still_in_use = self->nvfbc_memory_in_use;
     self->nvfbc_memory_in_use = FALSE;
+    self->nvfbc_memory_wait_expired = FALSE;
     GST_OBJECT_UNLOCK(self);
     if (still_in_use) {
         GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Cannot wait until used memory is released"),
@@ -700,8 +702,24 @@ void on_nvfbc_memory_released(gpointer data) {
     GstVUQNvFBC* self = self_of(data);
     GST_OBJECT_LOCK(self);
     self->nvfbc_memory_in_use = FALSE;
+    self->nvfbc_memory_wait_expired = FALSE;
     GST_OBJECT_UNLOCK(self);
     gst_object_unref(self);
+}
+
+// Whether NvFBC's frame memory is still wrapped by a buffer downstream keeps: then the next frame
+// is handed out as a copy rather than waited for. Said once in the log.
+bool memory_still_in_use(GstVUQNvFBC* self) {
+    GST_OBJECT_LOCK(self);
+    const bool in_use = self->nvfbc_memory_in_use;
+    const bool first = in_use && !self->nvfbc_copy_fallback_logged;
+    if (first) self->nvfbc_copy_fallback_logged = TRUE;
+    GST_OBJECT_UNLOCK(self);
+    if (first) {
+        GST_WARNING_OBJECT(self, "Downstream keeps NvFBC's frame longer than a frame interval: "
+                                 "copying frames while it does");
+    }
+    return in_use;
 }
 
 // Waits for the end of a flush-free pause, or until unlock; the object lock is held. FALSE
@@ -957,7 +975,7 @@ GstFlowReturn gst_vuq_nvfbc_create_sys(GstVUQNvFBC* self, GstBuffer** out) {
     NVFBC_FRAME_GRAB_INFO frame{};
     if (GstFlowReturn ret = gst_vuq_nvfbc_grab_sys(self, &frame); ret != GST_FLOW_OK) return ret;
     GstBuffer* buffer = nullptr;
-    if (wrappable(self->video_info, frame)) {
+    if (!memory_still_in_use(self) && wrappable(self->video_info, frame)) {
         GST_OBJECT_LOCK(self);
         self->nvfbc_memory_in_use = TRUE;
         GST_OBJECT_UNLOCK(self);
@@ -989,7 +1007,7 @@ GstFlowReturn gst_vuq_nvfbc_create_cuda(GstVUQNvFBC* self, GstBuffer** out) {
         return ret;
     }
     GstBuffer* buffer = gst_buffer_new();
-    if (wrappable(self->video_info, frame)) {
+    if (!memory_still_in_use(self) && wrappable(self->video_info, frame)) {
         GST_OBJECT_LOCK(self);
         self->nvfbc_memory_in_use = TRUE;
         GST_OBJECT_UNLOCK(self);
@@ -1369,11 +1387,13 @@ GstFlowReturn gst_vuq_nvfbc_wait(GstVUQNvFBC* self, GstClockTime* timestamp,
     gint64 k = slot_of(t, n, d);
     GstFlowReturn result = GST_FLOW_OK;
 
-    // Waits for the memory of a no-copy buffer, then takes the time again.
+    // Waits for the memory of a no-copy buffer, then takes the time again. Once a wait ran out,
+    // the frames are copied until the memory is released, without further waits.
     auto wait_for_memory = [&]() -> bool {
         if (wait_until_memory_is_released(self) == GST_CLOCK_UNSCHEDULED || self->flushing) {
             return false;
         }
+        if (self->nvfbc_memory_in_use) self->nvfbc_memory_wait_expired = TRUE;
         t = running_time();
         k = slot_of(t, n, d);
         *timestamp = t;
@@ -1394,7 +1414,7 @@ GstFlowReturn gst_vuq_nvfbc_wait(GstVUQNvFBC* self, GstClockTime* timestamp,
         self->pending_wait = nullptr;
         if (waited == GST_CLOCK_UNSCHEDULED || self->flushing) {
             result = GST_FLOW_FLUSHING;
-        } else if (self->nvfbc_memory_in_use) {
+        } else if (self->nvfbc_memory_in_use && !self->nvfbc_memory_wait_expired) {
             if (!wait_for_memory()) result = GST_FLOW_FLUSHING;
         } else {
             k = k + 1;
@@ -1402,7 +1422,7 @@ GstFlowReturn gst_vuq_nvfbc_wait(GstVUQNvFBC* self, GstClockTime* timestamp,
             *duration = gst_util_uint64_scale_int(GST_SECOND, d, n);
         }
     } else {
-        if (self->nvfbc_memory_in_use) {
+        if (self->nvfbc_memory_in_use && !self->nvfbc_memory_wait_expired) {
             if (!wait_for_memory()) result = GST_FLOW_FLUSHING;
         } else {
             GST_DEBUG_OBJECT(self,
@@ -1428,10 +1448,12 @@ GstClockReturn wait_until_memory_is_released(GstVUQNvFBC* self) {
     if (clock == nullptr || n < 1 || d < 1) return GST_CLOCK_ERROR;
     gst_object_ref(clock);
     const GstClockTime base = GST_ELEMENT_CAST(self)->base_time;
+    const GstClockTime deadline = gst_clock_get_time(clock) + gst_util_uint64_scale_int(GST_SECOND, d, n);
     while (self->nvfbc_memory_in_use && !self->flushing) {
         const GstClockTime now = gst_clock_get_time(clock);
+        if (now >= deadline) break;
         const gint64 k = slot_of(now > base ? now - base : 0, n, d);
-        const GstClockTime target = slot_start(k + 1, n, d);
+        const GstClockTime target = std::min(slot_start(k + 1, n, d), deadline - base);
         GstClockID id = gst_clock_new_single_shot_id(clock, base + target);
         self->pending_wait = id;
         GST_OBJECT_UNLOCK(self);

@@ -26,6 +26,10 @@ struct GstVUQNvFBC {
     VuqCudaStream* cuda_stream;
     GstVideoInfo* video_info;
     gboolean nvfbc_memory_in_use;
+    // The bounded wait for that memory ran out: frames are copied until it is released.
+    gboolean nvfbc_memory_wait_expired;
+    // Whether the log said so already.
+    gboolean nvfbc_copy_fallback_logged;
     guint32 screen_width;
     guint32 screen_height;
     gint fps_n;
@@ -72,7 +76,8 @@ gboolean gst_vuq_nvfbc_register(GstPlugin* plugin);
 GstFlowReturn gst_vuq_nvfbc_wait(GstVUQNvFBC* self, GstClockTime* timestamp,
                                  GstClockTime* duration);
 
-// Waits, slot by slot, until no buffer wraps NvFBC's frame memory; the caller holds the object
+// Waits, slot by slot, until no buffer wraps NvFBC's frame memory, for about one frame interval
+// at most: downstream may keep a buffer for as long as it likes. The caller holds the object
 // lock. The last clock wait's result (OK when nothing was waited for).
 GstClockReturn wait_until_memory_is_released(GstVUQNvFBC* self);
 

@@ -13,6 +13,10 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -63,8 +67,9 @@ void link_output(GstElement* bin, GstPad* pad, gpointer data) {
 }
 
 // Runs `launch` (a source ending in the bin named "enc", which gets the segmentation data) to its
-// end; the error text, or "".
-std::string run(const std::string& launch, const std::string& segmentation_data, Outputs& outputs) {
+// end, `feed` given the pipeline once it plays; the error text, or "".
+std::string run(const std::string& launch, const std::string& segmentation_data, Outputs& outputs,
+                const std::function<void(GstElement*)>& feed = {}) {
     GError* error = nullptr;
     outputs.pipeline = gst_parse_launch(launch.c_str(), &error);
     if (outputs.pipeline == nullptr) {
@@ -80,6 +85,7 @@ std::string run(const std::string& launch, const std::string& segmentation_data,
     gst_object_unref(src);
     gst_object_unref(enc);
     gst_element_set_state(outputs.pipeline, GST_STATE_PLAYING);
+    if (feed) feed(outputs.pipeline);
     GstBus* bus = gst_element_get_bus(outputs.pipeline);
     GstMessage* message =
         gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
@@ -216,6 +222,83 @@ TEST_F(NewerSegmentation, ConstantQpVfrDropsFramesThatDidNotChange) {
     EXPECT_LT(frames["solid-color"], frames["snow"]);
     EXPECT_LE(frames["solid-color"], 10) << "the compare sync lets an unchanged frame through now and then";
     EXPECT_EQ(frames["snow"], 30);
+}
+
+// The default rate control, constant QP with frame compare, on frames the bin does not cut: the
+// compare takes CUDA memory only, so frames from system memory are uploaded first, and encoded.
+TEST_F(NewerSegmentation, ConstantQpVfrOnAnUncutFrameInSystemMemory) {
+    Outputs outputs;
+    const std::string error =
+        run("videotestsrc num-buffers=20 ! video/x-raw,width=640,height=480 ! vuqnvh264enc name=enc", "", outputs);
+    EXPECT_EQ(error, "");
+    GstElement* bin = encoder_bin(outputs);
+    EXPECT_EQ(children_of(bin, "vuqnvcopyasync").size(), 1u);
+    EXPECT_EQ(children_of(bin, "vuqnvcompare").size(), 1u);
+    EXPECT_TRUE(children_of(bin, "videocrop").empty());
+    gst_object_unref(bin);
+    EXPECT_GT(outputs.count("src"), 0);
+    finish(outputs);
+}
+
+// A frame of system memory that goes away with its last reference, as a large frame's pages do
+// when it is freed.
+struct MappedFrame {
+    void* data;
+    std::size_t size;
+    static void unmap(gpointer frame) {
+        auto* self = static_cast<MappedFrame*>(frame);
+        munmap(self->data, self->size);
+        delete self;
+    }
+};
+
+GstBuffer* still_frame(std::size_t size, bool is_new, GstClockTime pts) {
+    void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) return nullptr;
+    std::memset(data, 0x80, size);
+    GstBuffer* buffer = gst_buffer_new_wrapped_full(GstMemoryFlags(0), data, size, 0, size,
+                                                    new MappedFrame{data, size}, MappedFrame::unmap);
+    // What NvFBC says of the frame, as the capture source tags it.
+    GstCustomMeta* meta = gst_buffer_add_custom_meta(buffer, "VUQ_NvFBC_Info");
+    if (meta != nullptr) {
+        gst_structure_set(gst_custom_meta_get_structure(meta), "is-new", G_TYPE_BOOLEAN, is_new, nullptr);
+    }
+    GST_BUFFER_PTS(buffer) = pts;
+    GST_BUFFER_DURATION(buffer) = GST_SECOND / 30;
+    return buffer;
+}
+
+// A still screen in system memory, cut into a region: the frames NvFBC reports as not new are
+// dropped by the compare sync, which lets go of the frame the region's copy reads. The copy must
+// have run by then (the CUDA stand-in refuses a copy whose host frame went before it ran).
+TEST_F(NewerSegmentation, DroppedUnchangedFramesOutliveTheirCopy) {
+    const std::string left_half = R"({"stream_regions":{"rects":[{"pos":{"x":0,"y":0},)"
+                                  R"("size":{"width":320,"height":240}}],"size":{"width":640,"height":240}}})";
+    ASSERT_NE(gst_meta_get_info("VUQ_NvFBC_Info"), nullptr) << "the capture source's meta is registered";
+    constexpr int kFrames = 30;
+    constexpr std::size_t kSize = 640 * 240 * 3 / 2;
+    Outputs outputs;
+    const std::string error =
+        run("appsrc name=src format=time caps=video/x-raw,format=NV12,width=640,height=240,framerate=30/1 ! "
+            "vuqnvh264enc name=enc rc-mode=constqp-vfr",
+            left_half, outputs, [&](GstElement* pipeline) {
+                GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+                for (int i = 0; i < kFrames; ++i) {
+                    // The first frame and the last are new: the last one is compared on the GPU.
+                    GstBuffer* frame = still_frame(kSize, i == 0 || i == kFrames - 1, i * GST_SECOND / 30);
+                    ASSERT_NE(frame, nullptr);
+                    GstFlowReturn pushed = GST_FLOW_ERROR;
+                    g_signal_emit_by_name(src, "push-buffer", frame, &pushed);
+                    gst_buffer_unref(frame);
+                }
+                GstFlowReturn ended = GST_FLOW_ERROR;
+                g_signal_emit_by_name(src, "end-of-stream", &ended);
+                gst_object_unref(src);
+            });
+    EXPECT_EQ(error, "");
+    EXPECT_GT(outputs.count("src"), 0);
+    EXPECT_LT(outputs.count("src"), kFrames) << "unchanged frames are dropped";
+    finish(outputs);
 }
 
 } // namespace

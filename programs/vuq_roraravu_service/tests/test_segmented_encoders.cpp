@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -330,6 +332,148 @@ TEST(SegmentedEncoders, WideFrameIsRecordedAsOneTrackPerRegion) {
     ASSERT_EQ(files.size(), 1u) << log;
     expect_two_region_tracks(files[0], log, 2880, 2880, "2880x1080+0+0", "2880x1080+2880+0");
     EXPECT_GE(ffprobe_duration(files[0]), 2.0) << "about 3 s were recorded";
+}
+
+// A still screen wider than one encoder takes, captured by NvFBC into vuqnvh264enc at its default
+// rate control (constant QP with frame compare): the frames NvFBC reports as not new are dropped
+// after their region's copy was queued, which lets go of the captured frame the copy reads. Freed
+// frames give their pages back at once here, so that a copy still queued then is refused by the
+// CUDA stand-in every time. Four recordings in a row end without a crash, each file playable.
+TEST(SegmentedEncoders, StillScreenFromNvfbcWithFrameCompareRecordsFourTimesInARow) {
+    auto screen = service_test::Xvfb::start({"4608x256x24"});
+    if (!screen) GTEST_SKIP() << "Xvfb cannot be started";
+    Sandbox box;
+    use_standins(box);
+    box.set_env("GST_PLUGIN_PATH", VUQ_NEWER_NVCODEC_DIR);
+    box.set_env("DISPLAY", screen->display());
+    box.set_env("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=65536");
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        const auto folder = box.root() / ("out" + std::to_string(run));
+        std::filesystem::create_directories(folder);
+        v4::cnf::ConfigurationData data;
+        data.sources.push_back(recording_test::source(
+            "vuqnvfbc", {},
+            {recording_test::pad("src", recording_test::encoder("vuqnvh264enc"),
+                                 v4::capability::Capability::string("video/x-raw, framerate=(fraction)25/1"))}));
+        data.record_file_properties = recording_test::file_properties(folder);
+        auto child = box.start({"stdin", box.run_dir()});
+        child.send(R"({"Recording":{"Start":)" +
+                   shell_test::compact(roraravu_common::configuration::cnf::Configuration(data).to_json()) + "}}");
+        ASSERT_EQ(child.read_line(std::chrono::seconds(120)), kStartOk) << child.stderr_text();
+        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < by) {
+            const auto written = shell_test::files_in(folder);
+            std::error_code ec;
+            if (!written.empty() && std::filesystem::file_size(written[0], ec) > 4096 && !ec) break;
+            child.send(R"({"Recording":"IsRecording"})");
+            if (child.read_line() == kNotRecording) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        child.send(R"({"Recording":"Stop"})");
+        EXPECT_EQ(child.read_line(std::chrono::seconds(60)), R"({"Reply":{"Recording":{"Stop":{"Ok":null}}}})");
+        child.send(R"("Exit")");
+        const int status = child.wait();
+        const std::string err = child.stderr_text();
+        ASSERT_EQ(status, 0) << err;
+        EXPECT_EQ(err.find("libcuda stand-in"), std::string::npos) << err;
+        const std::string log = shell_test::read_file(box.run_dir() + "/vuq_roraravu_service.log");
+        EXPECT_EQ(recording_errors(log), "") << log;
+        const auto files = shell_test::files_in(folder);
+        ASSERT_EQ(files.size(), 1u) << log;
+        const auto tracks = ffprobe_tracks(files[0]);
+        ASSERT_EQ(tracks.size(), 2u) << log;
+        for (const Track& track : tracks) EXPECT_GE(track.frames, 1) << "each track plays";
+    }
+}
+
+// The region a GEOMETRY tag names ("WxH+X+Y").
+struct Geometry {
+    long width = 0, height = 0, x = 0, y = 0;
+};
+
+std::optional<Geometry> parse_geometry(const std::string& text) {
+    Geometry g;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%ldx%ld+%ld+%ld%c", &g.width, &g.height, &g.x, &g.y, &tail) != 4) {
+        return std::nullopt;
+    }
+    return g;
+}
+
+// Frames one pixel and two pixels past the 4096 an encoder takes, across and down: each is cut
+// into two regions of even sizes the 4:2:0 encoder takes, which together cover every column and
+// row (the odd size's regions overlap by one); both tracks play, each tagged with where it lies.
+TEST(SegmentedEncoders, FramesJustPastTheLimitAreCoveredByRegionsTheEncoderTakes) {
+    struct Case {
+        int width, height;
+        Geometry first, second;
+    };
+    const Case cases[] = {
+        {4097, 64, {2050, 64, 0, 0}, {2048, 64, 2049, 0}},
+        {4098, 64, {2050, 64, 0, 0}, {2048, 64, 2050, 0}},
+        {160, 4097, {160, 2050, 0, 0}, {160, 2048, 0, 2049}},
+        {160, 4098, {160, 2050, 0, 0}, {160, 2048, 0, 2050}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        Sandbox box;
+        use_standins(box);
+        box.set_env("GST_PLUGIN_PATH", VUQ_NEWER_NVCODEC_DIR);
+        const auto folder = shell_test::out_folder(box);
+        auto child = box.start({"stdin", box.run_dir()});
+        child.send(segmented_recording(
+            folder, "videotestsrc", recording_test::props({{"is-live", v4::property::Property::boolean(true)}}),
+            "video/x-raw, width=(int)" + std::to_string(c.width) + ", height=(int)" + std::to_string(c.height) +
+                ", framerate=(fraction)10/1"));
+        ASSERT_EQ(child.read_line(std::chrono::seconds(120)), kStartOk) << child.stderr_text();
+        // Recording until the file has grown past its header (bounded), then a second more.
+        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < by) {
+            const auto written = shell_test::files_in(folder);
+            std::error_code ec;
+            if (!written.empty() && std::filesystem::file_size(written[0], ec) > 4096 && !ec) break;
+            child.send(R"({"Recording":"IsRecording"})");
+            if (child.read_line() == kNotRecording) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        child.send(R"({"Recording":"Stop"})");
+        EXPECT_EQ(child.read_line(std::chrono::seconds(60)), R"({"Reply":{"Recording":{"Stop":{"Ok":null}}}})");
+        child.send(R"("Exit")");
+        EXPECT_EQ(child.wait(), 0);
+        const std::string log = shell_test::read_file(box.run_dir() + "/vuq_roraravu_service.log");
+        EXPECT_EQ(recording_errors(log), "") << log;
+
+        const auto files = shell_test::files_in(folder);
+        ASSERT_EQ(files.size(), 1u) << log;
+        const auto tracks = ffprobe_tracks(files[0]);
+        ASSERT_EQ(tracks.size(), 2u) << log;
+        const auto tags = recording_test::matroska_track_tags(files[0]);
+        ASSERT_TRUE(tags.contains(1) && tags.contains(2)) << recording_test::mkvinfo(files[0]);
+        const Geometry expected[] = {c.first, c.second};
+        std::vector<std::vector<bool>> covered(static_cast<std::size_t>(c.height),
+                                               std::vector<bool>(static_cast<std::size_t>(c.width)));
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(tracks[i].width, expected[i].width) << i;
+            EXPECT_EQ(tracks[i].height, expected[i].height) << i;
+            EXPECT_EQ(tracks[i].width % 2, 0) << i;
+            EXPECT_GE(tracks[i].frames, 1) << "track " << i << " plays";
+            const auto geometry = parse_geometry(tags.at(i + 1).at("GEOMETRY"));
+            ASSERT_TRUE(geometry) << tags.at(i + 1).at("GEOMETRY");
+            EXPECT_EQ(geometry->width, tracks[i].width) << i;
+            EXPECT_EQ(geometry->height, tracks[i].height) << i;
+            ASSERT_LE(geometry->x + geometry->width, c.width) << i;
+            ASSERT_LE(geometry->y + geometry->height, c.height) << i;
+            for (long y = geometry->y; y < geometry->y + geometry->height; ++y) {
+                for (long x = geometry->x; x < geometry->x + geometry->width; ++x) covered[y][x] = true;
+            }
+        }
+        bool all = true;
+        for (const auto& row : covered) all = all && std::all_of(row.begin(), row.end(), [](bool b) { return b; });
+        EXPECT_TRUE(all) << "the tracks together cover the whole capture";
+    }
 }
 
 // A screen of a 3840- and a 1920-wide monitor, captured whole by ximagesrc: cut along its CRTCs,

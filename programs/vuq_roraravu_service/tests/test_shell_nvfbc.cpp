@@ -107,6 +107,24 @@ TEST_F(ServiceNvfbc, TheLaunchToolPacesFramesOnFortyMillisecondSlots) {
     EXPECT_GE(on_slot, 6u);
 }
 
+// In no-copy mode a frame handed on is NvFBC's own, which the next grab may not overwrite while
+// it is kept. Downstream here keeps it (the compare its previous frame, fakesink its last
+// sample): after about a frame interval the source copies the frame instead, says so once, and
+// the launch ends by itself.
+TEST_F(ServiceNvfbc, NoCopyCaptureWhoseFrameIsKeptDownstreamEndsByItself) {
+    auto child = box_.start({"launch", "vuqnvfbc", "no-copy=true", "num-buffers=20", "!",
+                             "video/x-raw(memory:CUDAMemory),framerate=25/1", "!", "vuqnvcompare", "!", "fakesink"});
+    child.close_stdin();
+    // 20 frames take 0.8 s; a wait that never ends is a hang.
+    const int status = child.wait(std::chrono::seconds(60));
+    ASSERT_EQ(status, 0) << child.stderr_text() << logs();
+    const std::string text = logs();
+    const std::string said = "copying frames while it does";
+    const auto first = text.find(said);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(said, first + 1), std::string::npos) << "said once";
+}
+
 TEST_F(ServiceNvfbc, DeviceMonitorListsTheScreenCaptureWhileCaptureIsPossible) {
     const std::string block = "\tname  : Nvidia Screen Capture\n\tclass : Video/Source\n";
     auto ran = box_.run({"device-monitor", "Video/Source"});

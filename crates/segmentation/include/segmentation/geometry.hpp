@@ -79,7 +79,7 @@ struct SizeLimits {
     bool operator==(const SizeLimits&) const = default;
 };
 
-// How a size is cut into a grid of equal pieces; `columns` and `rows` mean something only when
+// How a size is cut into a grid of (nearly) equal pieces; `columns` and `rows` mean something only when
 // `found`.
 struct GridSplit {
     bool found = false;
@@ -107,7 +107,9 @@ std::uint64_t part_count(std::uint64_t n, std::uint64_t max);
 // the search, an earlier entry wins a tie.
 GridSplit find_split(std::uint64_t width, std::uint64_t height, const std::vector<SizeLimits>& limits);
 
-// The pieces of a found split, row by row, relative to the split area's top-left corner.
+// The pieces of a found split, row by row, relative to the split area's top-left corner. They
+// cover every column and row; where a dimension is cut, its pieces have even sizes, and an odd
+// length makes the last piece overlap the one before it by one pixel.
 std::vector<Rect> split_grid(const GridSplit& split);
 
 // The grid of one region size for the encoder of `factory`.

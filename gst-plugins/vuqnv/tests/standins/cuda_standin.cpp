@@ -11,7 +11,9 @@
 //   copy or memset, cuMemFree and cuCtxDestroy. Copies touching host memory wait as well, pinned
 //   or not (the driver completes some copies from and to pageable memory at once, which no code
 //   here may rely on): a copy's destination is read, and its source reused, only after a
-//   synchronisation.
+//   synchronisation. Host memory released before its queued copy ran (unmapped, as freed large
+//   frames are) makes the copy fail with an illegal address and a line on standard error, not a
+//   fault at random.
 // - The legacy default stream (the null stream) is ordered with the context's blocking streams:
 //   its work waits for everything queued before on them, and their later work waits for it.
 //   Synchronous copies and memsets go through it. Non-blocking streams are not ordered with it.
@@ -31,6 +33,8 @@
 #include "standin_device.h"
 
 #include <sys/mman.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -299,7 +303,23 @@ CUresult check_rows(const Rows& rows) {
     return side_bytes(rows.dst, rows.width, rows.height, &dst);
 }
 
-// Runs a copy: the memory is looked up again, since it may have gone since it was queued.
+// Reads host memory that may have been released: false, instead of a fault, when it is gone.
+bool read_host(void* to, const void* from, std::size_t length) {
+    iovec local{to, length};
+    iovec remote{const_cast<void*>(from), length};
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(length);
+}
+
+bool write_host(void* to, const void* from, std::size_t length) {
+    iovec local{const_cast<void*>(from), length};
+    iovec remote{to, length};
+    return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(length);
+}
+
+// Runs a copy: the memory is looked up again, since it may have gone since it was queued. Host
+// memory must stay until the copy has run, as the driver may read or write pageable memory only
+// then: a copy that finds its host memory released is refused, loudly, where the GPU would read
+// freed pages (or fault at random).
 CUresult copy_rows(const Rows& rows) {
     unsigned char* src = nullptr;
     unsigned char* dst = nullptr;
@@ -308,7 +328,23 @@ CUresult copy_rows(const Rows& rows) {
         return CUDA_ERROR_ILLEGAL_ADDRESS;
     }
     for (std::size_t row = 0; row < rows.height; ++row) {
-        std::memmove(dst + row * rows.dst.pitch, src + row * rows.src.pitch, rows.width);
+        unsigned char* to = dst + row * rows.dst.pitch;
+        const unsigned char* from = src + row * rows.src.pitch;
+        if (!rows.src.device) {
+            if (!read_host(to, from, rows.width)) {
+                report("a queued copy's host source was released before the copy ran "
+                       "(CUDA_ERROR_ILLEGAL_ADDRESS)");
+                return CUDA_ERROR_ILLEGAL_ADDRESS;
+            }
+        } else if (!rows.dst.device) {
+            if (!write_host(to, from, rows.width)) {
+                report("a queued copy's host destination was released before the copy ran "
+                       "(CUDA_ERROR_ILLEGAL_ADDRESS)");
+                return CUDA_ERROR_ILLEGAL_ADDRESS;
+            }
+        } else {
+            std::memmove(to, from, rows.width);
+        }
     }
     return CUDA_SUCCESS;
 }

@@ -77,9 +77,13 @@ std::vector<double> region_shares(std::span<const segmentation::geometry::Rect> 
 // The size of the first structure's "width" and "height"; 0×0 when either is missing.
 segmentation::geometry::Size caps_size(const GstCaps* caps);
 
-// Builds the bin's inside behind `typefind` for input of `size`; the inner encoders come from
-// the factory of that name and are set up by `settings`.
+// Whether the caps' first structure carries CUDA memory.
+bool caps_in_cuda_memory(const GstCaps* caps);
+
+// Builds the bin's inside behind `typefind` for input of `size`, in CUDA memory or not; the inner
+// encoders come from the factory of that name and are set up by `settings`.
 vuq_base::Result<void> build_segmentation_bin(GstBin* bin, GstElement* typefind, segmentation::geometry::Size size,
-                                              const char* encoder_factory_name, const SegmentationBuilder& settings);
+                                              bool cuda_input, const char* encoder_factory_name,
+                                              const SegmentationBuilder& settings);
 
 } // namespace gstvuqnvcodec::common

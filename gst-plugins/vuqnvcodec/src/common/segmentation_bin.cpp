@@ -53,6 +53,8 @@ vuq_base::Result<ElementRef> own(GstElement* element, const char* factory_name) 
 struct BuildContext {
     std::optional<std::uint64_t> source_id;
     bool crop = false;
+    // The frame compare reads CUDA memory only: frames from system memory are uploaded first.
+    bool cuda_input = false;
     Size size;
     GstBin* bin = nullptr;
     GstElement* link_from = nullptr;     // tee or capsfilter, held by the bin
@@ -85,6 +87,14 @@ vuq_base::Result<void> build_region_chain(const BuildContext& context, double sh
             if (!copy) return std::unexpected(std::move(copy.error()));
             chain.push_back(std::move(*copy));
         }
+    }
+    // A chain that does not crop has no copy yet; the compare needs one when the frames are not
+    // in CUDA memory.
+    const bool copies = region != nullptr && context.crop;
+    if (context.compare_sync != nullptr && !copies && !context.cuda_input) {
+        auto copy = make_element("vuqnvcopyasync");
+        if (!copy) return std::unexpected(std::move(copy.error()));
+        chain.push_back(std::move(*copy));
     }
     std::vector<GstElement*> elements;
     for (const ElementRef& element : chain) elements.push_back(element.get());
@@ -276,7 +286,14 @@ Size caps_size(const GstCaps* caps) {
     return Size{static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)};
 }
 
-vuq_base::Result<void> build_segmentation_bin(GstBin* bin, GstElement* typefind, Size size,
+bool caps_in_cuda_memory(const GstCaps* caps) {
+    if (caps == nullptr || gst_caps_is_any(caps) || gst_caps_get_size(caps) == 0) return false;
+    const GstCapsFeatures* features = gst_caps_get_features(caps, 0);
+    return features != nullptr && !gst_caps_features_is_any(features) &&
+           gst_caps_features_contains(features, "memory:CUDAMemory");
+}
+
+vuq_base::Result<void> build_segmentation_bin(GstBin* bin, GstElement* typefind, Size size, bool cuda_input,
                                               const char* encoder_factory_name, const SegmentationBuilder& settings) {
     auto segmentation = settings.segmentation_settings();
     if (!segmentation) return std::unexpected(std::move(segmentation.error()));
@@ -294,6 +311,7 @@ vuq_base::Result<void> build_segmentation_bin(GstBin* bin, GstElement* typefind,
     BuildContext context;
     context.source_id = segmentation->data.source_id;
     context.crop = regions.size() >= 2 || (regions.size() == 1 && regions.front() != Rect{{0, 0}, size});
+    context.cuda_input = cuda_input;
     context.size = size;
     context.bin = bin;
     context.factory = factory.get();

@@ -50,7 +50,8 @@ void on_have_type(GstElement* typefind, guint /*probability*/, GstCaps* caps, gp
         return;
     }
     const char* factory = codec_info(self->codec).encoder_factory;
-    if (auto built = build_segmentation_bin(GST_BIN(bin.get()), typefind, size, factory, *settings); !built) {
+    if (auto built = build_segmentation_bin(GST_BIN(bin.get()), typefind, size, caps_in_cuda_memory(caps), factory,
+                                            *settings); !built) {
         report_failure(bin.get(), std::move(built.error()).context("Cannot create encoder"));
     }
 }
