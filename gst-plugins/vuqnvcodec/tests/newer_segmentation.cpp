@@ -279,7 +279,8 @@ TEST_F(NewerSegmentation, DroppedUnchangedFramesOutliveTheirCopy) {
     constexpr std::size_t kSize = 640 * 240 * 3 / 2;
     Outputs outputs;
     const std::string error =
-        run("appsrc name=src format=time caps=video/x-raw,format=NV12,width=640,height=240,framerate=30/1 ! "
+        run("appsrc name=src format=time caps=video/x-raw,format=NV12,width=640,height=240,framerate=30/1,"
+            "interlace-mode=progressive ! "
             "vuqnvh264enc name=enc rc-mode=constqp-vfr",
             left_half, outputs, [&](GstElement* pipeline) {
                 GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
