@@ -1,5 +1,7 @@
 #include <vuq_gst/secret.hpp>
 
+#include "vuq_base/secrets.hpp"
+
 namespace vuq_gst::secret {
 namespace {
 
@@ -13,8 +15,11 @@ GQuark quark() {
 void mark(GParamSpec* spec) { g_param_spec_set_qdata(spec, quark(), GINT_TO_POINTER(1)); }
 
 bool is_marked(const GParamSpec* spec) {
-    return spec != nullptr &&
-           g_param_spec_get_qdata(const_cast<GParamSpec*>(spec), quark()) != nullptr;
+    if (spec == nullptr) return false;
+    // A mark covers a secret whose name does not tell; every other property follows the same
+    // rule of names as the logs and graph files, so a credential shows masked everywhere.
+    return g_param_spec_get_qdata(const_cast<GParamSpec*>(spec), quark()) != nullptr ||
+           vuq_base::secrets::is_secret_name(g_param_spec_get_name(const_cast<GParamSpec*>(spec)));
 }
 
 bool is_secret_property(GObject* object, const char* property_name) {

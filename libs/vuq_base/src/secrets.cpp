@@ -11,12 +11,23 @@ namespace vuq_base::secrets {
 
 namespace {
 
-std::vector<std::string_view> words(std::string_view name) {
-    std::vector<std::string_view> out;
+// The name with case and separators set aside: "Api-Key", "api_key" and "apikey" are one name.
+std::string folded(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+// The words of a name split at "-", "_" and ".", in lower case.
+std::vector<std::string> words(std::string_view name) {
+    std::vector<std::string> out;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= name.size(); ++i) {
-        if (i == name.size() || name[i] == '-' || name[i] == '_') {
-            if (i > start) out.push_back(name.substr(start, i - start));
+        if (i == name.size() || name[i] == '-' || name[i] == '_' || name[i] == '.') {
+            if (i > start) out.push_back(detail::ascii_lower(name.substr(start, i - start)));
             start = i + 1;
         }
     }
@@ -28,26 +39,38 @@ bool one_of(std::string_view word, const std::array<std::string_view, N>& list) 
     return std::find(list.begin(), list.end(), word) != list.end();
 }
 
+bool ends_in_word(std::string_view name, std::string_view word) {
+    return name.ends_with(word) || (name.ends_with('s') && name.substr(0, name.size() - 1).ends_with(word));
+}
+
 bool url_text_end(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\''; }
 
 } // namespace
 
 bool is_secret_name(std::string_view name) {
-    const std::string text = detail::ascii_lower(name);
-    static constexpr std::array<std::string_view, 4> kParts{"password", "passwd", "passphrase", "secret"};
-    for (std::string_view part : kParts) {
-        if (text.find(part) != std::string::npos) return true;
+    const std::string whole = folded(name);
+    if (whole.empty()) return false;
+    // "key" alone is a key; "key-int-max" or "pbkeylen" are not.
+    if (whole == "key" || whole == "keys") return true;
+    // Credentials by what a name ends in, with a plural "s" or without: "authtoken",
+    // "access-token", "client_secret", "X-Amz-Signature", "stream-key", "cookies".
+    static constexpr std::array<std::string_view, 24> kEndings{
+        "pass",       "password",  "passwd",    "passphrase", "pwd",       "secret",     "token",
+        "cookie",     "auth",      "authorization", "sig",    "signature", "credential", "apikey",
+        "accesskey",  "privatekey", "secretkey", "authkey",   "masterkey", "streamkey",  "sessionkey",
+        "srtpkey",    "cryptokey", "encryptionkey"};
+    if (std::any_of(kEndings.begin(), kEndings.end(), [&](std::string_view w) { return ends_in_word(whole, w); })) {
+        return true;
     }
-    static constexpr std::array<std::string_view, 8> kWords{"pw", "pwd", "token", "tokens", "cookie", "cookies",
-                                                             "credential", "credentials"};
-    const auto parts = words(text);
-    if (std::any_of(parts.begin(), parts.end(), [](std::string_view w) { return one_of(w, kWords); })) return true;
-    if (parts.empty() || (parts.back() != "key" && parts.back() != "keys")) return false;
-    if (parts.size() == 1) return true;
-    static constexpr std::array<std::string_view, 11> kKeyKinds{"api",     "access",  "auth",       "private",
-                                                                 "secret",  "master",  "stream",     "session",
-                                                                 "encryption", "crypto", "srtp"};
-    return one_of(parts[parts.size() - 2], kKeyKinds);
+    // Names that hold a credential word elsewhere: "password-file", "user-pw", "token-id".
+    static constexpr std::array<std::string_view, 4> kInside{"password", "passwd", "passphrase", "secret"};
+    if (std::any_of(kInside.begin(), kInside.end(), [&](std::string_view w) { return whole.find(w) != std::string::npos; })) {
+        return true;
+    }
+    static constexpr std::array<std::string_view, 8> kWords{"pw",     "pwd",     "token",      "tokens",
+                                                             "cookie", "cookies", "credential", "credentials"};
+    const auto parts = words(name);
+    return std::any_of(parts.begin(), parts.end(), [](const std::string& w) { return one_of(w, kWords); });
 }
 
 namespace {
@@ -233,8 +256,8 @@ bool typed_property_value(std::string_view text, std::size_t i) {
 }
 
 bool is_bare_key(std::string_view name) {
-    const std::string lower = detail::ascii_lower(name);
-    return lower == "key" || lower == "keys";
+    const std::string whole = folded(name);
+    return whole == "key" || whole == "keys";
 }
 
 } // namespace

@@ -12,6 +12,8 @@ using vuq_base::secrets::mask_json_members;
 using vuq_base::secrets::mask_text;
 using vuq_base::secrets::mask_url_credentials;
 
+// The one table of names that are and are not credentials, for properties, structure fields and
+// URL query parameters alike.
 TEST(Secrets, CredentialPropertyNames) {
     struct Case {
         const char* name;
@@ -26,33 +28,76 @@ TEST(Secrets, CredentialPropertyNames) {
         {"ProxyPassword", true},
         {"passwd", true},
         {"passphrase", true},
+        {"pass", true},
+        {"userpass", true},
         {"client-secret", true},
+        {"client_secret", true},
         {"secure-token", true},
         {"auth_token", true},
         {"cookies", true},
         {"pwd", true},
+        {"credential", true},
         {"credentials", true},
+        {"X-Amz-Credential", true},
+        // Names of any case and separators that end in a credential word (URL query parameters).
+        {"apikey", true},
+        {"api-key", true},
+        {"API_KEY", true},
+        {"apiKeys", true},
+        {"authtoken", true},
+        {"accesstoken", true},
+        {"access-token", true},
+        {"refresh_token", true},
+        {"auth", true},
+        {"oauth", true},
+        {"authorization", true},
+        {"Authorization", true},
+        {"sig", true},
+        {"signature", true},
+        {"X-Amz-Signature", true},
+        {"secretaccesskey", true},
+        {"private-key", true},
+        {"password-file", true},
+        {"token-id", true},
         // Keys only where they are credentials.
         {"key", true},
-        {"api-key", true},
+        {"Key", true},
+        {"keys", true},
         {"stream-key", true},
+        {"streamkey", true},
         {"srtp-key", true},
         {"access_key", true},
         {"key-int-max", false},
+        {"keyframe-interval", false},
         {"keyframe-max-dist", false},
         {"pbkeylen", false},
         {"key-frame-interval", false},
         {"color-key", false},
-        // Names that only look alike.
+        {"monkey", false},
+        // Names that only look alike, and ordinary ones: stream ids, factories, file properties.
+        {"streamid", false},
+        {"stream-id", false},
         {"user-id", false},
         {"username", false},
         {"user-agent", false},
-        {"pass", false},
         {"multipass-mode", false},
+        {"passthrough", false},
         {"authentication", false},
+        {"author", false},
+        {"signal", false},
+        {"design", false},
         {"location", false},
         {"tokenizer-mode", false},
+        {"address", false},
+        {"x264enc", false},
+        {"ximagesrc", false},
+        {"souphttpsrc", false},
+        {"max-size-time", false},
+        {"speed-preset", false},
+        {"bitrate", false},
+        {"display-name", false},
         {"", false},
+        {"-_-", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(is_secret_name(c.name), c.secret) << c.name;
@@ -85,6 +130,13 @@ TEST(Secrets, PasswordsInUrlsAreMasked) {
         {"http://u:p@h/x?api-key=K&key-int-max=5&key=9", "http://u:***@h/x?api-key=***&key-int-max=5&key=***"},
         {"uri=\\\"srt://h:9?passphrase=PW\\\"", "uri=\\\"srt://h:9?passphrase=***\\\""},
         {"srt://h:9?streamid=abc&pbkeylen=16&passphrase=", "srt://h:9?streamid=abc&pbkeylen=16&passphrase="},
+        // Credentials under other names, of any case and separators.
+        {"https://h/live?apikey=A1&authtoken=B2&accesstoken=C3&auth=D4&sig=E5&keyframe-interval=2",
+         "https://h/live?apikey=***&authtoken=***&accesstoken=***&auth=***&sig=***&keyframe-interval=2"},
+        {"rtmp://h/app?Signature=S&API-Key=K&access-token=T&client_secret=C&streamid=live",
+         "rtmp://h/app?Signature=***&API-Key=***&access-token=***&client_secret=***&streamid=live"},
+        {"https://b.s3/x?X-Amz-Credential=AK%2F1&X-Amz-Signature=ff&X-Amz-Expires=60",
+         "https://b.s3/x?X-Amz-Credential=***&X-Amz-Signature=***&X-Amz-Expires=60"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(mask_url_credentials(c.text), c.masked) << c.text;
@@ -135,6 +187,8 @@ TEST(Secrets, OnlyAPropertyNamedKeyIsMasked) {
          R"({"record_file_properties":{"keys":{"String":"***"}},"key":"vuqsplitsink"})"},
         // Other credential names stay hidden wherever they are.
         {R"({"key":"srtsrc","passphrase":"x","api-key":"y"})", R"({"key":"srtsrc","passphrase":"***","api-key":"***"})"},
+        {R"({"key":"souphttpsrc","properties":{"authToken":{"String":"t"},"keyframe-interval":{"U32":2}}})",
+         R"({"key":"souphttpsrc","properties":{"authToken":{"String":"***"},"keyframe-interval":{"U32":2}}})"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(mask_json_members(c.text), c.masked) << c.text;
@@ -153,7 +207,8 @@ TEST(Secrets, CredentialAssignmentsAreMasked) {
          R"(pipeline: ["vuqxdgscreencast", "restore-token=***", "!"])"},
         {"properties, restore-token=(string)3f2a, display-name=(string):1;",
          "properties, restore-token=(string)***, display-name=(string):1;"},
-        {"x264enc key-int-max=30 pass=qual user-pw= bitrate=5", "x264enc key-int-max=30 pass=qual user-pw= bitrate=5"},
+        {"x264enc key-int-max=30 user-pw= bitrate=5", "x264enc key-int-max=30 user-pw= bitrate=5"},
+        {"souphttpsrc apikey=A authToken=B sig=C keyframe-interval=2", "souphttpsrc apikey=*** authToken=*** sig=*** keyframe-interval=2"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(mask_assignments(c.text), c.masked) << c.text;

@@ -12,6 +12,8 @@
 #include "gst_video/video_bin.hpp"
 
 #include <gst/check/gstharness.h>
+#include <gst/video/video.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -97,7 +99,7 @@ TEST_F(Chains, VideoChainHasTimestamperFilterAndTunedEncoderBin) {
     ASSERT_TRUE(bin) << bin.error().full_text();
     EXPECT_EQ(chain_of(bin->get()), (std::vector<std::string>{"vuqabstimestamper", "capsfilter", "queue",
                                                               std::string(gst_video::converter_factory_name()),
-                                                              "capsfilter", "queue", "openh264enc"}));
+                                                              "capsfilter", "queue", "videocrop", "openh264enc"}));
     EXPECT_EQ(src_pad_names(bin->get()), std::vector<std::string>{"src"});
     EXPECT_EQ(GST_STATE(bin->get()), GST_STATE_NULL);
 
@@ -381,6 +383,55 @@ TEST_F(Chains, FixateProbePinsTheLatestCapsAtTheFirstBufferAndRemovesItself) {
     // Removed: the state is now held by this test alone.
     EXPECT_EQ(state.use_count(), 1);
     gst_harness_teardown(h);
+}
+
+// The crop before the encoder follows every size and format the stream negotiates: it drops the
+// last column or row that a chroma-subsampled format cannot cover, and nothing else.
+TEST_F(Chains, EvenFrameCropFollowsTheNegotiatedSizeAndFormat) {
+    GstHarness* h = gst_harness_new("videocrop");
+    Ref<GstPad> sink = adopt(gst_element_get_static_pad(h->element, "sink"));
+    gst_video::install_event_probe(sink.get(), gst_video::even_frame_crop_probe,
+                                   std::make_shared<gst_video::EvenFrameCropState>(h->element, "x264enc"));
+    struct Case {
+        const char* format;
+        int width;
+        int height;
+        int out_width;
+        int out_height;
+    };
+    const Case cases[] = {
+        {"I420", 1366, 767, 1366, 766}, {"I420", 641, 481, 640, 480}, {"I420", 640, 480, 640, 480},
+        {"NV12", 5, 3, 4, 2},           {"YUY2", 641, 481, 640, 481}, {"Y41B", 643, 481, 640, 481},
+        {"Y444", 641, 481, 641, 481},   {"BGRx", 641, 481, 641, 481}, {"I420", 641, 481, 640, 480},
+        // Nothing would be left: the frame passes whole, for the encoder to refuse by name.
+        {"I420", 1, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string in = fmt::format("video/x-raw, format=(string){}, width=(int){}, height=(int){}, "
+                                           "framerate=(fraction)30/1", c.format, c.width, c.height);
+        gst_harness_set_src_caps_str(h, in.c_str());
+        GstVideoInfo info;
+        ASSERT_TRUE(gst_video_info_from_caps(&info, caps(in.c_str()).get())) << in;
+        ASSERT_EQ(gst_harness_push(h, gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr)),
+                  GST_FLOW_OK) << in;
+        gst_buffer_unref(gst_harness_pull(h));
+        Ref<GstCaps> out(gst_pad_get_current_caps(h->sinkpad));
+        ASSERT_TRUE(out) << in;
+        int width = 0;
+        int height = 0;
+        gst_structure_get_int(gst_caps_get_structure(out.get(), 0), "width", &width);
+        gst_structure_get_int(gst_caps_get_structure(out.get(), 0), "height", &height);
+        EXPECT_EQ(width, c.out_width) << in;
+        EXPECT_EQ(height, c.out_height) << in;
+    }
+    gst_harness_teardown(h);
+    // A crop is said in the log; frames that pass whole are not mentioned.
+    const std::string log = service_test::log_text();
+    EXPECT_NE(log.find("1366x767 I420 frames have a size their subsampled chroma does not cover: the last row is "
+                       "dropped before x264enc, the video is 1366x766"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("640x480 I420 frames"), std::string::npos) << log;
 }
 
 } // namespace

@@ -219,7 +219,9 @@ TEST_F(ServiceRecording, CredentialsNeverReachTheLogsGraphFilesOrReports) {
     v4::cnf::ConfigurationData data;
     data.sources.push_back(recording_test::source(
         "souphttpsrc",
-        recording_test::props({{"location", v4::property::Property::string("http://admin:hunter2@127.0.0.1:1/cam")},
+        recording_test::props({{"location", v4::property::Property::string(
+                                              "http://admin:hunter2@127.0.0.1:1/cam?apikey=hunter5&authtoken=hunter6&"
+                                              "accesstoken=hunter7&auth=hunter8&sig=hunter9&keyframe-interval=2")},
                                {"user-id", v4::property::Property::string("admin")},
                                {"user-pw", v4::property::Property::string("hunter3")},
                                {"proxy-pw", v4::property::Property::string("hunter4")}}),
@@ -244,7 +246,7 @@ TEST_F(ServiceRecording, CredentialsNeverReachTheLogsGraphFilesOrReports) {
         // The configuration itself holds them, as it must.
         if (!entry.is_regular_file() || entry.path() == file) continue;
         const std::string text = shell_test::read_file(entry.path());
-        for (const char* secret : {"hunter2", "hunter3", "hunter4"}) {
+        for (const char* secret : {"hunter2", "hunter3", "hunter4", "hunter5", "hunter6", "hunter7", "hunter8", "hunter9"}) {
             EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << entry.path();
         }
         if (entry.path().extension() == ".log") logs += text;
@@ -253,7 +255,10 @@ TEST_F(ServiceRecording, CredentialsNeverReachTheLogsGraphFilesOrReports) {
     EXPECT_GT(graphs, 0);
     // That they are set still shows.
     EXPECT_NE(logs.find("try to set user-pw to value String(Some(***))"), std::string::npos) << logs;
-    EXPECT_NE(logs.find("http://admin:***@127.0.0.1:1/cam"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("http://admin:***@127.0.0.1:1/cam?apikey=***&authtoken=***&accesstoken=***&auth=***&sig=***&"
+                        "keyframe-interval=2"),
+              std::string::npos)
+        << logs;
 }
 
 // Credentials inside launch lines: the passphrase in a URL's query and a portal restore key were

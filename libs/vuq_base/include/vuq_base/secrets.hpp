@@ -16,12 +16,17 @@ namespace vuq_base::secrets {
 // What a hidden value shows instead of its text.
 inline constexpr std::string_view kMask = "***";
 
-// Whether a property or field of this name holds a credential: names containing "password",
-// "passwd", "passphrase" or "secret"; names with a word "pw", "pwd", "token" or "cookie" (words
-// split at "-" and "_"; plurals count); and "key" only where it is one: the name "key" itself or
-// a last word "key" after "api", "access", "auth", "private", "secret", "master", "stream",
-// "session", "encryption", "crypto" or "srtp" (so "key-int-max" and "pbkeylen" are not).
-// Case does not matter.
+// Whether a property, field or URL query parameter of this name holds a credential. This is the
+// one rule every masking place follows (logs, graph files, reports, the property lists of the
+// device monitor). With case and separators ("-", "_", ".") set aside, a name is a credential
+// when it is "key", or ends in "pass", "password", "passwd", "passphrase", "pwd", "secret",
+// "token", "cookie", "auth", "authorization", "sig", "signature", "credential" or a kind of key
+// ("apikey", "accesskey", "privatekey", "secretkey", "authkey", "masterkey", "streamkey",
+// "sessionkey", "srtpkey", "cryptokey", "encryptionkey"), a plural "s" allowed; names holding
+// "password", "passwd", "passphrase" or "secret" anywhere, or a word "pw", "pwd", "token",
+// "cookie" or "credential", are too. So "authtoken", "api-key" and "client_secret" are
+// credentials, while "key-int-max", "keyframe-interval", "pbkeylen", "streamid" and
+// "authentication" are not.
 bool is_secret_name(std::string_view name);
 
 // The text with the password of every "scheme://user:password@" replaced by kMask; the scheme,

@@ -133,6 +133,33 @@ Result<void> context_cannot_set_pipeline_state(GstElement* pipeline) {
         Error("Failed to change the state").context("Cannot set pipeline state to Playing"));
 }
 
+namespace {
+
+GQuark error_note_quark() {
+    static const GQuark quark = g_quark_from_static_string("vuq-error-note");
+    return quark;
+}
+
+// The element's error note, or "" (read under the object lock: a streaming thread may set it).
+std::string error_note(GstObject* object) {
+    if (object == nullptr || !GST_IS_ELEMENT(object)) return {};
+    GST_OBJECT_LOCK(object);
+    const auto* note = static_cast<const std::string*>(g_object_get_qdata(G_OBJECT(object), error_note_quark()));
+    std::string text = note != nullptr ? *note : std::string();
+    GST_OBJECT_UNLOCK(object);
+    return text;
+}
+
+} // namespace
+
+void set_error_note(GstElement* element, std::string_view note) {
+    auto* text = note.empty() ? nullptr : new std::string(note);
+    GST_OBJECT_LOCK(element);
+    g_object_set_qdata_full(G_OBJECT(element), error_note_quark(), text,
+                            [](gpointer data) { delete static_cast<std::string*>(data); });
+    GST_OBJECT_UNLOCK(element);
+}
+
 Error gst_error_to_anyhow(GstMessage* message) {
     std::string source = "Unknown";
     if (GstObject* src = GST_MESSAGE_SRC(message); src != nullptr) {
@@ -150,6 +177,7 @@ Error gst_error_to_anyhow(GstMessage* message) {
     gst_message_parse_error(message, &error, &debug);
     std::string text = fmt::format("Error form {}: {}", source,
                                    error != nullptr && error->message != nullptr ? error->message : "");
+    if (const std::string note = error_note(GST_MESSAGE_SRC(message)); !note.empty()) text += " " + note;
     if (debug != nullptr) {
         text += "\n\nAdditional debug info:\n";
         text += debug;

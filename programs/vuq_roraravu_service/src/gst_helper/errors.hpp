@@ -54,9 +54,15 @@ vuq_base::Result<void> context_cannot_sync_element_state(GstElement* element);
 // Sets the pipeline to PLAYING: "Cannot set pipeline state to Playing".
 vuq_base::Result<void> context_cannot_set_pipeline_state(GstElement* pipeline);
 
+// Sets (or, with "", clears) a sentence that every error of the element gets after its message,
+// such as what input an encoder was given: GStreamer's own message may not say why it failed.
+// Callable from any thread.
+void set_error_note(GstElement* element, std::string_view note);
+
 // The error value of a bus error message:
-// "Error form {source}: {message}", then "\n\nAdditional debug info:\n{debug}" and
-// "\n\nDetails:\n{field}: ({type}) {value}..." when the message carries them.
+// "Error form {source}: {message}", then " {note}" when the source has one (set_error_note),
+// "\n\nAdditional debug info:\n{debug}" and "\n\nDetails:\n{field}: ({type}) {value}..." when the
+// message carries them.
 vuq_base::Error gst_error_to_anyhow(GstMessage* message);
 
 } // namespace vuq_roraravu_service_lib::gst_helper

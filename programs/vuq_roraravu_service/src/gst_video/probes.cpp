@@ -1,9 +1,14 @@
 #include "gst_video/probes.hpp"
 
 #include "gst_helper/element_walk.hpp"
+#include "gst_helper/errors.hpp"
 #include "gst_video/video_bin.hpp"
 
 #include "vuq_base/logging.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
 
 namespace vuq_roraravu_service_lib::gst_video {
 
@@ -102,6 +107,88 @@ GstPadProbeReturn fixate_encoder_caps_probe(GstPad*, GstPadProbeInfo* info, gpoi
         if (!sinks.empty()) gst_pad_remove_probe(sinks.front().get(), *id);
     }
     return GST_PAD_PROBE_PASS;
+}
+
+FrameCrop even_frame_crop(const GstVideoInfo& info) {
+    guint w_sub = 0;
+    guint h_sub = 0;
+    for (guint c = 0; c < GST_VIDEO_INFO_N_COMPONENTS(&info); ++c) {
+        w_sub = std::max(w_sub, GST_VIDEO_FORMAT_INFO_W_SUB(info.finfo, c));
+        h_sub = std::max(h_sub, GST_VIDEO_FORMAT_INFO_H_SUB(info.finfo, c));
+    }
+    const int width = GST_VIDEO_INFO_WIDTH(&info);
+    const int height = GST_VIDEO_INFO_HEIGHT(&info);
+    FrameCrop crop{width % (1 << w_sub), height % (1 << h_sub)};
+    if (crop.right >= width) crop.right = 0;
+    if (crop.bottom >= height) crop.bottom = 0;
+    return crop;
+}
+
+std::string frame_text(GstCaps* caps) {
+    if (caps == nullptr || gst_caps_is_empty(caps) || gst_caps_is_any(caps)) return {};
+    const GstStructure* structure = gst_caps_get_structure(caps, 0);
+    int width = 0;
+    int height = 0;
+    const char* format = gst_structure_get_string(structure, "format");
+    if (!gst_structure_has_name(structure, "video/x-raw") || format == nullptr ||
+        !gst_structure_get_int(structure, "width", &width) || !gst_structure_get_int(structure, "height", &height)) {
+        return {};
+    }
+    return fmt::format("{}x{} {}", width, height, format);
+}
+
+namespace {
+
+// Raw video in system memory: what the crop element copies. Other memory it could only crop
+// through a crop meta that the encoder may not take, so such frames pass whole.
+bool system_memory(GstCaps* caps) {
+    GstCapsFeatures* features = gst_caps_get_features(caps, 0);
+    return features == nullptr || gst_caps_features_is_equal(features, GST_CAPS_FEATURES_MEMORY_SYSTEM_MEMORY);
+}
+
+} // namespace
+
+GstPadProbeReturn even_frame_crop_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    std::shared_ptr<EvenFrameCropState> state = *static_cast<std::shared_ptr<EvenFrameCropState>*>(data);
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event == nullptr || GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+    Ref<GstElement> crop_element = state->crop.get();
+    if (!crop_element) return GST_PAD_PROBE_OK;
+
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    GstVideoInfo video;
+    FrameCrop crop;
+    if (caps != nullptr && system_memory(caps) && gst_video_info_from_caps(&video, caps)) crop = even_frame_crop(video);
+
+    // Set before the crop element takes the caps, so that its output follows the new size.
+    std::lock_guard lock(state->mutex);
+    if (crop == FrameCrop{state->right, state->bottom}) return GST_PAD_PROBE_OK;
+    state->right = crop.right;
+    state->bottom = crop.bottom;
+    g_object_set(crop_element.get(), "right", crop.right, "bottom", crop.bottom, nullptr);
+    if (crop.right != 0 || crop.bottom != 0) {
+        VUQ_INFO(kLogTarget, "{} frames have a size their subsampled chroma does not cover: the last {} dropped "
+                 "before {}, the video is {}x{}",
+                 frame_text(caps),
+                 crop.right != 0 && crop.bottom != 0 ? "column and row are"
+                 : crop.right != 0                   ? "column is"
+                                                     : "row is",
+                 state->encoder, GST_VIDEO_INFO_WIDTH(&video) - crop.right, GST_VIDEO_INFO_HEIGHT(&video) - crop.bottom);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn encoder_input_probe(GstPad* pad, GstPadProbeInfo* info, gpointer) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event == nullptr || GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+    Ref<GstElement> encoder = gst_helper::adopt(gst_pad_get_parent_element(pad));
+    if (!encoder) return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    const std::string frames = frame_text(caps);
+    gst_helper::set_error_note(encoder.get(), frames.empty() ? std::string() : fmt::format("It was given {} frames.", frames));
+    return GST_PAD_PROBE_OK;
 }
 
 } // namespace vuq_roraravu_service_lib::gst_video

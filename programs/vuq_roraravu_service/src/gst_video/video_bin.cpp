@@ -124,6 +124,17 @@ void on_encoder_pad_added(GstElement*, GstPad* pad, gpointer data) {
 
 Result<Ref<GstElement>> make(std::string_view factory) { return gst_helper::context_cannot_create_element(factory); }
 
+// Whether every structure of the encoder's input caps names a width and a height: the crop
+// element passes on only such caps, so an encoder whose caps leave the size open gets no crop.
+bool caps_name_the_size(GstCaps* caps) {
+    if (caps == nullptr || gst_caps_is_any(caps) || gst_caps_is_empty(caps)) return false;
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        const GstStructure* structure = gst_caps_get_structure(caps, i);
+        if (!gst_structure_has_field(structure, "width") || !gst_structure_has_field(structure, "height")) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::uint32_t converter_thread_count() {
@@ -300,9 +311,30 @@ Result<Ref<GstElement>> create_video_bin(const v4::source::Source& source, std::
     auto second_queue = make("queue");
     if (!second_queue) return second_queue;
 
+    // Encoders of chroma-subsampled formats (x264enc's I420) refuse a frame of odd width or height:
+    // a crop element before the encoder drops the last column or row, following the size the
+    // stream negotiates. It passes frames whole otherwise.
+    std::vector<GstElement*> inner{first_queue->get(), converter->get(), encoder_filter->get(), second_queue->get()};
+    Ref<GstElement> crop;
+    if (caps_name_the_size(encoder_template_caps.get())) {
+        auto made = make("videocrop");
+        if (!made) return made;
+        crop = std::move(*made);
+        Ref<GstPad> crop_sink = adopt(gst_element_get_static_pad(crop.get(), "sink"));
+        install_event_probe(crop_sink.get(), even_frame_crop_probe,
+                            std::make_shared<EvenFrameCropState>(crop.get(), configured.key));
+        inner.push_back(crop.get());
+    }
+    inner.push_back(encoder->get());
+    {
+        Ref<GstPad> encoder_sink = adopt(gst_element_get_static_pad(encoder->get(), "sink"));
+        if (encoder_sink) {
+            gst_pad_add_probe(encoder_sink.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, encoder_input_probe, nullptr,
+                              nullptr);
+        }
+    }
+
     Ref<GstElement> encoder_bin = adopt(gst_bin_new(nullptr));
-    const std::array<GstElement*, 5> inner{first_queue->get(), converter->get(), encoder_filter->get(),
-                                           second_queue->get(), encoder->get()};
     if (auto added = gst_helper::context_cannot_add_elements(GST_BIN(encoder_bin.get()), inner); !added) {
         return std::unexpected(std::move(added.error()));
     }
