@@ -217,7 +217,7 @@ namespace {
 // The monitor never retries their start, so they have nothing to add, and only running providers
 // are asked here.
 std::vector<roraravu_common::protocol::device_spec::Spec> describe_devices(
-    GstDeviceMonitor* monitor, const std::optional<std::string>& classes) {
+    GstDeviceMonitor* monitor, const std::string& classes) {
     std::vector<Ref<GstObject>> providers;
     gchar** names = gst_device_monitor_get_providers(monitor);
     // Providers are one instance per factory: these are the monitor's own.
@@ -251,7 +251,8 @@ std::vector<roraravu_common::protocol::device_spec::Spec> describe_devices(
             // The monitor's filter matches caps, which a device without caps never does.
             Ref<GstCaps> caps = gst_helper::adopt(gst_device_get_caps(device));
             if (!caps) continue;
-            if (classes && !gst_device_has_classes(device, classes->c_str())) continue;
+            // No classes ("") match every device.
+            if (!gst_device_has_classes(device, classes.c_str())) continue;
             if (auto spec = device_spec_builder::DeviceSpecBuilder::build(device)) result.push_back(std::move(*spec));
         }
         g_list_free_full(devices, gst_object_unref);
@@ -270,8 +271,8 @@ Result<std::vector<roraravu_common::protocol::device_spec::Spec>> query_devices(
     gst_device_monitor_add_filter(monitor.get(), classes ? classes->c_str() : nullptr, nullptr);
     if (!gst_device_monitor_start(monitor.get())) return vuq_base::fail("Failed to start");
     gst_device_monitor_set_show_all_devices(monitor.get(), show_all ? TRUE : FALSE);
-    auto result = describe_devices(monitor.get(), classes);
-    slot.store(std::move(monitor), classes);
+    auto result = describe_devices(monitor.get(), classes.value_or(""));
+    slot.store(std::move(monitor), classes.value_or(""));
     return result;
 }
 

@@ -43,9 +43,9 @@ public:
 
     bool holds_monitor() const { return static_cast<bool>(monitor_); }
     GstDeviceMonitor* monitor() const { return monitor_.get(); }
-    // The class filter the monitor was started with (none: all classes).
-    const std::optional<std::string>& classes() const { return classes_; }
-    void store(gst_helper::Ref<GstDeviceMonitor> monitor, std::optional<std::string> classes) {
+    // The class filter the monitor was started with (empty: all classes).
+    const std::string& classes() const { return classes_; }
+    void store(gst_helper::Ref<GstDeviceMonitor> monitor, std::string classes) {
         clear();
         monitor_ = std::move(monitor);
         classes_ = std::move(classes);
@@ -54,12 +54,12 @@ public:
     void clear() {
         if (monitor_) gst_device_monitor_stop(monitor_.get());
         monitor_.reset();
-        classes_.reset();
+        classes_.clear();
     }
 
 private:
     gst_helper::Ref<GstDeviceMonitor> monitor_;
-    std::optional<std::string> classes_;
+    std::string classes_;
 };
 
 // The devices of the slot's monitor; the first query whose monitor starts fixes the class filter
