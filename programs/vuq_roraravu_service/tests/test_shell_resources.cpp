@@ -76,25 +76,32 @@ TEST(ServiceResources, DeviceQueriesWithoutASoundServerKeepTheDescriptorCount) {
 }
 
 // Probe Source gives the element a bus of its own; the state-change messages left on it held the
-// element, which held the bus and its socket pair (+10 descriptors over 5 probes).
+// element, which held the bus and its socket pair (+10 descriptors over 5 probes of any source that
+// starts).
 TEST(ServiceResources, SourceProbesKeepTheDescriptorCount) {
-    Sandbox box;
-    auto child = box.start({"stdin", box.run_dir()});
-    vuq_base::json::Writer writer(vuq_base::json::Writer::Layout::Compact);
-    roraravu_common::configuration::version4::source::write(writer,
-                                                            recording_test::source("videotestsrc", {}, {}));
-    const std::string probe = R"({"Probe":{"Source":)" + writer.take() + "}}";
-    const std::string ok = R"({"Reply":{"Probe":{"Source":{"Ok":null}}}})";
-    // The first probe initialises GStreamer.
-    child.send(probe);
-    ASSERT_EQ(child.read_line(), ok);
-    const std::size_t before = open_descriptors(child.pid());
-    for (int i = 0; i < 5; ++i) {
-        child.send(probe);
-        ASSERT_EQ(child.read_line(), ok) << "probe " << i;
+    for (const char* key : {"videotestsrc", "audiotestsrc"}) {
+        SCOPED_TRACE(key);
+        Sandbox box;
+        auto child = box.start({"stdin", box.run_dir()});
+        vuq_base::json::Writer writer(vuq_base::json::Writer::Layout::Compact);
+        roraravu_common::configuration::version4::source::write(writer, recording_test::source(key, {}, {}));
+        const std::string probe = R"({"Probe":{"Source":)" + writer.take() + "}}";
+        auto probe_once = [&] {
+            child.send(probe);
+            const auto reply = child.read_line();
+            ASSERT_TRUE(reply);
+            ASSERT_EQ(*reply, R"({"Reply":{"Probe":{"Source":{"Ok":null}}}})");
+        };
+        // The first probe initialises GStreamer.
+        ASSERT_NO_FATAL_FAILURE(probe_once());
+        const std::size_t before = open_descriptors(child.pid());
+        for (int i = 0; i < 5; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_NO_FATAL_FAILURE(probe_once());
+        }
+        EXPECT_EQ(open_descriptors(child.pid()), before);
+        child.send(R"("Exit")");
+        EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
+        EXPECT_EQ(child.wait(), 0);
     }
-    EXPECT_EQ(open_descriptors(child.pid()), before);
-    child.send(R"("Exit")");
-    EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
-    EXPECT_EQ(child.wait(), 0);
 }
