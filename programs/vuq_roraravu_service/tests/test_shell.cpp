@@ -154,7 +154,7 @@ TEST(ServiceStdin, ALongLineIsEchoedByItsStartAndLength) {
     EXPECT_EQ(child.wait(), 0);
 }
 
-// A long line below that bound is read whole, but the log shows only its start.
+// A long line below that bound is read whole, but the log and the reply show only its start.
 TEST(ServiceStdin, LogShowsOnlyTheStartOfALongLine) {
     Sandbox box;
     auto child = box.start({"stdin", box.run_dir()});
