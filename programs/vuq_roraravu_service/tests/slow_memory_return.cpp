@@ -32,6 +32,10 @@ std::size_t resident_size(pid_t pid) {
 // a recording frees is given back when it ends: the size stays within 100 MB of that after the
 // first recording.
 TEST(ServiceMemory, RecordingsGiveBackWhatTheyFreed) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator replaces the C library's and holds freed memory in a quarantine.
+    GTEST_SKIP() << "the address sanitizer's allocator keeps freed memory by design";
+#endif
     shell_test::Sandbox box;
     const auto folder = shell_test::out_folder(box);
     v4::cnf::ConfigurationData data;
