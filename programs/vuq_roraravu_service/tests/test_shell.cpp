@@ -6,16 +6,6 @@
 
 using shell_test::Sandbox;
 
-namespace {
-
-// The reply text of a BadCommand for a line of `n` letters a.
-std::string bad_command_reply(std::size_t n) {
-    return R"({"Reply":{"BadCommand":")" + std::string(n, 'a') + R"("}})";
-}
-constexpr std::size_t kBadCommandOverhead = 27;
-
-} // namespace
-
 TEST(ServiceStdin, AnswersSimpleCommandsAndExits) {
     Sandbox box;
     auto child = box.start({"stdin", box.run_dir()});
@@ -126,7 +116,45 @@ TEST(ServiceStdin, OverlongLineIsRefusedWithoutBeingHeld) {
     EXPECT_LT(std::filesystem::file_size(box.run_dir() + "/vuq_roraravu_service.log"), std::size_t{1} << 20);
 }
 
-// A long line below that bound is read whole, but the log shows only its start.
+// A line that is no command is echoed by its first 1,024 characters and its length in bytes, as an
+// over-long line is: a 16 MiB line of control characters (six bytes each as JSON text) became a
+// 100 MB reply that took 20 s and 300 MB of memory.
+TEST(ServiceStdin, ALongLineIsEchoedByItsStartAndLength) {
+    Sandbox box;
+    auto child = box.start({"stdin", box.run_dir()});
+    std::string e_acute_1025;
+    for (int i = 0; i < 1025; ++i) e_acute_1025 += "\xC3\xA9";
+    std::string e_acute_1024 = e_acute_1025.substr(0, 2048);
+    std::string control_1024;
+    for (int i = 0; i < 1024; ++i) control_1024 += "\\u0001";
+    constexpr std::size_t kLimit = std::size_t{16} << 20;
+    const struct {
+        std::string line;
+        std::string echo;
+    } cases[] = {
+        {std::string(1024, 'a'), std::string(1024, 'a')},
+        {std::string(1024, 'a') + std::string(100, ' '), std::string(1024, 'a')},
+        {std::string(1025, 'a'), std::string(1024, 'a') + "... (a line of 1025 bytes)"},
+        {e_acute_1025, e_acute_1024 + "... (a line of 2050 bytes)"},
+        {std::string(kLimit, '\x01'), control_1024 + "... (a line of " + std::to_string(kLimit) + " bytes)"},
+    };
+    const std::size_t before = peak_memory(child.pid());
+    for (const auto& [line, echo] : cases) {
+        SCOPED_TRACE(line.size());
+        child.send(line);
+        const auto reply = child.read_line();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(*reply, R"({"Reply":{"BadCommand":")" + echo + R"("}})");
+    }
+    EXPECT_LT(peak_memory(child.pid()) - before, std::size_t{150} << 20);
+    child.send(R"("GetProtocolVersion")");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"GetProtocolVersion":6}})");
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
+    EXPECT_EQ(child.wait(), 0);
+}
+
+// A long line below that bound is read whole, but the log and the reply show only its start.
 TEST(ServiceStdin, LogShowsOnlyTheStartOfALongLine) {
     Sandbox box;
     auto child = box.start({"stdin", box.run_dir()});
@@ -135,7 +163,7 @@ TEST(ServiceStdin, LogShowsOnlyTheStartOfALongLine) {
     child.send(std::string(std::size_t{4} << 20, 'y'));
     const auto reply = child.read_reply();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->size(), (std::size_t{4} << 20) + kBadCommandOverhead);
+    EXPECT_EQ(*reply, R"({"Reply":{"BadCommand":")" + std::string(1024, 'y') + R"x(... (a line of 4194304 bytes)"}})x");
     child.send(R"("Exit")");
     EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
     EXPECT_EQ(child.wait(), 0);
@@ -146,38 +174,58 @@ TEST(ServiceStdin, LongRepliesAreChunked) {
     Sandbox box;
     auto child = box.start({"stdin", box.run_dir()});
 
+    // A Start whose video pad has a name the source does not have: the error reply names the pad
+    // once, so the pad's name sets the reply's length.
+    auto start_with_pad = [](const std::string& name) {
+        return R"({"Recording":{"Start":{"version4":{"sources":[{"key":"videotestsrc","properties":{},"pads":[)"
+               R"({"name":")" + name + R"(","caps_filter":"Any","encoder":{"key":"x264enc","properties":{},)"
+               R"("caps_filter":"Any"}}]}],"record_file_properties":{}}}}})";
+    };
+    child.send(start_with_pad("@"));
+    const auto pattern = child.read_line();
+    ASSERT_TRUE(pattern);
+    const std::size_t at = pattern->find('@');
+    ASSERT_NE(at, std::string::npos) << *pattern;
+    ASSERT_EQ(pattern->find('@', at + 1), std::string::npos) << *pattern;
+    auto reply_naming = [&](const std::string& name) { return pattern->substr(0, at) + name + pattern->substr(at + 1); };
+    const std::size_t overhead = pattern->size() - 1;
+
     // 65,534 bytes: one line, no announcement.
-    child.send(std::string(65534 - kBadCommandOverhead, 'a'));
+    std::string name(65534 - overhead, 'a');
+    child.send(start_with_pad(name));
     const auto whole = child.read_line();
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->size(), 65534u);
-    EXPECT_EQ(*whole, bad_command_reply(65534 - kBadCommandOverhead));
+    EXPECT_EQ(*whole, reply_naming(name));
 
     // 65,535 bytes: two chunks of 65,534 and 1.
-    child.send(std::string(65535 - kBadCommandOverhead, 'a'));
+    name.assign(65535 - overhead, 'a');
+    child.send(start_with_pad(name));
     EXPECT_EQ(child.read_line(), R"({"ReadMore":2})");
     auto first = child.read_line();
     auto second = child.read_line();
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->size(), 65534u);
-    EXPECT_EQ(*second, "}");
-    EXPECT_EQ(*first + *second, bad_command_reply(65535 - kBadCommandOverhead));
+    EXPECT_EQ(second->size(), 1u);
+    EXPECT_EQ(*first + *second, reply_naming(name));
 
     // 131,068 bytes: two full chunks.
-    child.send(std::string(131068 - kBadCommandOverhead, 'a'));
+    name.assign(131068 - overhead, 'a');
+    child.send(start_with_pad(name));
     EXPECT_EQ(child.read_line(), R"({"ReadMore":2})");
     first = child.read_line();
     second = child.read_line();
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->size(), 65534u);
     EXPECT_EQ(second->size(), 65534u);
-    EXPECT_EQ(*first + *second, bad_command_reply(131068 - kBadCommandOverhead));
+    EXPECT_EQ(*first + *second, reply_naming(name));
 
     // 131,069 bytes, with a cut inside a multi-byte character: the chunks join to the text.
-    const std::string line = std::string(65534 - 24 - 1, 'a') + "\xC3\xA9" + std::string(65534 - 3, 'b');
-    const std::string expected = R"({"Reply":{"BadCommand":")" + line + R"("}})";
+    name = std::string(65534 - at - 1, 'a') + "\xC3\xA9" + std::string(131069 - 65534 - 1 - (overhead - at), 'b');
+    const std::string expected = reply_naming(name);
     ASSERT_EQ(expected.size(), 131069u);
-    child.send(line);
+    ASSERT_EQ(expected.substr(65533, 2), "\xC3\xA9");
+    child.send(start_with_pad(name));
     EXPECT_EQ(child.read_line(), R"({"ReadMore":3})");
     std::string joined;
     for (int i = 0; i < 3; ++i) {

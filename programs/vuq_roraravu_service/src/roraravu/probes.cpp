@@ -107,6 +107,28 @@ Result<void> probe_encoder_caps(GstBin* pipeline, const std::string& encoder_key
     return {};
 }
 
+// A bus of its own for an element outside any pipeline, for as long as the holder lives. The
+// messages the element posts hold the element, which holds the bus: those still queued at the end
+// are dropped and the bus is taken back, or the three would keep one another (and the bus's socket
+// pair) alive.
+class OwnBus {
+public:
+    explicit OwnBus(GstElement* element) : element_(element), bus_(adopt(gst_bus_new())) {
+        gst_element_set_bus(element_, bus_.get());
+    }
+    OwnBus(const OwnBus&) = delete;
+    OwnBus& operator=(const OwnBus&) = delete;
+    ~OwnBus() {
+        gst_bus_set_flushing(bus_.get(), TRUE);
+        gst_element_set_bus(element_, nullptr);
+    }
+    GstBus* get() const { return bus_.get(); }
+
+private:
+    GstElement* element_;
+    Ref<GstBus> bus_;
+};
+
 } // namespace
 
 std::string duration_text(std::chrono::nanoseconds duration) {
@@ -169,8 +191,7 @@ Result<void> probe_source(const v4::source::Source& source) {
     if (!created) return std::unexpected(std::move(created.error()));
     GstElement* element = created->get();
 
-    Ref<GstBus> bus = adopt(gst_bus_new());
-    gst_element_set_bus(element, bus.get());
+    OwnBus bus(element);
     if (gst_element_set_state(element, GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS) {
         gst_element_set_state(element, GST_STATE_NULL);
         return {};

@@ -10,6 +10,9 @@
 
 #include <fmt/format.h>
 
+#include <set>
+#include <string_view>
+
 namespace vuq_roraravu_service_lib::roraravu {
 
 using gst_helper::Ref;
@@ -205,15 +208,55 @@ Result<std::vector<v4::element_spec::Spec>> query_elements_by_names(const std::v
 
 namespace {
 
-std::vector<roraravu_common::protocol::device_spec::Spec> describe_devices(GstDeviceMonitor* monitor) {
-    std::vector<roraravu_common::protocol::device_spec::Spec> result;
-    GList* devices = gst_device_monitor_get_devices(monitor);
-    for (GList* item = devices; item != nullptr; item = item->next) {
-        if (auto spec = device_spec_builder::DeviceSpecBuilder::build(GST_DEVICE(item->data))) {
-            result.push_back(std::move(*spec));
+// The devices of the monitor's running providers, filtered and hidden as the monitor's own listing
+// (gst_device_monitor_get_devices) does, in the same order.
+//
+// The monitor's listing also asks the providers that failed to start, and such a provider probes
+// afresh at every call: PulseAudio's probe without a reachable server leaves a pipe pair and a
+// shared-memory file open each time, so a chooser asking once a second ran out of descriptors.
+// The monitor never retries their start, so they have nothing to add, and only running providers
+// are asked here.
+std::vector<roraravu_common::protocol::device_spec::Spec> describe_devices(
+    GstDeviceMonitor* monitor, const std::string& classes) {
+    std::vector<Ref<GstObject>> providers;
+    gchar** names = gst_device_monitor_get_providers(monitor);
+    // Providers are one instance per factory: these are the monitor's own.
+    for (gchar** name = names; name != nullptr && *name != nullptr; ++name) {
+        if (GstDeviceProvider* provider = gst_device_provider_factory_get_by_name(*name)) {
+            providers.emplace_back(GST_OBJECT(provider));
         }
     }
-    g_list_free_full(devices, gst_object_unref);
+    g_strfreev(names);
+
+    // Unless all devices are shown, a provider that another one of the monitor stands in for is
+    // left out.
+    std::set<std::string, std::less<>> hidden;
+    if (!gst_device_monitor_get_show_all_devices(monitor)) {
+        for (const auto& provider : providers) {
+            gchar** hides = gst_device_provider_get_hidden_providers(GST_DEVICE_PROVIDER(provider.get()));
+            for (gchar** name = hides; name != nullptr && *name != nullptr; ++name) hidden.insert(*name);
+            g_strfreev(hides);
+        }
+    }
+
+    std::vector<roraravu_common::protocol::device_spec::Spec> result;
+    for (const auto& object : providers) {
+        auto* provider = GST_DEVICE_PROVIDER(object.get());
+        if (!gst_device_provider_is_started(provider)) continue;
+        GstDeviceProviderFactory* factory = gst_device_provider_get_factory(provider);
+        if (factory != nullptr && hidden.contains(std::string_view(GST_OBJECT_NAME(factory)))) continue;
+        GList* devices = gst_device_provider_get_devices(provider);
+        for (GList* item = devices; item != nullptr; item = item->next) {
+            GstDevice* device = GST_DEVICE(item->data);
+            // The monitor's filter matches caps, which a device without caps never does.
+            Ref<GstCaps> caps = gst_helper::adopt(gst_device_get_caps(device));
+            if (!caps) continue;
+            // No classes ("") match every device.
+            if (!gst_device_has_classes(device, classes.c_str())) continue;
+            if (auto spec = device_spec_builder::DeviceSpecBuilder::build(device)) result.push_back(std::move(*spec));
+        }
+        g_list_free_full(devices, gst_object_unref);
+    }
     return result;
 }
 
@@ -222,14 +265,14 @@ std::vector<roraravu_common::protocol::device_spec::Spec> describe_devices(GstDe
 Result<std::vector<roraravu_common::protocol::device_spec::Spec>> query_devices(
     DeviceMonitorSlot& slot, const std::optional<std::string>& classes, bool show_all) {
     if (auto ready = gst_helper::init(); !ready) return std::unexpected(std::move(ready.error()));
-    if (slot.holds_monitor()) return describe_devices(slot.monitor());
+    if (slot.holds_monitor()) return describe_devices(slot.monitor(), slot.classes());
 
     Ref<GstDeviceMonitor> monitor = gst_helper::adopt(gst_device_monitor_new());
     gst_device_monitor_add_filter(monitor.get(), classes ? classes->c_str() : nullptr, nullptr);
     if (!gst_device_monitor_start(monitor.get())) return vuq_base::fail("Failed to start");
     gst_device_monitor_set_show_all_devices(monitor.get(), show_all ? TRUE : FALSE);
-    auto result = describe_devices(monitor.get());
-    slot.store(std::move(monitor));
+    auto result = describe_devices(monitor.get(), classes.value_or(""));
+    slot.store(std::move(monitor), classes.value_or(""));
     return result;
 }
 

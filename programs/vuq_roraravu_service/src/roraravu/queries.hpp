@@ -43,22 +43,29 @@ public:
 
     bool holds_monitor() const { return static_cast<bool>(monitor_); }
     GstDeviceMonitor* monitor() const { return monitor_.get(); }
-    void store(gst_helper::Ref<GstDeviceMonitor> monitor) {
+    // The class filter the monitor was started with (empty: all classes).
+    const std::string& classes() const { return classes_; }
+    void store(gst_helper::Ref<GstDeviceMonitor> monitor, std::string classes) {
         clear();
         monitor_ = std::move(monitor);
+        classes_ = std::move(classes);
     }
     // Stops and releases the monitor.
     void clear() {
         if (monitor_) gst_device_monitor_stop(monitor_.get());
         monitor_.reset();
+        classes_.clear();
     }
 
 private:
     gst_helper::Ref<GstDeviceMonitor> monitor_;
+    std::string classes_;
 };
 
 // The devices of the slot's monitor; the first query whose monitor starts fixes the class filter
-// and the show-all choice for as long as the slot holds it. Error: "Failed to start".
+// and the show-all choice for as long as the slot holds it. Only the providers that started report:
+// one that failed to start (a sound server that cannot be reached) is not asked again until the
+// slot is cleared. Error: "Failed to start".
 vuq_base::Result<std::vector<roraravu_common::protocol::device_spec::Spec>> query_devices(
     DeviceMonitorSlot& slot, const std::optional<std::string>& classes, bool show_all);
 

@@ -21,8 +21,10 @@
 #include <vuq_gst/secret.hpp>
 #include <vuqnv/vuqutils.h>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -126,6 +128,27 @@ std::optional<Error> end_error(gst_helper::EndOutcome& end) {
     if (end.stop_error) return std::move(*end.stop_error).context("Cannot set pipeline state to Null");
     if (!end.stopped) return Error("The pipeline did not stop in time; it is left to stop in the background");
     return std::nullopt;
+}
+
+// The frames of a recording are freed into the allocator's arenas, which keep the pages: give them
+// back once a recording has ended, or every recording of a long-running service adds to its size.
+// Walking every arena can take a while after a large recording, so it runs beside the main loop;
+// ends of recordings that come while it runs are served by one more walk.
+void give_back_freed_memory() {
+    static std::atomic<int> requests{0};
+    if (requests.fetch_add(1) > 0) return;
+    try {
+        std::thread([] {
+            vuq_base::set_current_thread_name("memory-trim");
+            for (;;) {
+                int seen = requests.load();
+                ::malloc_trim(0);
+                if (requests.compare_exchange_strong(seen, 0)) return;
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        requests.store(0);  // kept until the next recording ends
+    }
 }
 
 // The configuration as the log shows it: the values of secret source properties (such as the
@@ -456,6 +479,7 @@ Result<void> Roraravu::stop_recording() {
             store_first_error(*slot, std::move(error));
         });
         finish_identity_tags(end.sinks_stopped);
+        give_back_freed_memory();
         failure = end_error(end);
         if (auto gone = missing_files(*created_locations_)) {
             if (failure) VUQ_ERROR(kLogTarget, "{}", failure->full_text());
@@ -496,12 +520,14 @@ Result<void> Roraravu::cleanup() {
             }
         });
         finish_identity_tags(end.sinks_stopped);
+        give_back_freed_memory();
         if (auto ended = end_error(end)) VUQ_ERROR(kLogTarget, "Cannot cleanup pipeline: {}", ended->full_text());
         return vuq_base::fail(std::move(*error));
     }
     if (!pipeline) return {};
     auto end = gst_helper::end_pipeline(std::move(pipeline), false, end_bounds(false), [](GstMessage*) {});
     finish_identity_tags(end.sinks_stopped);
+    give_back_freed_memory();
     if (auto ended = end_error(end)) return vuq_base::fail(std::move(*ended));
     return {};
 }

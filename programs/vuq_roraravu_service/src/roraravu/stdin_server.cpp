@@ -221,6 +221,12 @@ std::string_view first_chars(std::string_view text, std::size_t chars) {
     return text.substr(0, end);
 }
 
+// What a BadCommand reply echoes of a long line: its start and its length in bytes (without the
+// line feed), and why it was refused when that is more than the line's form.
+std::string long_line_echo(std::string_view start, std::size_t length, std::string_view why = {}) {
+    return fmt::format("{}... (a line of {} bytes{})", start, length, why);
+}
+
 } // namespace
 
 std::string excerpt(std::string_view text, std::size_t chars) {
@@ -241,13 +247,14 @@ void stdin_reader_thread(std::weak_ptr<Roraravu> roraravu, std::shared_ptr<std::
             const std::string_view start = first_chars(valid, 64);
             VUQ_WARN(kLogTarget, "received a line of {} bytes, longer than the {} bytes a command may have: {}...",
                      line.length, kMaxCommandLine, start);
-            posted.line = fmt::format("{}... (a line of {} bytes; a command has at most {} bytes)", start,
-                                      line.length, kMaxCommandLine);
+            posted.line = long_line_echo(start, line.length,
+                                         fmt::format("; a command has at most {} bytes", kMaxCommandLine));
             post_command(std::move(posted));
             continue;
         }
         std::string valid = vuq_base::lossy_utf8(line.text);
         const bool is_utf8 = valid.size() == line.text.size() && valid == line.text;
+        const std::size_t received = line.text.ends_with('\n') ? line.text.size() - 1 : line.text.size();
         line.text.clear();
         line.text.shrink_to_fit();
         posted.line = std::move(valid);
@@ -261,6 +268,12 @@ void stdin_reader_thread(std::weak_ptr<Roraravu> roraravu, std::shared_ptr<std::
                 is_exit = std::holds_alternative<protocol::command::Core::Exit>(parsed->value);
                 posted.command = std::move(*parsed);
             }
+        }
+        // The reply echoes a line that is no command; a long one only by its start (a line of
+        // control characters grows sixfold as JSON).
+        if (!posted.command) {
+            const std::string_view start = first_chars(text, kEchoedLineChars);
+            if (start.size() < text.size()) posted.line = long_line_echo(start, received);
         }
         post_command(std::move(posted));
         if (is_exit) return;

@@ -30,6 +30,9 @@ inline constexpr std::size_t kChunkSize = 65534;
 inline constexpr std::size_t kMaxCommandLine = std::size_t{16} << 20;
 // How much of a received line the log shows.
 inline constexpr std::size_t kLoggedLineChars = 1024;
+// How much of a line that is no command its BadCommand reply echoes: a longer line is answered
+// with its start and its length, as an over-long one is.
+inline constexpr std::size_t kEchoedLineChars = 1024;
 
 // What the reader hands to the main loop; owned by the idle source.
 struct PostedCommand {
