@@ -319,6 +319,35 @@ TEST_F(ServiceFaults, SignalEndsTheServiceWhenTheXServerStopsAnswering) {
     EXPECT_NE(report.find("The source \"ximagesrc"), std::string::npos) << report;
 }
 
+// The X server has stopped answering when a screen recording starts: looking at the screen's
+// monitor layout while the pipeline is built waited on it without limit, so Start, Exit and the
+// termination signal all went unanswered. Start now answers with an error naming the display, and
+// a termination signal ends the service.
+TEST_F(ServiceFaults, StartAnswersWhenTheXServerDoesNotAnswer) {
+    auto server = service_test::Xvfb::start();
+    if (!server) GTEST_SKIP() << "Xvfb cannot be started";
+    Sandbox box;
+    box.set_env("DISPLAY", server->display());
+    auto child = box.start({"stdin", box.run_dir()});
+    // GStreamer starts (and builds its registry in this fresh home) first.
+    child.send(R"({"Misc":{"QueryElementsByNames":["fakesink"]}})");
+    ASSERT_TRUE(child.read_reply(std::chrono::seconds(60)));
+
+    server->pause();
+    const auto asked = std::chrono::steady_clock::now();
+    child.send(start_command(configuration(screen_capture(), recording_test::file_properties(out_folder(box)))));
+    const auto reply = child.read_line(std::chrono::seconds(40));
+    ASSERT_TRUE(reply) << "Start got no answer";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
+    EXPECT_TRUE(reply->starts_with(kStartError)) << *reply;
+    EXPECT_NE(reply->find("X display \\\"" + server->display() + "\\\""), std::string::npos) << *reply;
+
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(std::chrono::seconds(30)), 0);
+    server->resume();
+    EXPECT_TRUE(files_in(box.root() / "out").empty());
+}
+
 // A configuration "file" that never ends or never opens: a pipe and a link to /dev/zero are
 // refused at once, through the protocol and on the command line.
 TEST_F(ServiceFaults, ConfigurationThatIsNoRegularFileIsRefused) {
