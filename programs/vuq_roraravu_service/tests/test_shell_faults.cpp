@@ -4,6 +4,7 @@
 // In each case it answers the next command (or ends having finished the file) and leaves no
 // recording unplayable.
 
+#include "pipewire_support.hpp"
 #include "recording_support.hpp"
 #include "shell_support.hpp"
 #include "xvfb.hpp"
@@ -346,6 +347,47 @@ TEST_F(ServiceFaults, StartAnswersWhenTheXServerDoesNotAnswer) {
     EXPECT_EQ(child.wait(std::chrono::seconds(30)), 0);
     server->resume();
     EXPECT_TRUE(files_in(box.root() / "out").empty());
+}
+
+// The sound server (pipewire-pulse) stops answering during a recording of it: the graph written at
+// the end of the stream read every property, and pulsesrc asks its server for its volume and waits
+// without limit, so Stop went unanswered until the server came back. Stop now answers within the
+// bound a stalled source gets, the file is finished, and the service serves on.
+TEST_F(ServiceFaults, StopAnswersWhenTheSoundServerStopsAnswering) {
+    if (!pipewire_test::PrivatePipeWire::pulse_installed()) {
+        GTEST_SKIP() << "PipeWire with its PulseAudio server (pipewire-pulse, wireplumber) is not installed";
+    }
+    Sandbox box;
+    pipewire_test::PrivatePipeWire pipewire(box.root() / "pipewire", "", true);
+    ASSERT_TRUE(std::filesystem::exists(pipewire.pulse_socket())) << shell_test::read_file(pipewire.log("pipewire-pulse"));
+    // The session manager's silent sink, whose monitor is the default sound source.
+    ASSERT_TRUE(pipewire.node("auto_null")) << shell_test::read_file(pipewire.log("wireplumber"));
+    box.set_env("PULSE_SERVER", pipewire.pulse_server());
+    const auto folder = out_folder(box);
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(start_command(configuration(recording_test::source("pulsesrc", {}, {recording_test::pad("src", recording_test::encoder("opusenc"))}),
+                                           recording_test::file_properties(folder))));
+    ASSERT_EQ(child.read_line(std::chrono::seconds(30)), kStartOk);
+    wait_for_first_file(folder);
+
+    pipewire.pulse().signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto asked = std::chrono::steady_clock::now();
+    child.send(R"({"Recording":"Stop"})");
+    const auto reply = child.read_line(std::chrono::seconds(90));
+    ASSERT_TRUE(reply) << "Stop got no answer";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(60));
+    EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Recording":{"Stop":{"Error":"The source \"pulsesrc)")) << *reply;
+    EXPECT_NE(reply->find("stopped responding"), std::string::npos) << *reply;
+    const auto files = files_in(folder);
+    ASSERT_EQ(files.size(), 1u);
+    expect_playable(files[0]);
+
+    // Served while the server still stands, and after it answers again.
+    child.send(R"("GetProtocolVersion")");
+    EXPECT_EQ(child.read_line(std::chrono::seconds(10)), kVersion);
+    pipewire.pulse().signal(SIGCONT);
+    expect_serving_and_exit(child);
 }
 
 // A configuration "file" that never ends or never opens: a pipe and a link to /dev/zero are
