@@ -80,7 +80,7 @@ void expect_serving_and_exit(Child& child) {
     EXPECT_EQ(child.read_line(), kNotRecording);
     child.send(R"("Exit")");
     EXPECT_EQ(child.read_line(), kExitOk);
-    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.wait(), 0) << child.stderr_text();
 }
 
 void expect_playable(const std::filesystem::path& file) {
@@ -376,7 +376,10 @@ TEST_F(ServiceFaults, StopAnswersWhenTheSoundServerStopsAnswering) {
     child.send(R"({"Recording":"Stop"})");
     const auto reply = child.read_line(std::chrono::seconds(90));
     ASSERT_TRUE(reply) << "Stop got no answer";
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(60));
+    // The bound a stopped X server's capture gets.
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_LT(waited, std::chrono::seconds(30))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
     EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Recording":{"Stop":{"Error":"The source \"pulsesrc)")) << *reply;
     EXPECT_NE(reply->find("stopped responding"), std::string::npos) << *reply;
     const auto files = files_in(folder);

@@ -221,16 +221,24 @@ struct GraphRead {
     bool abandoned = false;
 };
 
-std::mutex g_reads_mutex;
-// Bins whose properties a read that was given up on is still reading: their graphs go without
-// properties until it has come back, rather than each waiting for the bound again.
-std::set<GstBin*> g_stalled_bins;
+struct Reads {
+    std::mutex mutex;
+    // Bins whose properties a read that was given up on is still reading: their graphs go without
+    // properties until it has come back, rather than each waiting for the bound again.
+    std::set<GstBin*> stalled;
+};
+
+// Never destroyed: a read that comes back while the process exits still finds it.
+Reads& reads() {
+    static Reads* const state = new Reads;
+    return *state;
+}
 
 // The graph with properties, or nothing when reading them took longer than the bound.
 std::optional<std::string> graph_text_with_properties(GstBin* bin) {
     {
-        std::lock_guard lock(g_reads_mutex);
-        if (g_stalled_bins.contains(bin)) return std::nullopt;
+        std::lock_guard lock(reads().mutex);
+        if (reads().stalled.contains(bin)) return std::nullopt;
     }
     auto read = std::make_shared<GraphRead>();
     // The thread holds the bin, so a stalled entry never names a freed bin.
@@ -238,10 +246,9 @@ std::optional<std::string> graph_text_with_properties(GstBin* bin) {
     try {
         vuq_base::spawn_named_thread("graph-dump", [read, held = std::move(held)] {
             std::string text = graph_text(held.get(), true);
-            std::lock_guard lock(g_reads_mutex);
+            std::lock_guard lock(reads().mutex);
             if (read->abandoned) {
-                g_stalled_bins.erase(held.get());
-                VUQ_DEBUG(kLogTarget, "The properties of \"{}\" answered at last", object_name(held.get()));
+                reads().stalled.erase(held.get());
             } else {
                 read->text = std::move(text);
                 read->finished.notify_all();
@@ -250,12 +257,12 @@ std::optional<std::string> graph_text_with_properties(GstBin* bin) {
     } catch (const std::system_error&) {
         return std::nullopt;
     }
-    std::unique_lock lock(g_reads_mutex);
+    std::unique_lock lock(reads().mutex);
     if (read->finished.wait_for(lock, kPropertiesBound, [&] { return read->text.has_value(); })) {
         return std::move(read->text);
     }
     read->abandoned = true;
-    g_stalled_bins.insert(bin);
+    reads().stalled.insert(bin);
     VUQ_WARN(kLogTarget, "An element of \"{}\" did not give its properties within {} s; its graphs are written "
              "without properties until it does",
              object_name(bin), std::chrono::seconds(kPropertiesBound).count());
