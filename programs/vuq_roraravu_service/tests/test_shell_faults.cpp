@@ -1,6 +1,7 @@
 // What the service binary does when things go wrong around it: signals during a recording, a
-// source without its server, a display that goes away, a disk that fills up, configuration files
-// that are no files, and a report made while it runs (failed starts: test_shell_recording.cpp).
+// source without its server, a display that goes away, an X or sound server that stops answering,
+// a disk that fills up, configuration files that are no files, and a report made while it runs
+// (failed starts: test_shell_recording.cpp).
 // In each case it answers the next command (or ends having finished the file) and leaves no
 // recording unplayable.
 
