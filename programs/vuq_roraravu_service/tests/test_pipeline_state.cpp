@@ -6,12 +6,58 @@
 #include "gst_helper/pipeline.hpp"
 #include "gst_helper/ref.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
 using namespace vuq_roraravu_service_lib::gst_helper;
+
+// "vuqteststalling": an element whose property "answer" is asked of a server that has stopped, as
+// pulsesrc asks its sound server for its volume: the getter waits until the test opens the gate
+// (or 20 s have passed, so that a dump that waits for it fails rather than hangs).
+struct StallGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+};
+
+StallGate& stall_gate() {
+    static StallGate gate;
+    return gate;
+}
+
+void stalling_get_property(GObject*, guint, GValue* value, GParamSpec*) {
+    std::unique_lock lock(stall_gate().mutex);
+    stall_gate().opened.wait_for(lock, std::chrono::seconds(20), [] { return stall_gate().open; });
+    g_value_set_int(value, 7);
+}
+
+GType stalling_get_type() {
+    static const GType type = g_type_register_static_simple(
+        GST_TYPE_ELEMENT, "VuqTestStalling", sizeof(GstElementClass),
+        [](gpointer klass, gpointer) {
+            G_OBJECT_CLASS(klass)->get_property = stalling_get_property;
+            g_object_class_install_property(G_OBJECT_CLASS(klass), 1,
+                                            g_param_spec_int("answer", "Answer", "Asked of a server", 0, 100, 0,
+                                                             G_PARAM_READABLE));
+            gst_element_class_set_static_metadata(GST_ELEMENT_CLASS(klass), "Stalling", "Source/Audio",
+                                                  "Waits for its server", "tests");
+        },
+        sizeof(GstElement), nullptr, GTypeFlags{});
+    return type;
+}
+
+std::string read_run_file(const std::string& name) {
+    std::ifstream in(service_test::folders().run / name);
+    std::stringstream read;
+    read << in.rdbuf();
+    return read.str();
+}
 
 class PipelineState : public ::testing::Test {
 protected:
@@ -181,6 +227,45 @@ TEST_F(PipelineState, GraphFilesShowThatCredentialsAreSetButNotWhatTheyAre) {
                               R"(\nlocation=\"http://admin:***@127.0.0.1:1/x\")"}) {
         EXPECT_NE(graph.find(shown), std::string::npos) << shown << " not in\n" << graph;
     }
+}
+
+// A property whose getter waits on a stopped server holds a graph for its bound only: the graph is
+// written without properties, the bin's later graphs at once, and the properties come back once
+// the element answers.
+TEST_F(PipelineState, GraphsDoNotWaitForAPropertyThatDoesNotAnswer) {
+    using Clock = std::chrono::steady_clock;
+    Ref<GstElement> pipeline = adopt(gst_pipeline_new("stalled_pipe"));
+    gst_bin_add(GST_BIN(pipeline.get()), GST_ELEMENT(g_object_new(stalling_get_type(), "name", "asker", nullptr)));
+
+    auto started = Clock::now();
+    bin_create_dot_file(GST_BIN(pipeline.get()), "first");
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
+    started = Clock::now();
+    bin_create_dot_file(GST_BIN(pipeline.get()), "second");
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
+    for (const char* name : {"-stalled_pipe-first.dot", "-stalled_pipe-second.dot"}) {
+        const auto files = service_test::run_files_ending_with(name);
+        ASSERT_EQ(files.size(), 1u) << name;
+        const std::string graph = read_run_file(files[0]);
+        EXPECT_NE(graph.find("asker"), std::string::npos) << graph;
+        EXPECT_EQ(graph.find("answer="), std::string::npos) << graph;
+    }
+
+    {
+        std::lock_guard lock(stall_gate().mutex);
+        stall_gate().open = true;
+    }
+    stall_gate().opened.notify_all();
+    bool answered = false;
+    for (int i = 0; i < 50 && !answered; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string name = "again" + std::to_string(i);
+        bin_create_dot_file(GST_BIN(pipeline.get()), name);
+        const auto files = service_test::run_files_ending_with("-stalled_pipe-" + name + ".dot");
+        ASSERT_EQ(files.size(), 1u);
+        answered = read_run_file(files[0]).find("\\nanswer=7") != std::string::npos;
+    }
+    EXPECT_TRUE(answered) << "the properties did not come back";
 }
 
 TEST_F(PipelineState, CaptureSourcesAreSetUpForLiveTimestamps) {

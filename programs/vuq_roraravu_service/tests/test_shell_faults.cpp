@@ -1,9 +1,11 @@
 // What the service binary does when things go wrong around it: signals during a recording, a
-// source without its server, a display that goes away, a disk that fills up, configuration files
-// that are no files, and a report made while it runs (failed starts: test_shell_recording.cpp).
+// source without its server, a display that goes away, an X or sound server that stops answering,
+// a disk that fills up, configuration files that are no files, and a report made while it runs
+// (failed starts: test_shell_recording.cpp).
 // In each case it answers the next command (or ends having finished the file) and leaves no
 // recording unplayable.
 
+#include "pipewire_support.hpp"
 #include "recording_support.hpp"
 #include "shell_support.hpp"
 #include "xvfb.hpp"
@@ -79,7 +81,7 @@ void expect_serving_and_exit(Child& child) {
     EXPECT_EQ(child.read_line(), kNotRecording);
     child.send(R"("Exit")");
     EXPECT_EQ(child.read_line(), kExitOk);
-    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.wait(), 0) << child.stderr_text();
 }
 
 void expect_playable(const std::filesystem::path& file) {
@@ -317,6 +319,79 @@ TEST_F(ServiceFaults, SignalEndsTheServiceWhenTheXServerStopsAnswering) {
     expect_playable(files[0]);
     const std::string report = shell_test::read_file(box.run_dir() + "/exit_report.txt");
     EXPECT_NE(report.find("The source \"ximagesrc"), std::string::npos) << report;
+}
+
+// The X server has stopped answering when a screen recording starts: looking at the screen's
+// monitor layout while the pipeline is built waited on it without limit, so Start, Exit and the
+// termination signal all went unanswered. Start now answers with an error naming the display, and
+// a termination signal ends the service.
+TEST_F(ServiceFaults, StartAnswersWhenTheXServerDoesNotAnswer) {
+    auto server = service_test::Xvfb::start();
+    if (!server) GTEST_SKIP() << "Xvfb cannot be started";
+    Sandbox box;
+    box.set_env("DISPLAY", server->display());
+    auto child = box.start({"stdin", box.run_dir()});
+    // GStreamer starts (and builds its registry in this fresh home) first.
+    child.send(R"({"Misc":{"QueryElementsByNames":["fakesink"]}})");
+    ASSERT_TRUE(child.read_reply(std::chrono::seconds(60)));
+
+    server->pause();
+    const auto asked = std::chrono::steady_clock::now();
+    child.send(start_command(configuration(screen_capture(), recording_test::file_properties(out_folder(box)))));
+    const auto reply = child.read_line(std::chrono::seconds(40));
+    ASSERT_TRUE(reply) << "Start got no answer";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
+    EXPECT_TRUE(reply->starts_with(kStartError)) << *reply;
+    EXPECT_NE(reply->find("X display \\\"" + server->display() + "\\\""), std::string::npos) << *reply;
+
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(std::chrono::seconds(30)), 0);
+    server->resume();
+    EXPECT_TRUE(files_in(box.root() / "out").empty());
+}
+
+// The sound server (pipewire-pulse) stops answering during a recording of it: the graph written at
+// the end of the stream read every property, and pulsesrc asks its server for its volume and waits
+// without limit, so Stop went unanswered until the server came back. Stop now answers within the
+// bound a stalled source gets, the file is finished, and the service serves on.
+TEST_F(ServiceFaults, StopAnswersWhenTheSoundServerStopsAnswering) {
+    if (!pipewire_test::PrivatePipeWire::pulse_installed()) {
+        GTEST_SKIP() << "PipeWire with its PulseAudio server (pipewire-pulse, wireplumber) is not installed";
+    }
+    Sandbox box;
+    pipewire_test::PrivatePipeWire pipewire(box.root() / "pipewire", "", true);
+    ASSERT_TRUE(std::filesystem::exists(pipewire.pulse_socket())) << shell_test::read_file(pipewire.log("pipewire-pulse"));
+    // The session manager's silent sink, whose monitor is the default sound source.
+    ASSERT_TRUE(pipewire.node("auto_null")) << shell_test::read_file(pipewire.log("wireplumber"));
+    box.set_env("PULSE_SERVER", pipewire.pulse_server());
+    const auto folder = out_folder(box);
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(start_command(configuration(recording_test::source("pulsesrc", {}, {recording_test::pad("src", recording_test::encoder("opusenc"))}),
+                                           recording_test::file_properties(folder))));
+    ASSERT_EQ(child.read_line(std::chrono::seconds(30)), kStartOk);
+    wait_for_first_file(folder);
+
+    pipewire.pulse().signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto asked = std::chrono::steady_clock::now();
+    child.send(R"({"Recording":"Stop"})");
+    const auto reply = child.read_line(std::chrono::seconds(90));
+    ASSERT_TRUE(reply) << "Stop got no answer";
+    // The bound a stopped X server's capture gets.
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_LT(waited, std::chrono::seconds(30))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Recording":{"Stop":{"Error":"The source \"pulsesrc)")) << *reply;
+    EXPECT_NE(reply->find("stopped responding"), std::string::npos) << *reply;
+    const auto files = files_in(folder);
+    ASSERT_EQ(files.size(), 1u);
+    expect_playable(files[0]);
+
+    // Served while the server still stands, and after it answers again.
+    child.send(R"("GetProtocolVersion")");
+    EXPECT_EQ(child.read_line(std::chrono::seconds(10)), kVersion);
+    pipewire.pulse().signal(SIGCONT);
+    expect_serving_and_exit(child);
 }
 
 // A configuration "file" that never ends or never opens: a pipe and a link to /dev/zero are

@@ -2,6 +2,7 @@
 // bus: device-monitor lists them without their restore keys, and a recording captures a stream
 // of a private PipeWire daemon that the stand-in hands out.
 
+#include "pipewire_support.hpp"
 #include "recording_support.hpp"
 #include "shell_support.hpp"
 
@@ -19,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+using pipewire_test::PrivatePipeWire;
+using pipewire_test::Spawned;
 using shell_test::Sandbox;
 namespace v4 = roraravu_common::configuration::version4;
 
@@ -90,119 +93,6 @@ TEST(ServicePortal, QueryDevicesWithAStuckPortalWaitsForItOnce) {
     EXPECT_EQ(child.wait(), 0) << child.stderr_text();
 }
 
-// A program of the test's own, ended (by its id) when the object goes or the test dies. Its
-// standard input is a pipe the test writes to.
-class Spawned {
-public:
-    Spawned(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const std::filesystem::path& output) {
-        int input[2];
-        if (::pipe2(input, O_CLOEXEC) != 0) std::abort();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(input[0], 0);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            std::vector<char*> argv;
-            for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(input[0]);
-        input_ = input[1];
-    }
-    ~Spawned() {
-        ::close(input_);
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 300 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        if (::waitpid(pid_, &status, WNOHANG) == 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    Spawned(const Spawned&) = delete;
-    Spawned& operator=(const Spawned&) = delete;
-
-    void write_input(const std::string& text) { ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
-
-private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-};
-
-bool on_path(const char* program) {
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The id of the PipeWire node named `name`, once the daemon lists it.
-std::optional<std::string> node_id(const std::filesystem::path& runtime, const std::string& name) {
-    const std::string command = "XDG_RUNTIME_DIR='" + runtime.string() + "' pw-cli ls Node 2>/dev/null";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        FILE* pipe = ::popen(command.c_str(), "r");
-        std::string text;
-        char buffer[4096];
-        while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-        if (pipe != nullptr) ::pclose(pipe);
-        // Each object is a line "id N, type ..." followed by its properties.
-        std::istringstream lines(text);
-        std::string line;
-        std::string id;
-        const std::regex object("^\\s*id (\\d+), type PipeWire:Interface:Node");
-        while (std::getline(lines, line)) {
-            std::smatch match;
-            if (std::regex_search(line, match, object)) {
-                id = match[1].str();
-            } else if (line.find("node.name = \"" + name + "\"") != std::string::npos && !id.empty()) {
-                return id;
-            }
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return std::nullopt;
-}
-
-// A PipeWire daemon with its session manager, all in folders of the portal stand-in's, on the
-// stand-in's bus.
-class PrivatePipeWire {
-public:
-    explicit PrivatePipeWire(const portal_test::Standin& portal)
-        : dir_(portal.dir() / "pipewire"), runtime_(dir_ / "runtime"),
-          env_{{"XDG_RUNTIME_DIR", runtime_.string()}, {"HOME", dir_.string()},
-               {"XDG_CONFIG_HOME", (dir_ / "config").string()}, {"XDG_STATE_HOME", (dir_ / "state").string()},
-               {"DBUS_SESSION_BUS_ADDRESS", portal.address()}} {
-        std::filesystem::create_directories(runtime_);
-        std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
-        daemon_.emplace(std::vector<std::string>{"pipewire"}, env_, dir_ / "pipewire.log");
-        for (int i = 0; i < 100 && !std::filesystem::exists(socket()); ++i) std::this_thread::sleep_for(50ms);
-        if (std::filesystem::exists(socket())) {
-            session_manager_.emplace(std::vector<std::string>{"wireplumber"}, env_, dir_ / "wireplumber.log");
-        }
-    }
-
-    static bool installed() { return on_path("pipewire") && on_path("wireplumber") && on_path("pw-cli"); }
-    bool running() const { return std::filesystem::exists(socket()); }
-    std::filesystem::path socket() const { return runtime_ / "pipewire-0"; }
-    const std::map<std::string, std::string>& env() const { return env_; }
-    std::filesystem::path log(const std::string& name) const { return dir_ / (name + ".log"); }
-    // The id of the node named `name`, once the daemon lists it.
-    std::optional<std::string> node(const std::string& name) const { return node_id(runtime_, name); }
-
-private:
-    std::filesystem::path dir_;
-    std::filesystem::path runtime_;
-    std::map<std::string, std::string> env_;
-    std::optional<Spawned> daemon_;
-    std::optional<Spawned> session_manager_;
-};
-
 // Starts a recording of the portal's stream through the service, in `folder`.
 shell_test::Child start_screen_cast_recording(const Sandbox& box, const std::filesystem::path& folder,
                                               v4::encoder::Encoder encoder) {
@@ -239,7 +129,7 @@ TEST(ServicePortal, RecordsAStreamOfAPrivatePipeWireDaemon) {
     service_test::start_service_gstreamer();
     auto portal = portal_test::Standin::start("");
     ASSERT_NE(portal, nullptr);
-    PrivatePipeWire pipewire(*portal);
+    PrivatePipeWire pipewire(portal->dir() / "pipewire", portal->address());
     ASSERT_TRUE(pipewire.running()) << shell_test::read_file(pipewire.log("pipewire"));
     // The screen that is shared: a moving pattern offered as a video source node.
     Spawned screen({"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=ball", "!",
@@ -292,7 +182,7 @@ TEST(ServicePortal, ARecordingGoesOnWhenTheSharedScreenChangesItsSize) {
     service_test::start_service_gstreamer();
     auto portal = portal_test::Standin::start("");
     ASSERT_NE(portal, nullptr);
-    PrivatePipeWire pipewire(*portal);
+    PrivatePipeWire pipewire(portal->dir() / "pipewire", portal->address());
     ASSERT_TRUE(pipewire.running()) << shell_test::read_file(pipewire.log("pipewire"));
     Spawned screen({VUQ_PIPEWIRE_SCREEN, "vuq_test_resized", "480", "360"}, pipewire.env(), pipewire.log("screen"));
     const auto node = pipewire.node("vuq_test_resized");

@@ -43,6 +43,8 @@ TEST(StreamGeometry, UnreachableDisplayFailsWithCannotConnect) {
     auto from_source = stream_geometry::source_regions(source("ximagesrc", {{"display-name", Property::string(":65000")}}));
     ASSERT_FALSE(from_source);
     EXPECT_EQ(from_source.error().message(), "Cannot connect XCB");
+    // Nothing there is no server that does not answer: a capture of it fails at once by itself.
+    EXPECT_FALSE(stream_geometry::is_silent_display(from_source.error())) << from_source.error().full_text();
 }
 
 class StreamGeometryX : public ::testing::Test {
@@ -70,6 +72,28 @@ TEST_F(StreamGeometryX, ScreenRegionsListTheMonitorsAndTheScreenSize) {
     EXPECT_EQ(*by_name, *by_default);
     auto no_screen = stream_geometry::screen_regions(server_->display() + ".7");
     EXPECT_FALSE(no_screen);
+}
+
+// A server that has stopped answering (as one behind a dead network) gives an error naming its
+// display within the bound, for a screen source too; once it answers again it is looked at again.
+TEST_F(StreamGeometryX, ServerThatDoesNotAnswerGivesAnErrorWithinTheBound) {
+    server_->pause();
+    const auto asked = std::chrono::steady_clock::now();
+    auto regions = stream_geometry::screen_regions(server_->display());
+    auto from_source = stream_geometry::source_regions(source("ximagesrc", {}));
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    server_->resume();
+    for (const auto* result : {&regions, &from_source}) {
+        ASSERT_FALSE(*result);
+        EXPECT_EQ(result->error().message(), "Cannot connect XCB");
+        EXPECT_TRUE(stream_geometry::is_silent_display(result->error())) << result->error().full_text();
+        EXPECT_NE(result->error().full_text().find("\"" + server_->display() + "\""), std::string::npos)
+            << result->error().full_text();
+    }
+    EXPECT_LT(waited, 2 * stream_geometry::kAnswerBound + std::chrono::seconds(5));
+    auto again = stream_geometry::screen_regions(server_->display());
+    ASSERT_TRUE(again) << again.error().full_text();
+    EXPECT_EQ(*again, screen({Rect{Position{0, 0}, Size{640, 480}}}));
 }
 
 TEST_F(StreamGeometryX, CropBoxesOfScreenSources) {

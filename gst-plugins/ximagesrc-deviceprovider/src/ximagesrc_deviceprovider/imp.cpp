@@ -1,6 +1,6 @@
 #include <gstximagesrcdeviceprovider/ximagesrc_deviceprovider/imp.hpp>
 
-#include "ximagesrc_deviceprovider/reachability.hpp"
+#include <gstximagesrcdeviceprovider/ximagesrc_deviceprovider/reachability.hpp>
 
 #include <vuq_gst/plugin.hpp>
 

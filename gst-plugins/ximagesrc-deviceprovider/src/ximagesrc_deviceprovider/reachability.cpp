@@ -1,4 +1,4 @@
-#include "ximagesrc_deviceprovider/reachability.hpp"
+#include <gstximagesrcdeviceprovider/ximagesrc_deviceprovider/reachability.hpp>
 
 #include <xcb/xcb.h>
 
@@ -175,39 +175,39 @@ Socket open_display_stream(const std::string& host, const std::string& protocol,
 // request names protocol version 0, which every server refuses at once: had the server accepted
 // this probe as a client, its leaving could make a server without other clients reset itself
 // and drop the real connection that follows.
-bool answers_setup(int fd, Clock::time_point deadline) {
+DisplayAnswer answers_setup(int fd, Clock::time_point deadline) {
     std::uint8_t request[12] = {};
     request[0] = std::endian::native == std::endian::little ? 'l' : 'B';
     if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) {
-        return false;
+        return DisplayAnswer::Absent;
     }
     for (;;) {
         if (!wait_for(fd, POLLIN, deadline)) {
-            return false;
+            return remaining_ms(deadline) == 0 ? DisplayAnswer::Silent : DisplayAnswer::Absent;
         }
         std::uint8_t first = 0;
         const ssize_t received = ::recv(fd, &first, 1, 0);
         if (received == 1) {
-            return true;
+            return DisplayAnswer::Answers;
         }
         if (received == 0 || (errno != EINTR && errno != EAGAIN)) {
-            return false;
+            return DisplayAnswer::Absent;
         }
     }
 }
 
 } // namespace
 
-bool display_answers(const char* name, std::chrono::milliseconds budget) {
+DisplayAnswer display_answer(const char* name, std::chrono::milliseconds budget) {
     if (name == nullptr) {
-        return false;
+        return DisplayAnswer::Absent;
     }
     const auto deadline = Clock::now() + budget;
     char* host_text = nullptr;
     int display = 0;
     int screen = 0;
     if (xcb_parse_display(name, &host_text, &display, &screen) == 0) {
-        return false;
+        return DisplayAnswer::Absent;
     }
     const std::string host = host_text != nullptr ? host_text : "";
     std::free(host_text);
@@ -219,9 +219,14 @@ bool display_answers(const char* name, std::chrono::milliseconds budget) {
 
     Socket socket = open_display_stream(host, protocol, has_protocol, display, deadline);
     if (!socket.valid()) {
-        return false;
+        // A connection still being made when the budget ran out is a server that does not answer.
+        return errno == ETIMEDOUT ? DisplayAnswer::Silent : DisplayAnswer::Absent;
     }
     return answers_setup(socket.get(), deadline);
+}
+
+bool display_answers(const char* name, std::chrono::milliseconds budget) {
+    return display_answer(name, budget) == DisplayAnswer::Answers;
 }
 
 } // namespace gstximagesrcdeviceprovider::ximagesrc_deviceprovider::imp

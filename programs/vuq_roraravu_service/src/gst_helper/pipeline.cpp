@@ -7,6 +7,7 @@
 
 #include "vuq_base/files.hpp"
 #include "vuq_base/logging.hpp"
+#include "vuq_base/panic.hpp"
 #include "vuq_base/secrets.hpp"
 
 #include <fmt/format.h>
@@ -17,6 +18,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
 
 namespace vuq_roraravu_service_lib::gst_helper {
 
@@ -202,6 +209,66 @@ std::string graph_text(GstBin* bin, bool read_properties) {
     return vuq_base::secrets::mask_url_credentials(mask_secret_params(dot));
 }
 
+// How long a graph waits for its elements' properties. Reading them calls into every element, and
+// some answer from their server: pulsesrc asks its sound server for its volume and device name and
+// waits without limit, so a stopped server would hold the caller (the main loop) with it.
+constexpr auto kPropertiesBound = std::chrono::seconds(2);
+
+// A graph read with properties on a thread of its own.
+struct GraphRead {
+    std::condition_variable finished;
+    std::optional<std::string> text;
+    bool abandoned = false;
+};
+
+struct Reads {
+    std::mutex mutex;
+    // Bins whose properties a read that was given up on is still reading: their graphs go without
+    // properties until it has come back, rather than each waiting for the bound again.
+    std::set<GstBin*> stalled;
+};
+
+// Never destroyed: a read that comes back while the process exits still finds it.
+Reads& reads() {
+    static Reads* const state = new Reads;
+    return *state;
+}
+
+// The graph with properties, or nothing when reading them took longer than the bound.
+std::optional<std::string> graph_text_with_properties(GstBin* bin) {
+    {
+        std::lock_guard lock(reads().mutex);
+        if (reads().stalled.contains(bin)) return std::nullopt;
+    }
+    auto read = std::make_shared<GraphRead>();
+    // The thread holds the bin, so a stalled entry never names a freed bin.
+    Ref<GstBin> held = borrow(bin);
+    try {
+        vuq_base::spawn_named_thread("graph-dump", [read, held = std::move(held)] {
+            std::string text = graph_text(held.get(), true);
+            std::lock_guard lock(reads().mutex);
+            if (read->abandoned) {
+                reads().stalled.erase(held.get());
+            } else {
+                read->text = std::move(text);
+                read->finished.notify_all();
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    std::unique_lock lock(reads().mutex);
+    if (read->finished.wait_for(lock, kPropertiesBound, [&] { return read->text.has_value(); })) {
+        return std::move(read->text);
+    }
+    read->abandoned = true;
+    reads().stalled.insert(bin);
+    VUQ_WARN(kLogTarget, "An element of \"{}\" did not give its properties within {} s; its graphs are written "
+             "without properties until it does",
+             object_name(bin), std::chrono::seconds(kPropertiesBound).count());
+    return std::nullopt;
+}
+
 } // namespace
 
 void note_graph_time_origin() { (void)time_since_start(); }
@@ -212,6 +279,9 @@ void bin_create_dot_file(GstBin* bin, std::string_view name, bool read_propertie
     const GstClockTime elapsed = time_since_start();
     const std::string path = fmt::format("{}/{}:{:02}:{:02}.{:09}-{}-{}.dot", folder, GST_TIME_ARGS(elapsed),
                                          object_name(bin), name);
+    std::optional<std::string> text;
+    if (read_properties) text = graph_text_with_properties(bin);
+    if (!text) text = graph_text(bin, false);
     // Written by us rather than by GStreamer, so that no credential of the graph reaches the file.
     // O_NONBLOCK: a FIFO in the file's place fails at once instead of holding the open.
     const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -219,7 +289,7 @@ void bin_create_dot_file(GstBin* bin, std::string_view name, bool read_propertie
         VUQ_WARN(kLogTarget, "Cannot write graph file '{}': {}", path, vuq_base::files::describe_os_error(errno));
         return;
     }
-    if (auto written = vuq_base::files::write_all(fd, graph_text(bin, read_properties)); !written) {
+    if (auto written = vuq_base::files::write_all(fd, *text); !written) {
         VUQ_WARN(kLogTarget, "Cannot write graph file '{}': {}", path, written.error().full_text());
     }
     close(fd);

@@ -35,7 +35,10 @@ std::optional<vuq_base::Error> bus_get_error(GstBin* bin, GstBus* bus);
 // time counted from GStreamer's start as GStreamer does. Credentials in it (values of password,
 // token and key properties, passwords inside URLs) show only that they are set. With
 // `read_properties` false the elements' properties are left out: reading them can call into an
-// element that failed (pulsesrc without a sound server aborts the process there).
+// element that failed (pulsesrc without a sound server aborts the process there). They are read on
+// a thread of their own, for at most two seconds: a source whose server has stopped answering
+// (pulsesrc asks its server for its volume) leaves them out, of this graph and of the bin's later
+// ones until it answers.
 void bin_create_dot_file(GstBin* bin, std::string_view name, bool read_properties = true);
 
 // Takes the moment GStreamer starts as the origin of the graph files' time prefixes.

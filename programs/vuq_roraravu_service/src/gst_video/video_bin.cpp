@@ -241,6 +241,9 @@ Result<Ref<GstElement>> create_video_bin(const v4::source::Source& source, std::
     segmentation::geometry::Regions regions;
     if (auto measured = stream_geometry::source_regions(source); measured) {
         regions = std::move(*measured);
+    } else if (stream_geometry::is_silent_display(measured.error())) {
+        // The capture would wait on that server as well, without a bound of its own.
+        return std::unexpected(std::move(measured.error()));
     } else {
         VUQ_WARN(kLogTarget, "{}", measured.error().full_text());
     }

@@ -1,15 +1,24 @@
 #include "stream_geometry/stream_geometry.hpp"
 
 #include "vuq_base/logging.hpp"
+#include "vuq_base/panic.hpp"
+
+#include <gstximagesrcdeviceprovider/ximagesrc_deviceprovider/reachability.hpp>
 
 #include <fmt/format.h>
 
+#include <sys/socket.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace vuq_roraravu_service_lib::stream_geometry {
@@ -208,6 +217,65 @@ std::string crop_debug_text(const std::optional<CropBox>& crop) {
     return fmt::format("Some(({}, {}, {}, {}))", crop->left, crop->top, crop->right, crop->bottom);
 }
 
+constexpr std::string_view kSilentSuffix = "did not answer in time";
+
+Error silent_display_error(const std::string& display) {
+    return Error(fmt::format("The X display \"{}\" {} ({} s)", display, kSilentSuffix, kAnswerBound.count()))
+        .context("Cannot connect XCB");
+}
+
+// One look at a display's monitor layout, made on a thread of its own: libxcb waits for every
+// answer of the server without limit, and the caller (the main loop building a pipeline) must not.
+struct Query {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::optional<Result<Regions>> result;
+    // The connection's socket while the query may wait on the server.
+    int fd = -1;
+    // The caller has stopped waiting.
+    bool abandoned = false;
+};
+
+void run_query(const std::shared_ptr<Query>& query, const std::optional<std::string>& display_name) {
+    Connection connection(display_name);
+    {
+        std::lock_guard lock(query->mutex);
+        if (query->abandoned) return;
+        if (xcb_connection_has_error(connection.get()) == 0) {
+            query->fd = xcb_get_file_descriptor(connection.get());
+        }
+    }
+    auto result = query_screen_regions(connection);
+    {
+        // Taken back before the connection closes the socket, so the caller never shuts down a
+        // descriptor that has been reused meanwhile.
+        std::lock_guard lock(query->mutex);
+        query->fd = -1;
+        query->result = std::move(result);
+    }
+    query->finished.notify_all();
+}
+
+Result<Regions> query_beside(const std::optional<std::string>& display_name, const std::string& shown,
+                             std::chrono::steady_clock::time_point deadline) {
+    auto query = std::make_shared<Query>();
+    try {
+        vuq_base::spawn_named_thread("xcb-geometry", [query, display_name] { run_query(query, display_name); })
+            .detach();
+    } catch (const std::system_error& e) {
+        return vuq_base::fail(Error(e.what()).context("Cannot start the look at the X screen"));
+    }
+    std::unique_lock lock(query->mutex);
+    if (query->finished.wait_until(lock, deadline, [&] { return query->result.has_value(); })) {
+        return std::move(*query->result);
+    }
+    query->abandoned = true;
+    // Wakes the query from its wait on the server: it ends on the broken connection. A query still
+    // inside libxcb's connection set-up ends when the server answers or goes away.
+    if (query->fd >= 0) ::shutdown(query->fd, SHUT_RDWR);
+    return std::unexpected(silent_display_error(shown));
+}
+
 } // namespace
 
 std::string regions_debug_text(const Regions& regions) {
@@ -222,9 +290,20 @@ std::string regions_debug_text(const Regions& regions) {
 }
 
 Result<Regions> screen_regions(const std::optional<std::string>& display_name) {
-    Connection connection(display_name);
-    return query_screen_regions(connection);
+    namespace reach = gstximagesrcdeviceprovider::ximagesrc_deviceprovider::imp;
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
+    const char* from_environment = std::getenv("DISPLAY");
+    const char* name = display_name ? display_name->c_str() : from_environment;
+    const std::string shown = name != nullptr ? name : "";
+    // A server that does not answer is found without a thread left waiting on it; one that is
+    // absent is left to libxcb, which fails at once and says why.
+    if (reach::display_answer(name, kAnswerBound) == reach::DisplayAnswer::Silent) {
+        return std::unexpected(silent_display_error(shown));
+    }
+    return query_beside(display_name, shown, deadline);
 }
+
+bool is_silent_display(const Error& error) { return error.chain().back().find(kSilentSuffix) != std::string::npos; }
 
 Result<Regions> source_regions(const v4::source::Source& source) {
     VUQ_TRACE(kLogTarget, "xcb-detect enabled");
