@@ -24,7 +24,8 @@ using vuq_roraravu_test::Window;
 const std::string kBusy = "The recording service is busy with another request: nothing was done. Please try again.";
 
 // Asks the window to draw again every 50 ms and notes how long the longest pause between two of
-// its paints was, from the first paint on.
+// its paints was, from the first paint on, on the GUI thread's own time (the time it waited for a
+// processor on a busy machine left out: a blocked window shows the whole block).
 class PaintWatch {
 public:
     explicit PaintWatch(GtkWidget* window) : window_(window) {
@@ -48,11 +49,11 @@ public:
     PaintWatch& operator=(const PaintWatch&) = delete;
 
     int paints() const { return paints_; }
-    Clock::duration longest_pause() const { return longest_; }
+    std::chrono::nanoseconds longest_pause() const { return longest_; }
 
 private:
     void painted() {
-        const auto now = Clock::now();
+        const auto now = vuq_roraravu_test::own_time();
         if (paints_++ > 0) longest_ = std::max(longest_, now - last_);
         last_ = now;
     }
@@ -62,8 +63,8 @@ private:
     gulong paint_ = 0;
     guint redraw_ = 0;
     int paints_ = 0;
-    Clock::time_point last_;
-    Clock::duration longest_{};
+    std::chrono::nanoseconds last_{};
+    std::chrono::nanoseconds longest_{};
 };
 
 }  // namespace
