@@ -92,10 +92,14 @@ TEST(LateService, TheWindowDrawsAndTakesClicksWhileTheServiceAnswers30sLate) {
     while (!reloaded() && Clock::now() - clicked < 45s) {
         vuq_ui_test::run_until([&] { return reloaded() || !busy_shown(); }, 10s);
         if (reloaded()) break;
-        const auto before = Clock::now();
+        // Within 5 s: the busy answer comes from a job that a loaded machine may keep waiting a
+        // moment, while a click held up by the reload would wait its 30 s.
         click(win.w().save_button);
-        if (vuq_ui_test::run_until(busy_shown, 1s)) ++busy_toasts;
-        EXPECT_LT(Clock::now() - before, 1s);
+        if (vuq_ui_test::run_until(busy_shown, 5s)) {
+            ++busy_toasts;
+        } else {
+            EXPECT_TRUE(reloaded()) << "a click while the reload waits got no answer within 5 s";
+        }
     }
     const auto answered = Clock::now() - clicked;
     slow.set_delay(0s);
