@@ -18,7 +18,8 @@ const std::vector<std::string> kNames = {
     "arrow-clockwise-regular", "check-plain", "check-round-outline2", "circle-regular", "display-with-window",
     "document-text", "down", "edit", "emoji-sad-regular", "external-devices", "funnel", "general-properties",
     "horizontal-arrows", "left-large", "menu", "play-large", "plus", "resources", "right-large", "save-regular",
-    "settings", "shoe-box", "skull", "star-large", "stop-large", "task", "test", "up", "warning", "x-circular",
+    "settings", "shoe-box", "skull", "star-large", "stop-large", "task", "test", "up", "user-trash", "warning",
+    "x-circular",
 };
 
 // Opaque pixels of the icon drawn by a GtkImage of `size` pixels.

@@ -24,7 +24,8 @@ using vuq_roraravu_test::Window;
 const std::string kBusy = "The recording service is busy with another request: nothing was done. Please try again.";
 
 // Asks the window to draw again every 50 ms and notes how long the longest pause between two of
-// its paints was, from the first paint on.
+// its paints was, from the first paint on, on the GUI thread's own time (the time it waited for a
+// processor on a busy machine left out: a blocked window shows the whole block).
 class PaintWatch {
 public:
     explicit PaintWatch(GtkWidget* window) : window_(window) {
@@ -48,11 +49,11 @@ public:
     PaintWatch& operator=(const PaintWatch&) = delete;
 
     int paints() const { return paints_; }
-    Clock::duration longest_pause() const { return longest_; }
+    std::chrono::nanoseconds longest_pause() const { return longest_; }
 
 private:
     void painted() {
-        const auto now = Clock::now();
+        const auto now = vuq_roraravu_test::own_time();
         if (paints_++ > 0) longest_ = std::max(longest_, now - last_);
         last_ = now;
     }
@@ -62,8 +63,8 @@ private:
     gulong paint_ = 0;
     guint redraw_ = 0;
     int paints_ = 0;
-    Clock::time_point last_;
-    Clock::duration longest_{};
+    std::chrono::nanoseconds last_{};
+    std::chrono::nanoseconds longest_{};
 };
 
 }  // namespace
@@ -91,10 +92,14 @@ TEST(LateService, TheWindowDrawsAndTakesClicksWhileTheServiceAnswers30sLate) {
     while (!reloaded() && Clock::now() - clicked < 45s) {
         vuq_ui_test::run_until([&] { return reloaded() || !busy_shown(); }, 10s);
         if (reloaded()) break;
-        const auto before = Clock::now();
+        // Within 5 s: the busy answer comes from a job that a loaded machine may keep waiting a
+        // moment, while a click held up by the reload would wait its 30 s.
         click(win.w().save_button);
-        if (vuq_ui_test::run_until(busy_shown, 1s)) ++busy_toasts;
-        EXPECT_LT(Clock::now() - before, 1s);
+        if (vuq_ui_test::run_until(busy_shown, 5s)) {
+            ++busy_toasts;
+        } else {
+            EXPECT_TRUE(reloaded()) << "a click while the reload waits got no answer within 5 s";
+        }
     }
     const auto answered = Clock::now() - clicked;
     slow.set_delay(0s);

@@ -34,13 +34,29 @@ v4::source::Pad pad(const char* name, const char* encoder) {
     return p;
 }
 
+// x264enc as the shipped screen configuration sets it (fastest preset, no look-ahead): each frame
+// is out at once, so a step's five samples come well within the service's 15 s even on a loaded
+// machine of two processors.
+v4::source::Pad x264_pad() {
+    v4::source::Pad p = pad("src", "x264enc");
+    p.encoder->properties.insert("speed-preset", v4::property::Property::enumeration(v4::enums::EnumValue(1)));
+    p.encoder->properties.insert("tune", v4::property::Property::flags(v4::flags::FlagsValue(4)));
+    return p;
+}
+
+// The icon a row's image shows; empty when it shows none.
+std::string icon_name(GtkImage* image) {
+    const char* name = gtk_image_get_icon_name(image);
+    return name != nullptr ? name : "";
+}
+
 // The test's own X screen.
 v4::source::Source screen() {
     v4::source::Source source;
     source.key = "ximagesrc";
     source.properties.insert("display-name", v4::property::Property::string(vuq_ui_test::private_display_name()));
     source.properties.insert("use-damage", v4::property::Property::boolean(false));
-    source.pads.push_back(pad("src", "x264enc"));
+    source.pads.push_back(x264_pad());
     return source;
 }
 
@@ -49,7 +65,7 @@ v4::source::Source silent() {
     v4::source::Source source;
     source.key = "videotestsrc";
     source.properties.insert("num-buffers", v4::property::Property::i32(0));
-    source.pads.push_back(pad("src", "x264enc"));
+    source.pads.push_back(x264_pad());
     return source;
 }
 
@@ -138,8 +154,9 @@ TEST(SourceProbe, TheXvfbScreenPassesEveryStepAndApplyHandsItBackOnce) {
     EXPECT_FALSE(gtk_widget_get_sensitive(page.m().apply_button()));
     ASSERT_TRUE(page.settled());
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(page.step(i).state(), ProbeStepState::Succeeded) << i << ": " << page.step(i).message();
-        EXPECT_EQ(gtk_image_get_icon_name(page.step(i).image()), std::string("check-plain"));
+        // A step that did not pass ends the test here: the later ones never ran.
+        ASSERT_EQ(page.step(i).state(), ProbeStepState::Succeeded) << i << ": " << page.step(i).message();
+        EXPECT_EQ(icon_name(page.step(i).image()), "check-plain");
         EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(page.step(i).image()), "success"));
         EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(page.step(i).spinner())));
         ASSERT_TRUE(page.step(i).log_file());
@@ -175,7 +192,7 @@ TEST(SourceProbe, ASourceWithoutDataFailsItsStreamStepWithTheServicesErrorAndALo
     ASSERT_EQ(page.step(1).state(), ProbeStepState::Failed);
     EXPECT_NE(page.step(1).message().find("Cannot get desired number of samples"), std::string::npos)
         << page.step(1).message();
-    EXPECT_EQ(gtk_image_get_icon_name(page.step(1).image()), std::string("warning"));
+    EXPECT_EQ(icon_name(page.step(1).image()), "warning");
     EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(page.step(1).image()), "error"));
     // The rest of the run never started.
     EXPECT_EQ(page.step(2).state(), ProbeStepState::Waiting);

@@ -226,6 +226,9 @@ TEST_F(InitDialogTest, TheElementListAskedWhileTheWindowIsBuiltIsTheOneTheChecks
 }
 
 TEST_F(InitDialogTest, ThePluginRegisterDumpRunsBesideTheChecksInAChildOfItsOwn) {
+    // The dumps of earlier checks in this run, ended at their tests' ends, may have left folders
+    // (on a loaded machine they get further before they end): only this check's folder counts.
+    const auto earlier = folders_named("plugin_register");
     const Seen seen = run_checks();
     ASSERT_EQ(seen.outputs.back(), "Finished") << (seen.error ? seen.error->error.full_text() : "");
     // The checks did not wait for the dump, which goes on after them.
@@ -233,7 +236,10 @@ TEST_F(InitDialogTest, ThePluginRegisterDumpRunsBesideTheChecksInAChildOfItsOwn)
     ASSERT_TRUE(vuq_ui_test::run_until([] { return rs::work_beside_count() == 0; }, 180s));
     // It wrote its dumps into a working folder of its own and left no registry behind; the shared
     // child's folder has none of them.
-    const auto folders = folders_named("plugin_register");
+    std::vector<std::filesystem::path> folders;
+    for (const auto& folder : folders_named("plugin_register")) {
+        if (std::find(earlier.begin(), earlier.end(), folder) == earlier.end()) folders.push_back(folder);
+    }
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_GT(std::filesystem::file_size(folders.front() / "gst-inspect-1.0_stdout.txt"), 1000u);
     EXPECT_TRUE(std::filesystem::exists(folders.front() / "gst-inspect-1.0_stderr.txt"));

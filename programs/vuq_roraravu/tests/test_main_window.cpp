@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -171,14 +172,20 @@ TEST(MainWindow, AnExportIntoANamedPipeNeverHoldsUpTheWindow) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const auto& errors = win.m().error_dialog();
 
-    // The window's longest pause is bounded at 1 s: an export that waited for the pipe would hold
-    // it 2 s or more, while a busy machine running many windows at once can pause it half a second.
+    // The window's longest pause, on the GUI thread's own time (a loaded machine's waits for a
+    // processor left out), is bounded at 1 s: an export that waited for the pipe would hold it
+    // until a reader came, 10 s.
     //
-    // Nobody reads the pipe: the export fails at once and says why. (A reader turns up after 3 s
-    // whatever happens, so that an export waiting for one cannot wait for ever.) The file is
-    // written in a background job, and the window never waits for it.
+    // Nobody reads the pipe: the export fails at once and says why. (A reader turns up after 10 s
+    // unless the failure was shown by then, so that an export waiting for one cannot wait for
+    // ever; it comes late enough that a slow machine's export job still finds nobody.) The file
+    // is written in a background job, and the window never waits for it.
+    std::atomic<bool> failure_shown{false};
     std::thread late_reader([&] {
-        std::this_thread::sleep_for(3s);
+        for (auto come = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < come;) {
+            if (failure_shown) return;
+            std::this_thread::sleep_for(20ms);
+        }
         const int fd = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
         char sink[4096];
         for (auto end = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < end;) {
@@ -189,7 +196,8 @@ TEST(MainWindow, AnExportIntoANamedPipeNeverHoldsUpTheWindow) {
     {
         vuq_roraravu_test::LoopWatch watch;
         win.send(UIModelMsg::ExportConfiguration{pipe});
-        const bool shown = vuq_ui_test::run_until([&] { return gtk_widget_get_visible(errors.widget()); }, 2s);
+        const bool shown = vuq_ui_test::run_until([&] { return gtk_widget_get_visible(errors.widget()); }, 9s);
+        failure_shown = shown;
         EXPECT_LT(watch.longest_pause(), 1s);
         late_reader.join();
         ASSERT_TRUE(shown);

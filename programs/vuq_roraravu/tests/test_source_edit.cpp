@@ -2,9 +2,12 @@
 // display, buttons clicked, chooser rows activated and menu items chosen; the element list is the
 // real service's, with a hand-made element of two streams (video and audio) where a case needs one.
 
+#include "roraravuservice/requests.hpp"
 #include "ui/shared_state.hpp"
+#include "ui/source_chooser_dialog/default_source.hpp"
 #include "ui/source_edit/model.hpp"
 
+#include <vuq_roraravu_test/drawn.hpp>
 #include <vuq_roraravu_test/elements.hpp>
 #include <vuq_roraravu_test/front_end.hpp>
 #include <vuq_roraravu_test/keys.hpp>
@@ -18,6 +21,8 @@ namespace ui = vuq_ui_components;
 namespace v4 = roraravu_common::configuration::version4;
 namespace se = vuq_roraravu::ui::source_edit;
 namespace pf = vuq_roraravu::ui::source_edit::pad_factory;
+namespace sc = vuq_roraravu::ui::source_chooser_dialog;
+namespace rs = vuq_roraravu::roraravuservice;
 using v4::element_spec::MediaType;
 using vuq_roraravu::ui::DEVICE_DESCRIPTIONS;
 using vuq_roraravu::ui::ELEMENT_DESCRIPTIONS;
@@ -50,9 +55,21 @@ ElementDescription two_streams() {
         {pad("video", caps("video/x-raw", {})), pad("audio", caps("audio/x-raw", {}))});
 }
 
+// A source element whose pads are not all streams: a sink pad, an always source pad of ANY caps
+// (the element says it captures audio) and a request template of raw audio.
+ElementDescription mixed_pads() {
+    using vuq_roraravu_test::caps;
+    using vuq_roraravu_test::pad;
+    return vuq_roraravu_test::described_with(
+        "mixedsrc", MediaType::SOURCE | MediaType::MEDIA_AUDIO, {},
+        {pad("sink", caps("audio/x-raw", {}), v4::element_spec::PadDirection::Sink),
+         pad("src", v4::capability_spec::Spec::Any{}), pad("src_%u", caps("audio/x-raw", {}))});
+}
+
 void publish_elements() {
     auto all = vuq_roraravu_test::reported_elements();
     all.push_back(two_streams());
+    all.push_back(mixed_pads());
     ELEMENT_DESCRIPTIONS.write(all);
 }
 
@@ -79,6 +96,22 @@ struct Editor {
     const pf::PadFactory& stream(std::size_t i) const { return m().pads().get(i); }
     void edit(v4::source::Source source, bool other_video = false) const {
         controller.emit(se::SourceEditMsg::Edit{other_video, std::move(source)});
+        settle();
+    }
+    // Chooses the element `key` in the source chooser, as the user does.
+    void choose_source(const std::string& key) const {
+        click(m().widgets().choose_button);
+        GtkWidget* chooser = m().source_chooser().widget();
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_visible(chooser); }));
+        adw_preferences_window_set_visible_page(ADW_PREFERENCES_WINDOW(chooser),
+                                                ADW_PREFERENCES_PAGE(m().source_chooser().model().widgets().sources_page));
+        GtkWidget* row = nullptr;
+        for (const auto& r : m().source_chooser().model().element_rows()) {
+            if (r.element->spec.key.as_str() == key) row = r.row.get();
+        }
+        ASSERT_NE(row, nullptr) << key;
+        adw_action_row_activate(ADW_ACTION_ROW(row));
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return !gtk_widget_get_visible(chooser); }));
         settle();
     }
     // Chooses `key` in the encoder chooser of stream `i`, as the user does.
@@ -223,11 +256,101 @@ TEST(SourceEdit, UnknownElementsAndEncodersAreShownNotDropped) {
     editor.choose_encoder(0, "vp8enc");
     EXPECT_TRUE(editor.m().ready());
     EXPECT_TRUE(gtk_revealer_get_reveal_child(editor.m().widgets().banner));
+    // In libadwaita's warning colours (amber behind dark text), not a white card.
+    GtkRevealer* banner = editor.m().widgets().banner;
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_revealer_get_child_revealed(banner); }));
+    settle();
+    const auto drawn = vuq_roraravu_test::Drawn::of(gtk_revealer_get_child(banner));
+    ASSERT_TRUE(drawn);
+    const vuq_roraravu_test::Pixel edge = drawn->at(6, drawn->height / 2);
+    EXPECT_GT(edge.red, 180) << edge.red << "," << edge.green << "," << edge.blue;
+    EXPECT_LT(edge.blue, 100) << edge.red << "," << edge.green << "," << edge.blue;
+    if (const char* dir = std::getenv("VUQ_SCREENSHOT_DIR")) {
+        vuq_ui_test::save_png(GTK_WIDGET(editor.window), std::filesystem::path(dir) / "source-edit-warning.png");
+    }
 
     // Escape is Cancel.
     EXPECT_TRUE(vuq_roraravu_test::press(editor.controller.widget(), GDK_KEY_Escape));
     settle();
     EXPECT_NE(editor.last<se::SourceEditOutput::Cancel>(), nullptr);
+}
+
+// The streams the editor shows after a choice in the source chooser are those of the source the
+// chooser made: sink pads and request templates are none, and each stream's encoder chooser offers
+// the kind its encoder was picked by (an MPEG-TS pad of a video source: video; ANY caps of an
+// audio source: audio).
+TEST(SourceEdit, TheStreamsAreThoseOfTheChoosersDefaultSource) {
+    Editor editor;
+    const struct {
+        ElementDescription element;
+        MediaType offered;
+    } cases[] = {
+        {vuq_roraravu_test::reported_element("dvbbasebin"), MediaType::ENCODER | MediaType::MEDIA_VIDEO},
+        {mixed_pads(), MediaType::ENCODER | MediaType::MEDIA_AUDIO},
+    };
+    for (const auto& c : cases) {
+        const std::string key = c.element->spec.key.as_str();
+        SCOPED_TRACE(key);
+        editor.choose_source(key);
+        ASSERT_EQ(editor.m().source().key, key);
+        const v4::source::Source made = sc::model::default_source_for(c.element);
+        ASSERT_EQ(made.pads.size(), 1u);
+        EXPECT_EQ(made.pads[0].name, "src");
+        ASSERT_EQ(editor.m().pads().size(), made.pads.size());
+        EXPECT_EQ(editor.stream(0).pad(), made.pads[0]);
+        EXPECT_EQ(plain(adw_preferences_group_get_title(ADW_PREFERENCES_GROUP(editor.m().pads().row_widget(0)))),
+                  "Stream 1");
+        EXPECT_EQ(editor.stream(0).encoder_chooser().model().filter(), c.offered);
+        EXPECT_TRUE(editor.m().ready());
+        EXPECT_TRUE(gtk_widget_get_sensitive(editor.m().widgets().next_button));
+        click(editor.m().widgets().next_button);
+        settle();
+        const auto* next = editor.last<se::SourceEditOutput::Next>();
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(next->source.pads, made.pads);
+    }
+}
+
+// x264enc and x265enc take the screen's RGB as 4:4:4 unless told otherwise, which most players
+// cannot play: picked in the window, they ask for I420, and the service encodes I420.
+TEST(SourceEdit, H264AndH265EncodersChosenInTheWindowAskFor420) {
+    Editor editor;
+    const auto i420 = v4::capability::Capability::string("video/x-raw, format=(string)I420");
+    // The test's own screen, a small part of it so the probe is quick.
+    v4::source::Source screen = of("ximagesrc", {v4::source::Pad{"src", v4::capability::Capability::any(), {}}});
+    screen.properties.insert("display-name", v4::property::Property::string(vuq_ui_test::private_display_name()));
+    screen.properties.insert("use-damage", v4::property::Property::boolean(false));
+    screen.properties.insert("endx", v4::property::Property::u32(319));
+    screen.properties.insert("endy", v4::property::Property::u32(239));
+    editor.edit(screen);
+    ASSERT_EQ(editor.m().pads().size(), 1u);
+
+    editor.choose_encoder(0, "x265enc");
+    ASSERT_TRUE(editor.stream(0).pad().encoder);
+    EXPECT_EQ(editor.stream(0).pad().encoder->caps_filter, i420);
+    editor.choose_encoder(0, "vp8enc");
+    EXPECT_EQ(editor.stream(0).pad().encoder->caps_filter, v4::capability::Capability::any());
+    // A quality level loaded keeps vp8enc's open filter.
+    editor.load_quality(0, 0);
+    EXPECT_EQ(editor.stream(0).pad().encoder->caps_filter, v4::capability::Capability::any());
+    editor.choose_encoder(0, "x264enc");
+    EXPECT_EQ(editor.stream(0).pad().encoder->caps_filter, i420);
+
+    click(editor.m().widgets().next_button);
+    settle();
+    const auto* next = editor.last<se::SourceEditOutput::Next>();
+    ASSERT_NE(next, nullptr);
+    ASSERT_EQ(next->source.pads.size(), 1u);
+    // What the probe's stream step reports for it: the encoder gets 4:2:0.
+    rs::RoraravuService service("probe_source_pad");
+    const auto reply = rs::with_service(service, std::chrono::seconds(120), [&](rs::RoraravuProcessIO& io, rs::Limit limit) {
+        return rs::probe_source_pad(io, next->source, next->source.pads[0], limit);
+    });
+    service.drop_process();
+    const auto* answered = reply.get_if<decltype(reply)::Answered>();
+    ASSERT_NE(answered, nullptr) << debug_node(reply).text();
+    ASSERT_TRUE(answered->cmd) << answered->cmd.error().full_text();
+    EXPECT_NE(answered->cmd->find("pixel format=I420"), std::string::npos) << *answered->cmd;
 }
 
 TEST(SourceEdit, ANewSourceOpensTheChooserAndCancellingItLeaves) {

@@ -4,6 +4,7 @@
 #include "ui/shared_state.hpp"
 #include "ui/sources/model.hpp"
 
+#include <vuq_roraravu_test/drawn.hpp>
 #include <vuq_roraravu_test/elements.hpp>
 #include <vuq_roraravu_test/front_end.hpp>
 #include <vuq_roraravu_test/main_window.hpp>
@@ -105,6 +106,16 @@ TEST(Sources, RowsNameTheirElementsAndSendTheirCurrentIndex) {
     if (const char* dir = std::getenv("VUQ_SCREENSHOT_DIR")) {
         vuq_ui_test::save_png(GTK_WIDGET(list.window), std::filesystem::path(dir) / "sources.png");
     }
+    // The delete button draws its trash can in one colour, the red button's own (a symbolic icon),
+    // not a full-colour picture.
+    GtkWidget* trash = vuq_roraravu_test::first_image(list.m().rows().get(0).delete_button());
+    ASSERT_NE(trash, nullptr);
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_mapped(trash) && gtk_widget_get_width(trash) > 0; }));
+    const auto drawn = vuq_roraravu_test::Drawn::of(trash);
+    ASSERT_TRUE(drawn);
+    const auto colours = drawn->opaque_colours();
+    ASSERT_FALSE(colours.empty());
+    EXPECT_EQ(colours.size(), 1u);
 
     click(list.m().rows().get(1).delete_button());
     vuq_ui_test::run_for(std::chrono::milliseconds(50));

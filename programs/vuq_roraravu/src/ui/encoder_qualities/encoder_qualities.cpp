@@ -232,6 +232,13 @@ std::vector<Preset> presets_for(const configuration::element_description::Elemen
     return result;
 }
 
+v4::capability::Capability default_encoder_caps(std::string_view encoder) {
+    if (encoder == "x264enc" || encoder == "x265enc") {
+        return v4::capability::Capability::string("video/x-raw, format=(string)I420");
+    }
+    return v4::capability::Capability::any();
+}
+
 const Preset* default_preset(const std::vector<Preset>& presets) {
     auto found = std::find_if(presets.begin(), presets.end(), [](const Preset& preset) { return preset.is_default; });
     return found == presets.end() ? nullptr : &*found;

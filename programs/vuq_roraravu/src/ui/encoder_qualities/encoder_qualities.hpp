@@ -20,6 +20,7 @@
 
 #include "configuration/element_description.hpp"
 #include "roraravu_common/configuration/version4/property.hpp"
+#include "roraravu_common/configuration/version4/records.hpp"
 
 namespace vuq_roraravu::ui::encoder_qualities {
 
@@ -63,6 +64,12 @@ std::vector<Preset> presets_for(const configuration::element_description::Elemen
 
 // The first level marked as default; null when there is none.
 const Preset* default_preset(const std::vector<Preset>& presets);
+
+// The caps filter of an encoder the window picks for a stream (chosen, or a quality level loaded):
+// 4:2:0 ("video/x-raw, format=(string)I420", as the shipped configuration has) for x264enc and
+// x265enc, which would otherwise take the screen's RGB as 4:4:4 that most players cannot play;
+// any caps for every other encoder.
+v4::capability::Capability default_encoder_caps(std::string_view encoder);
 
 // The processors this process may use (affinity and control-group quota included); none when the
 // platform cannot tell.

@@ -41,10 +41,11 @@ struct PadFactoryPrivateMsg {
 };
 
 struct PadFactoryInput {
-    // The element's description of this stream's pad.
+    // The element's description of this stream's pad, and the encoders the stream may use.
     struct UpdatePadSpec {
         PadSpec pad_spec;
-        VUQ_VARIANT_FIELDS(UpdatePadSpec, pad_spec)
+        MediaType encoder_filter;
+        VUQ_VARIANT_FIELDS(UpdatePadSpec, pad_spec, encoder_filter)
     };
     VUQ_PRIVATE_MESSAGE(PadFactoryPrivateMsg);
     VUQ_MESSAGE_TYPE(PadFactoryInput, UpdatePadSpec, PrivateMessage)

@@ -6,12 +6,14 @@
 namespace vuq_roraravu::ui::sources {
 
 struct SourcesPrivateMsg {
+    // The Add button.
+    VUQ_UNIT_VARIANT(AddClicked);
     // A row asks to remove its source.
     struct Remove {
         DynamicIndex index;
         VUQ_VARIANT_FIELDS(Remove, index)
     };
-    VUQ_MESSAGE_TYPE(SourcesPrivateMsg, Remove)
+    VUQ_MESSAGE_TYPE(SourcesPrivateMsg, AddClicked, Remove)
 };
 
 struct SourcesMsg {
@@ -48,7 +50,10 @@ namespace vuq_roraravu::ui::sources::factory {
 struct SourceFactoryPrivateMsg {
     // The shared list of element descriptions has changed.
     VUQ_UNIT_VARIANT(ElementDescriptionsChanged);
-    VUQ_MESSAGE_TYPE(SourceFactoryPrivateMsg, ElementDescriptionsChanged)
+    // The row's delete and edit buttons.
+    VUQ_UNIT_VARIANT(RemoveClicked);
+    VUQ_UNIT_VARIANT(EditClicked);
+    VUQ_MESSAGE_TYPE(SourceFactoryPrivateMsg, ElementDescriptionsChanged, RemoveClicked, EditClicked)
 };
 
 struct SourceFactoryMsg {

@@ -65,6 +65,7 @@ std::optional<v4::encoder::Encoder> automatic_encoder(MediaType wanted, std::spa
         if (found == available.end()) continue;
         v4::encoder::Encoder encoder;
         encoder.key = std::string(name);
+        encoder.caps_filter = encoder_qualities::default_encoder_caps(name);
         const auto presets = encoder_qualities::presets_for(*found);
         if (const auto* level = encoder_qualities::default_preset(presets)) encoder.properties = level->properties;
         return encoder;
@@ -74,22 +75,26 @@ std::optional<v4::encoder::Encoder> automatic_encoder(MediaType wanted, std::spa
 
 }  // namespace
 
+std::vector<StreamPad> stream_pads(const configuration::element_description::ElementData& element) {
+    std::vector<StreamPad> streams;
+    for (const auto& pad : element.spec.pads) {
+        if (pad.direction == v4::element_spec::PadDirection::Sink) continue;
+        if (pad.name.find('%') != std::string::npos) continue;
+        const v4::capability_spec::Spec* caps = pad.get_caps_spec();
+        streams.push_back({&pad, caps != nullptr ? wanted_media(*caps, element.spec.media_type) : std::nullopt});
+    }
+    return streams;
+}
+
 v4::source::Source default_source_for(const ElementDescription& element,
                                       std::span<const ElementDescription> available) {
     v4::source::Source source;
     source.key = element->spec.key.as_str();
-    for (const auto& pad : element->spec.pads) {
-        if (pad.direction == v4::element_spec::PadDirection::Sink) continue;
-        if (pad.name.find('%') != std::string::npos) continue;
-        const v4::capability_spec::Spec* caps = pad.get_caps_spec();
+    for (const StreamPad& stream : stream_pads(*element)) {
         v4::source::Pad out;
-        out.name = pad.name;
-        out.caps_filter = caps_filter(caps);
-        if (caps != nullptr) {
-            if (auto wanted = wanted_media(*caps, element->spec.media_type)) {
-                out.encoder = automatic_encoder(*wanted, available);
-            }
-        }
+        out.name = stream.spec->name;
+        out.caps_filter = caps_filter(stream.spec->get_caps_spec());
+        if (stream.media) out.encoder = automatic_encoder(*stream.media, available);
         if (out.caps_filter.kind() == v4::capability::CapabilityKind::Any && !out.encoder) continue;
         source.pads.push_back(std::move(out));
     }

@@ -11,10 +11,15 @@
 // a pad whose caps name neither (ANY caps, as of autoaudiosrc or pipewiresrc) takes the kind from
 // the element's own media flags, and gets no encoder when those say both or neither. Sink pads and
 // request or sometimes templates (names with '%') are no streams.
+//
+// The source editor builds its stream groups from stream_pads too, so that the streams it shows
+// are the ones this source was made of, and each stream's encoder chooser offers the same kind.
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "configuration/element_description.hpp"
 #include "roraravu_common/configuration/version4/records.hpp"
@@ -25,6 +30,17 @@ namespace vuq_roraravu::ui::source_chooser_dialog::model {
 inline constexpr std::array<std::string_view, 7> AUTO_ENCODER_ORDER = {
     "vuqnvh265enc", "vuqnvh264enc", "nvh265enc", "nvh264enc", "vp8enc", "svtav1enc", "opusenc",
 };
+
+// One stream of an element: a source pad of a fixed name, with the media kind its encoder takes
+// (MEDIA_VIDEO, MEDIA_AUDIO, or both when the caps name both); none when the pad has no caps
+// description or the kind cannot be told.
+struct StreamPad {
+    const roraravu_common::configuration::version4::element_spec::PadSpec* spec;
+    std::optional<roraravu_common::configuration::version4::element_spec::MediaType> media;
+};
+
+// The element's streams, in the order of its pad descriptions. The pads point into `element`.
+std::vector<StreamPad> stream_pads(const configuration::element_description::ElementData& element);
 
 roraravu_common::configuration::version4::source::Source default_source_for(
     const configuration::element_description::ElementDescription& element,

@@ -3,6 +3,7 @@
 #include "localization/localization.hpp"
 #include "ui/element_lists/element_lists.hpp"
 #include "ui/shared_state.hpp"
+#include "ui/source_chooser_dialog/default_source.hpp"
 #include "ui/widget_helpers/widget_helpers.hpp"
 
 #include "vuq_base/logging.hpp"
@@ -42,6 +43,21 @@ GtkWidget* row_button(const char* label_attribute, const char* icon, AdwButtonCo
     return button;
 }
 
+// Gives the banner box libadwaita's warning look: its warning background and foreground colours
+// and a card's rounded corners. The style is the box's own (the label and icon take its colour).
+void style_warning_banner(GtkWidget* box) {
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider,
+                                    ".warning-banner { background-color: @warning_bg_color; color: @warning_fg_color;"
+                                    " border-radius: 12px; }",
+                                    -1);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_style_context_add_provider(gtk_widget_get_style_context(box), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(provider);
+}
+
 // The debug form of an element key: Key("ximagesrc").
 std::string key_debug(const std::string& key) { return "Key(\"" + key + "\")"; }
 
@@ -74,17 +90,20 @@ GtkBox* SourceEdit::init_root() { return GTK_BOX(gtk_box_new(GTK_ORIENTATION_VER
 SourceEdit::SourceEdit(Init init, GtkBox* root, const Sender& sender) : root_(root) {
     if (init) source_ = std::move(*init);
 
-    // The banner: libadwaita 1.2 has none of its own.
+    // The banner: libadwaita 1.2 has no AdwBanner, so a box in libadwaita's warning colours (the
+    // theme's named colours, so a dark or high-contrast style keeps its own) with the warning icon.
     widgets_.banner = GTK_REVEALER(gtk_revealer_new());
-    GtkWidget* banner_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-    gtk_widget_add_css_class(banner_box, "card");
-    gtk_widget_add_css_class(banner_box, "warning");
+    GtkWidget* banner_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    gtk_widget_add_css_class(banner_box, "warning-banner");
+    style_warning_banner(banner_box);
+    GtkWidget* banner_icon = gtk_image_new_from_icon_name("warning");
+    gtk_widget_set_margin_start(banner_icon, 12);
+    gtk_box_append(GTK_BOX(banner_box), banner_icon);
     GtkWidget* banner_label = gtk_label_new(text("source-banner").c_str());
     gtk_label_set_wrap(GTK_LABEL(banner_label), TRUE);
     gtk_label_set_xalign(GTK_LABEL(banner_label), 0);
-    gtk_widget_set_margin_top(banner_label, 8);
-    gtk_widget_set_margin_bottom(banner_label, 8);
-    gtk_widget_set_margin_start(banner_label, 12);
+    gtk_widget_set_margin_top(banner_label, 10);
+    gtk_widget_set_margin_bottom(banner_label, 10);
     gtk_widget_set_margin_end(banner_label, 12);
     gtk_widget_set_hexpand(banner_label, TRUE);
     gtk_box_append(GTK_BOX(banner_box), banner_label);
@@ -201,17 +220,22 @@ void SourceEdit::refresh() {
     }
     if (!element) return;
 
-    // The streams of the element shown now; streams of an element shown before that this one does
-    // not have go, so that they never reach the probe or the configuration.
-    std::vector<std::string> names;
-    for (const auto& pad_spec : (*element)->spec.pads) names.push_back(pad_spec.name);
+    // The element's streams as the default source makes them (source pads of a fixed name, each
+    // with its media kind), so that what the chooser filled in is what the groups show. Streams of
+    // an element shown before that this one does not have go, so that they never reach the probe
+    // or the configuration.
+    const auto streams = source_chooser_dialog::model::stream_pads(**element);
     for (std::size_t i = pads_->size(); i-- > 0;) {
-        if (std::find(names.begin(), names.end(), pads_->get(i).pad().name) == names.end()) pads_->remove(i);
+        const std::string& name = pads_->get(i).pad().name;
+        if (std::none_of(streams.begin(), streams.end(), [&](const auto& s) { return s.spec->name == name; })) {
+            pads_->remove(i);
+        }
     }
 
     bool ready = true;
     bool video = false;
-    for (const auto& pad_spec : (*element)->spec.pads) {
+    for (const auto& stream : streams) {
+        const PadSpec& pad_spec = *stream.spec;
         std::optional<std::size_t> existing;
         for (std::size_t i = 0; i < pads_->size(); ++i) {
             if (pads_->get(i).pad().name == pad_spec.name) {
@@ -220,7 +244,7 @@ void SourceEdit::refresh() {
             }
         }
         if (existing) {
-            pads_->send(*existing, pf::PadFactoryInput::UpdatePadSpec{pad_spec});
+            pads_->send(*existing, pf::PadFactoryInput::UpdatePadSpec{pad_spec, pf::encoder_filter(stream.media)});
         } else {
             v4::source::Pad pad;
             auto configured = std::find_if(source_.pads.begin(), source_.pads.end(),
@@ -231,8 +255,8 @@ void SourceEdit::refresh() {
                 pad.name = pad_spec.name;
             }
             existing = pads_->size();
-            pads_->push_back(
-                pf::PadFactoryInit{std::move(pad), pad_spec, vuq_ui_components::WidgetRef(GTK_WIDGET(widgets_.streams_box))});
+            pads_->push_back(pf::PadFactoryInit{std::move(pad), pad_spec, stream.media,
+                                                vuq_ui_components::WidgetRef(GTK_WIDGET(widgets_.streams_box))});
         }
         const auto& encoder = pads_->get(*existing).encoder_description();
         if (!encoder) ready = false;

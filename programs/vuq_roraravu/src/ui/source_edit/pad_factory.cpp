@@ -50,10 +50,9 @@ std::vector<pm::Entry> entries_of(const std::vector<encoder_qualities::Preset>& 
 
 }  // namespace
 
-MediaType encoder_filter(const v4::capability_spec::Spec* caps) {
+MediaType encoder_filter(std::optional<MediaType> media) {
     MediaType filter = MediaType::ENCODER;
-    if (caps != nullptr && caps->has_explicit_video_caps()) filter |= MediaType::MEDIA_VIDEO;
-    if (caps != nullptr && caps->has_explicit_audio_caps()) filter |= MediaType::MEDIA_AUDIO;
+    if (media) filter |= *media;
     return filter;
 }
 
@@ -69,7 +68,10 @@ bool same_description(const ElementDescription& a, const ElementDescription& b) 
 AdwPreferencesGroup* PadFactory::init_root() { return ADW_PREFERENCES_GROUP(adw_preferences_group_new()); }
 
 PadFactory::PadFactory(Init init, const DynamicIndex& index, AdwPreferencesGroup* root, const Sender& sender)
-    : pad_(std::move(init.pad)), streams_box_(std::move(init.streams_box)), root_(root) {
+    : pad_(std::move(init.pad)),
+      encoder_filter_(encoder_filter(init.media)),
+      streams_box_(std::move(init.streams_box)),
+      root_(root) {
     if (const auto* caps = init.pad_spec.get_caps_spec()) caps_description_ = *caps;
     if (pad_.encoder) encoder_description_ = find_element(pad_.encoder->key);
     if (encoder_description_) {
@@ -89,8 +91,7 @@ PadFactory::PadFactory(Init init, const DynamicIndex& index, AdwPreferencesGroup
             return own(PadFactoryPrivateMsg::EditPadCapsMsg{std::move(out)});
         });
     encoder_chooser_ =
-        vuq_ui_components::launch<encoder_chooser_dialog::model::EncoderChooserDialog>(
-            encoder_filter(caps_description_ ? &*caps_description_ : nullptr))
+        vuq_ui_components::launch<encoder_chooser_dialog::model::EncoderChooserDialog>(encoder_filter_)
             .forward(sender.input_sender(), [](encoder_chooser_dialog::EncoderChooserDialogOutput out) {
                 return own(PadFactoryPrivateMsg::EncoderChooserMsg{std::move(out)});
             });
@@ -231,8 +232,8 @@ void PadFactory::update(PadFactoryInput msg, const Sender& sender) {
         [&](PadFactoryInput::UpdatePadSpec& update) {
             caps_description_.reset();
             if (const auto* caps = update.pad_spec.get_caps_spec()) caps_description_ = *caps;
-            encoder_chooser_.emit(encoder_chooser_dialog::EncoderChooserDialogMsg::UpdateFilter{
-                encoder_filter(caps_description_ ? &*caps_description_ : nullptr)});
+            encoder_filter_ = update.encoder_filter;
+            encoder_chooser_.emit(encoder_chooser_dialog::EncoderChooserDialogMsg::UpdateFilter{encoder_filter_});
             refresh_caps_text();
         },
         [&](PadFactoryInput::PrivateMessage& own_msg) { update_private(own_msg.msg, sender); },
@@ -250,7 +251,7 @@ void PadFactory::update_private(PadFactoryPrivateMsg& msg, const Sender& sender)
         [&](P::EncoderQualityMenuMsg& menu) {
             if (auto* activated = menu.output.get_if<pm::PropMenuBtnOutput::Activated>(); activated && pad_.encoder) {
                 pad_.encoder->properties = std::move(activated->properties);
-                pad_.encoder->caps_filter = Capability::any();
+                pad_.encoder->caps_filter = encoder_qualities::default_encoder_caps(pad_.encoder->key);
                 refresh_quality_text();
             }
         },
@@ -278,7 +279,8 @@ void PadFactory::update_private(PadFactoryPrivateMsg& msg, const Sender& sender)
             const auto levels = encoder_qualities::presets_for(*element);
             v4::property::Properties properties;
             if (const auto* level = encoder_qualities::default_preset(levels)) properties = level->properties;
-            pad_.encoder = v4::encoder::Encoder{(*element)->spec.key.as_str(), std::move(properties), Capability::any()};
+            const std::string key = (*element)->spec.key.as_str();
+            pad_.encoder = v4::encoder::Encoder{key, std::move(properties), encoder_qualities::default_encoder_caps(key)};
             const bool first = !encoder_description_;
             encoder_description_ = *element;
             encoder_title_ = element_lists::long_name(*element);

@@ -32,13 +32,15 @@ using v4::source::Pad;
 struct PadFactoryInit {
     Pad pad;
     PadSpec pad_spec;
+    // The media kind of the stream's encoder, as the default source tells it (stream_pads).
+    std::optional<MediaType> media;
     // The editor's streams box: the dialogs are transient for its window.
     vuq_ui_components::WidgetRef streams_box;
 };
 
-// The encoders a stream of these caps may use: ENCODER, with MEDIA_VIDEO when the caps name
-// "video/x-raw" and MEDIA_AUDIO when they name "audio/x-raw".
-MediaType encoder_filter(const v4::capability_spec::Spec* caps);
+// The encoders a stream of this media kind may use: ENCODER with the kind; ENCODER alone when the
+// kind is not known.
+MediaType encoder_filter(std::optional<MediaType> media);
 
 // Whether the element is a video encoder: MEDIA_VIDEO or MEDIA_IMAGE among its media types.
 bool is_video_encoder(const ElementDescription& element);
@@ -115,6 +117,7 @@ private:
 
     Pad pad_;
     std::optional<v4::capability_spec::Spec> caps_description_;
+    MediaType encoder_filter_;
     std::optional<ElementDescription> encoder_description_;
     std::string caps_text_;
     std::string encoder_title_;

@@ -3,6 +3,7 @@
 #include "localization/localization.hpp"
 #include "ui/element_lists/element_lists.hpp"
 #include "ui/shared_state.hpp"
+#include "ui/widget_helpers/widget_helpers.hpp"
 
 #include <adwaita.h>
 #include <gtk/gtk.h>
@@ -13,34 +14,14 @@ namespace {
 
 using Sender = vuq_ui_components::ComponentSender<SourceFactory>;
 
+SourceFactoryMsg own(SourceFactoryPrivateMsg msg) { return SourceFactoryMsg::PrivateMessage{std::move(msg)}; }
+
+// A button of the row: its icon only, as tall as its content and centred in the row.
 GtkWidget* icon_button(const char* icon) {
-    GtkWidget* content = adw_button_content_new();
-    adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(content), icon);
-    GtkWidget* button = gtk_button_new();
-    gtk_button_set_child(GTK_BUTTON(button), content);
+    GtkWidget* button = widget_helpers::content_button("", icon);
     gtk_widget_set_vexpand(button, FALSE);
     gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
     return button;
-}
-
-// The row's output with its current index, on each click.
-void send_on_click(GtkWidget* button, const Sender& sender, DynamicIndex index, bool remove) {
-    struct Bound {
-        Sender sender;
-        DynamicIndex index;
-        bool remove;
-    };
-    g_signal_connect_data(
-        button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-            const auto& bound = *static_cast<Bound*>(data);
-            if (bound.remove) {
-                bound.sender.output(SourceFactoryOutput::Remove{bound.index});
-            } else {
-                bound.sender.output(SourceFactoryOutput::Edit{bound.index});
-            }
-        }),
-        new Bound{sender, std::move(index), remove}, [](gpointer data, GClosure*) { delete static_cast<Bound*>(data); },
-        GConnectFlags{});
 }
 
 }  // namespace
@@ -48,21 +29,23 @@ void send_on_click(GtkWidget* button, const Sender& sender, DynamicIndex index, 
 AdwActionRow* SourceFactory::init_root() { return ADW_ACTION_ROW(adw_action_row_new()); }
 
 SourceFactory::SourceFactory(Init source, const DynamicIndex& index, AdwActionRow* root, const Sender& sender)
-    : source_(std::move(source)), row_(root) {
+    : source_(std::move(source)), index_(index), row_(root) {
     ELEMENT_DESCRIPTIONS.subscribe(sender.input_sender(), [](const ElementDescriptions&) {
-        return SourceFactoryMsg{SourceFactoryMsg::PrivateMessage{SourceFactoryPrivateMsg::ElementDescriptionsChanged{}}};
+        return own(SourceFactoryPrivateMsg::ElementDescriptionsChanged{});
     });
 
     adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row_), FALSE);
-    delete_button_ = icon_button("user-trash");
+    // The symbolic icon by name: a theme with a full-colour "user-trash" would otherwise draw that
+    // on the red button; the component library ships the symbolic one where the theme has none.
+    delete_button_ = icon_button("user-trash-symbolic");
     gtk_widget_add_css_class(delete_button_, "destructive-action");
     edit_button_ = icon_button("edit");
     adw_action_row_add_suffix(row_, delete_button_);
     adw_action_row_add_suffix(row_, edit_button_);
     gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row_), TRUE);
     adw_action_row_set_activatable_widget(row_, edit_button_);
-    send_on_click(delete_button_, sender, index, true);
-    send_on_click(edit_button_, sender, index, false);
+    widget_helpers::send_on(delete_button_, "clicked", sender.input_sender(), own(SourceFactoryPrivateMsg::RemoveClicked{}));
+    widget_helpers::send_on(edit_button_, "clicked", sender.input_sender(), own(SourceFactoryPrivateMsg::EditClicked{}));
     refresh();
 }
 
@@ -88,9 +71,15 @@ void SourceFactory::refresh() {
     }
 }
 
-void SourceFactory::update(SourceFactoryMsg, const Sender&) {
-    // Its only message: the element list changed.
-    refresh();
+void SourceFactory::update(SourceFactoryMsg msg, const Sender& sender) {
+    using P = SourceFactoryPrivateMsg;
+    msg.visit([&](SourceFactoryMsg::PrivateMessage& own_msg) {
+        own_msg.msg.visit(vuq_ui_components::Overloaded{
+            [&](P::ElementDescriptionsChanged) { refresh(); },
+            [&](P::RemoveClicked) { sender.output(SourceFactoryOutput::Remove{index_}); },
+            [&](P::EditClicked) { sender.output(SourceFactoryOutput::Edit{index_}); },
+        });
+    });
 }
 
 }  // namespace vuq_roraravu::ui::sources::factory

@@ -40,6 +40,8 @@ private:
     void refresh();
 
     configuration::source::SourceHandle source_;
+    // The row's place in the list, current whenever a button is clicked.
+    DynamicIndex index_;
     std::optional<ElementDescription> description_;
     AdwActionRow* row_;
     GtkWidget* delete_button_;

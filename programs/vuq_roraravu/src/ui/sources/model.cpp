@@ -1,6 +1,7 @@
 #include "ui/sources/model.hpp"
 
 #include "localization/localization.hpp"
+#include "ui/widget_helpers/widget_helpers.hpp"
 
 #include <adwaita.h>
 #include <gtk/gtk.h>
@@ -22,17 +23,9 @@ Sources::Sources(Init sources, GtkBox* root, const Sender& sender) : sources_(st
     adw_preferences_group_set_title(group_, text("title").c_str());
     gtk_box_append(root, GTK_WIDGET(group_));
 
-    GtkWidget* content = adw_button_content_new();
-    adw_button_content_set_label(ADW_BUTTON_CONTENT(content), text("btn-text").c_str());
-    adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(content), "plus");
-    add_button_ = gtk_button_new();
-    gtk_button_set_child(GTK_BUTTON(add_button_), content);
+    add_button_ = widget_helpers::content_button(text("btn-text"), "plus");
     adw_preferences_group_set_header_suffix(group_, add_button_);
-    g_signal_connect_data(
-        add_button_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-            static_cast<Sender*>(data)->output(SourcesOutput::Add{});
-        }),
-        new Sender(sender), [](gpointer data, GClosure*) { delete static_cast<Sender*>(data); }, GConnectFlags{});
+    widget_helpers::send_on(add_button_, "clicked", sender.input_sender(), SourcesMsg{SourcesMsg::PrivateMessage{SourcesPrivateMsg::AddClicked{}}});
 
     // Stands first: it is added before any source row.
     placeholder_ = ADW_ACTION_ROW(adw_action_row_new());
@@ -59,8 +52,9 @@ Sources::Sources(Init sources, GtkBox* root, const Sender& sender) : sources_(st
 void Sources::update(SourcesMsg msg, const Sender& sender) {
     msg.visit(vuq_ui_components::Overloaded{
         [&](SourcesMsg::PrivateMessage& own) {
-            own.msg.visit([&](SourcesPrivateMsg::Remove& remove) {
-                sender.output(SourcesOutput::Remove{std::move(remove.index)});
+            own.msg.visit(vuq_ui_components::Overloaded{
+                [&](SourcesPrivateMsg::AddClicked) { sender.output(SourcesOutput::Add{}); },
+                [&](SourcesPrivateMsg::Remove& remove) { sender.output(SourcesOutput::Remove{std::move(remove.index)}); },
             });
         },
         [&](SourcesMsg::Edit& edit) { sender.output(SourcesOutput::Edit{std::move(edit.index)}); },

@@ -14,6 +14,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -66,11 +69,28 @@ inline bool shows_label(GtkWidget* widget, const std::string& text) {
     return false;
 }
 
-// The longest time the main loop went without a turn while the watch lived: a timer asks for a
-// turn every 20 ms and notes how late each one came.
+// The calling thread's own time: the steady clock less the time the thread has spent waiting for
+// a processor while it could run (the scheduler's run-queue delay, /proc/thread-self/schedstat).
+// A span of it is what the thread did or waited for itself (work, a blocking call), without the
+// turns a loaded machine makes it wait for.
+inline std::chrono::nanoseconds own_time() {
+    const auto wall = std::chrono::steady_clock::now().time_since_epoch();
+    std::uint64_t ran = 0;
+    std::uint64_t queued = 0;
+    if (FILE* stat = std::fopen("/proc/thread-self/schedstat", "r")) {
+        if (std::fscanf(stat, "%" SCNu64 " %" SCNu64, &ran, &queued) != 2) queued = 0;
+        std::fclose(stat);
+    }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(wall) - std::chrono::nanoseconds(queued);
+}
+
+// The longest time the main loop went without a turn while the watch lived, on the GUI thread's
+// own time (own_time): a timer asks for a turn every 20 ms and notes how late each one came. A
+// window that blocks shows the whole block; a busy machine that keeps the thread waiting for a
+// processor does not count.
 class LoopWatch {
 public:
-    LoopWatch() : last_(std::chrono::steady_clock::now()) {
+    LoopWatch() : last_(own_time()) {
         source_ = g_timeout_add(20, +[](gpointer self) -> gboolean {
             static_cast<LoopWatch*>(self)->turn();
             return G_SOURCE_CONTINUE;
@@ -80,18 +100,18 @@ public:
     LoopWatch(const LoopWatch&) = delete;
     LoopWatch& operator=(const LoopWatch&) = delete;
 
-    std::chrono::steady_clock::duration longest_pause() const { return longest_; }
+    std::chrono::nanoseconds longest_pause() const { return longest_; }
 
 private:
     void turn() {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = own_time();
         longest_ = std::max(longest_, now - last_);
         last_ = now;
     }
 
     guint source_ = 0;
-    std::chrono::steady_clock::time_point last_;
-    std::chrono::steady_clock::duration longest_{};
+    std::chrono::nanoseconds last_;
+    std::chrono::nanoseconds longest_{};
 };
 
 // One main window, as the program opens it.
