@@ -316,13 +316,19 @@ Result<Ref<GstElement>> create_video_bin(const v4::source::Source& source, std::
 
     // Encoders of chroma-subsampled formats (x264enc's I420) refuse a frame of odd width or height:
     // a crop element before the encoder drops the last column or row, following the size the
-    // stream negotiates. It passes frames whole otherwise.
+    // stream negotiates. It passes frames whole otherwise. Without videocrop the chain is built as
+    // without the crop: even frames still record, and an odd one gets the encoder's own error.
     std::vector<GstElement*> inner{first_queue->get(), converter->get(), encoder_filter->get(), second_queue->get()};
     Ref<GstElement> crop;
     if (caps_name_the_size(encoder_template_caps.get())) {
-        auto made = make("videocrop");
-        if (!made) return made;
-        crop = std::move(*made);
+        if (auto made = make("videocrop"); made) {
+            crop = std::move(*made);
+        } else {
+            VUQ_WARN(kLogTarget, "Frames of odd size reach {} uncropped: {}", configured.key,
+                     made.error().full_text());
+        }
+    }
+    if (crop) {
         Ref<GstPad> crop_sink = adopt(gst_element_get_static_pad(crop.get(), "sink"));
         install_event_probe(crop_sink.get(), even_frame_crop_probe,
                             std::make_shared<EvenFrameCropState>(crop.get(), configured.key));
