@@ -242,9 +242,11 @@ TEST(SourceProbe, AHangingStepOffersItsLogFileWhileItRuns) {
     ASSERT_TRUE(page.step(0).log_file());
     EXPECT_EQ(page.step(0).log_file()->filename(), "standin.log");
     click(page.step(0).log_button());
+    // Back ends the hanging child.
+    const auto pid = page.running_child(0);
+    ASSERT_TRUE(pid);
     click(page.m().back_button());
-    ASSERT_TRUE(vuq_ui_test::run_until([&] { return !page.outputs->empty(); }));
-    EXPECT_FALSE(page.step(0).child_pid());
+    EXPECT_TRUE(vuq_ui_test::run_until([&] { return !running(*pid); }, std::chrono::seconds(5)));
 }
 
 TEST(SourceProbe, ClosingTheWindowDuringAProbeLeavesNoChild) {
