@@ -42,8 +42,9 @@ bool shown(GtkWidget* widget) { return gtk_widget_get_visible(widget) && gtk_wid
 
 bool gone(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
-// The screen test's configuration: the private display at 10 frames a second into `folder`.
-std::string screen_configuration(const fs::path& folder) {
+// The screen test's configuration: the private display at 10 frames a second into `folder`, in
+// files of the smallest size unless `one_file`.
+std::string screen_configuration(const fs::path& folder, bool one_file = false) {
     return R"({"version4":{"sources":[{"key":"ximagesrc",
         "properties":{"use-damage":{"Bool":false}},
         "pads":[{"name":"src","caps_filter":{"String":"video/x-raw, framerate=(fraction)10/1"},
@@ -51,7 +52,8 @@ std::string screen_configuration(const fs::path& folder) {
                             "key-int-max":{"U32":10}},
                             "caps_filter":{"String":"video/x-raw, format=(string)I420"}}}]}],
         "record_file_properties":{"location":{"String":")" +
-           (folder / "test_{Y}-{m}-{d}_{H}_{M}_{S}.mkv").native() + R"("},"max-size-time":{"U64":1}}}})";
+           (folder / "test_{Y}-{m}-{d}_{H}_{M}_{S}.mkv").native() + R"("})" +
+           (one_file ? "" : R"(,"max-size-time":{"U64":1})") + "}}}";
 }
 
 // Seconds of a file as gst-discoverer-1.0 reads it; none when it cannot play it.
@@ -168,15 +170,16 @@ TEST(TestDialog, SigtermToTheProgramDuringATestFinishesTheFile) {
     fs::create_directories(out);
     fs::create_directories(user.path() / "home");
     vuq_roraravu_test::write_file(user.path() / "config" / "vuqroraravuservice" / "vuq_roraravu_service.json",
-                                  screen_configuration(out));
+                                  screen_configuration(out, true));
     const std::map<std::string, std::string> env{{"HOME", (user.path() / "home").native()},
                                                  {"XDG_CONFIG_HOME", (user.path() / "config").native()},
                                                  {"XDG_DATA_HOME", (user.path() / "data").native()},
                                                  {"XDG_CACHE_HOME", (user.path() / "cache").native()},
                                                  {"LANG", "C.UTF-8"}};
     // The user presses Test (Alt+T) once the window is there; a test of a configuration that is not
-    // loaded yet fails, and Escape closes it for the next try. Three seconds after the test's file
-    // has its first bytes SIGTERM goes to the front end alone (not to the bus around it).
+    // loaded yet fails, and Escape closes it for the next try. A second after the test's file is
+    // there, before much of it has been written out, SIGTERM goes to the front end alone (not to
+    // the bus around it).
     const std::string script =
         "out=$1\n"
         "dbus-run-session -- \"$0\" & session=$!\n"
@@ -193,13 +196,13 @@ TEST(TestDialog, SigtermToTheProgramDuringATestFinishesTheFile) {
         "for i in $(seq 40); do\n"
         "  [ -n \"$wid\" ] && xdotool windowfocus --sync \"$wid\" key Escape key alt+t 2>/dev/null\n"
         "  for j in $(seq 30); do\n"
-        "    for f in \"$out\"/*.mkv; do [ -s \"$f\" ] && file=$f; done\n"
+        "    for f in \"$out\"/*.mkv; do [ -e \"$f\" ] && file=$f; done\n"
         "    [ -n \"$file\" ] && break 2\n"
         "    sleep 0.1\n"
         "  done\n"
         "done\n"
         "[ -n \"$file\" ] || echo 'no test recording started' >&2\n"
-        "sleep 3\n"
+        "sleep 1\n"
         "started=$(date +%s)\n"
         "kill -TERM \"$pid\"\n"
         "wait $session\n"
@@ -224,7 +227,7 @@ TEST(TestDialog, SigtermToTheProgramDuringATestFinishesTheFile) {
         played += *seconds;
     }
     ASSERT_GE(files, 1);
-    EXPECT_GT(played, 2.0);
+    EXPECT_GT(played, 0.5);
     auto run = vuq_roraravu_test::only_run_dir(user.path() / "data");
     ASSERT_TRUE(run);
     EXPECT_NE(vuq_roraravu_test::read_file(*run / "vuq_roraravu.log").find("during a test recording: it is stopped"),
