@@ -6,6 +6,7 @@
 
 #include <vuq_roraravu_test/front_end.hpp>
 #include <vuq_roraravu_test/main_window.hpp>
+#include <vuq_roraravu_test/standin.hpp>
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
@@ -245,6 +246,24 @@ TEST(SourceProbe, ANewProbeWhileAStepRunsEndsTheOldChildren) {
     EXPECT_FALSE(running(*pid));
     ASSERT_TRUE(page.settled());
     EXPECT_TRUE(page.m().done());
+}
+
+TEST(SourceProbe, AHangingStepOffersItsLogFileWhileItRuns) {
+    // A child that starts and then never answers the probe.
+    vuq_roraravu_test::StandIn hanging("script");
+    Page page;
+    page.probe(screen());
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_sensitive(page.step(0).log_button()) != FALSE; },
+                                       std::chrono::seconds(30)));
+    EXPECT_EQ(page.step(0).state(), ProbeStepState::Running);
+    ASSERT_TRUE(page.step(0).log_file());
+    EXPECT_EQ(page.step(0).log_file()->filename(), "standin.log");
+    click(page.step(0).log_button());
+    // Back ends the hanging child.
+    const auto pid = page.running_child(0);
+    ASSERT_TRUE(pid);
+    click(page.m().back_button());
+    EXPECT_TRUE(vuq_ui_test::run_until([&] { return !running(*pid); }, std::chrono::seconds(5)));
 }
 
 TEST(SourceProbe, ClosingTheWindowDuringAProbeLeavesNoChild) {

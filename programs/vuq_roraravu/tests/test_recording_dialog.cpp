@@ -1,7 +1,8 @@
 // The test recording dialog on the private display: what Close removes when the service names
 // files the test did not record (a stand-in service reports them); Kill of a child that does not
-// stop; a child that cannot start; the file rows' watch of one path; the size and duration texts.
-// A real recording through the main window is test_screen_recording_dialog.cpp.
+// stop; Stop and Kill while the real service answers late; a child that cannot start; the file
+// rows' watch of one path and what they make of links; the size and duration texts. A real
+// recording through the main window is test_screen_recording_dialog.cpp.
 
 #include "ui/test_dialog/test_dialog.hpp"
 
@@ -9,6 +10,8 @@
 #include <vuq_roraravu_test/keys.hpp>
 #include <vuq_roraravu_test/main_window.hpp>
 #include <vuq_roraravu_test/standin.hpp>
+
+#include "roraravu_common/configuration/cnf.hpp"
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
@@ -44,9 +47,9 @@ struct Dialog {
     const td::TestDialog::Widgets& w() const { return m().widgets(); }
     GtkWidget* window() const { return controller.widget(); }
     bool visible() const { return gtk_widget_get_visible(window()) != FALSE; }
-    void start() const {
-        controller.emit(TestDialogMsg::Start{vuq_roraravu::ui::Configuration(
-            roraravu_common::configuration::version4::cnf::ConfigurationData{})});
+    void start(vuq_roraravu::ui::Configuration configuration = vuq_roraravu::ui::Configuration(
+                   roraravu_common::configuration::version4::cnf::ConfigurationData{})) const {
+        controller.emit(TestDialogMsg::Start{std::move(configuration)});
     }
     [[nodiscard]] bool reaches(TestRecordingState state, std::chrono::milliseconds limit = 30s) const {
         return vuq_ui_test::run_until([&] { return m().state() == state; }, limit);
@@ -54,6 +57,46 @@ struct Dialog {
 };
 
 std::string state_text(const td::TestDialog::Widgets& w) { return gtk_label_get_text(w.state_label); }
+
+bool shown(GtkWidget* widget) { return gtk_widget_get_visible(widget) && gtk_widget_get_sensitive(widget); }
+
+// The private display's screen, recorded into `folder`.
+vuq_roraravu::ui::Configuration screen_into(const fs::path& folder) {
+    const std::string text = R"({"version4":{"sources":[{"key":"ximagesrc",
+        "properties":{"use-damage":{"Bool":false}},
+        "pads":[{"name":"src","caps_filter":{"String":"video/x-raw, framerate=(fraction)10/1"},
+                 "encoder":{"key":"x264enc","properties":{"speed-preset":{"Enum":1},"tune":{"Flags":4},
+                            "key-int-max":{"U32":10}},
+                            "caps_filter":{"String":"video/x-raw, format=(string)I420"}}}]}],
+        "record_file_properties":{"location":{"String":")" +
+                             (folder / "late_{H}_{M}_{S}.mkv").native() + R"("}}}})";
+    auto parsed = roraravu_common::configuration::cnf::parse_tagged(text);
+    EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error().text());
+    return parsed ? std::move(*parsed) : vuq_roraravu::ui::Configuration();
+}
+
+// A test of the screen whose service (the real one behind the slow stand-in) answers `late` from
+// the moment its file is being written; returns once a status check waits on such an answer.
+[[nodiscard]] bool late_while_checking(const Dialog& dialog, const vuq_roraravu_test::StandIn& service,
+                                       const fs::path& folder, std::chrono::milliseconds late) {
+    dialog.start(screen_into(folder));
+    if (!dialog.reaches(TestRecordingState::Running, 60s)) {
+        ADD_FAILURE() << "not recording: " << dialog.m().error();
+        return false;
+    }
+    if (!vuq_ui_test::run_until([&] { return dialog.m().files().size() == 1; }, 30s)) {
+        ADD_FAILURE() << "no file reported";
+        return false;
+    }
+    service.set_delay(late);
+    // Status checks go on every second; the next one waits on the late service.
+    vuq_ui_test::run_for(2500ms);
+    if (!dialog.m().child_busy() || dialog.m().state() != TestRecordingState::Running) {
+        ADD_FAILURE() << "no status check waits on the service";
+        return false;
+    }
+    return true;
+}
 
 // Whether the process is gone (reaped, or never there).
 bool gone(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
@@ -133,8 +176,9 @@ TEST(TestDialog, CloseRemovesOnlyTheFilesTheTestRecorded) {
         const std::vector<Row> rows{{recorded, ff::RecordedFileState::Written, true},
                                     {second, ff::RecordedFileState::Overwritten, false},
                                     {before, ff::RecordedFileState::Overwritten, false},
-                                    {link, ff::RecordedFileState::Written, true},
-                                    {sub, ff::RecordedFileState::Written, true},
+                                    // A link that was there before, and a folder: never a written file.
+                                    {link, ff::RecordedFileState::Overwritten, false},
+                                    {sub, ff::RecordedFileState::NotWrittenYet, false},
                                     {second, ff::RecordedFileState::Written, true}};
         for (std::size_t i = 0; i < rows.size(); ++i) {
             SCOPED_TRACE(rows[i].path);
@@ -223,6 +267,55 @@ TEST(TestDialog, KillEndsAChildThatDoesNotStop) {
     }
 }
 
+TEST(TestDialog, AStopPressedWhileAStatusCheckWaitsIsSentWhenTheChildIsFree) {
+    // Every answer comes 2 s late: a status check holds the child for about 6 s.
+    vuq_roraravu_test::StandIn service("slow");
+    const auto out = vuq_roraravu_test::test_folder("late_stop");
+    Dialog dialog;
+    ASSERT_TRUE(late_while_checking(dialog, service, out, 2s));
+    const auto file = dialog.m().files().get(0).path();
+    click(dialog.w().stop_button);
+    const auto pressed = std::chrono::steady_clock::now();
+    // The press is kept, not dropped: the dialog stops.
+    ASSERT_TRUE(dialog.reaches(TestRecordingState::Stopping, 1s));
+    EXPECT_EQ(state_text(dialog.w()), "Stopping...");
+    EXPECT_FALSE(gtk_widget_get_sensitive(dialog.w().stop_button));
+    // Kill is offered three seconds after the press while the service still works on it.
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return shown(dialog.w().kill_button); }, 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - pressed, 2900ms);
+    EXPECT_EQ(dialog.m().state(), TestRecordingState::Stopping);
+    // The Stop reaches the service once the check is over: the file is finished.
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return dialog.m().state() != TestRecordingState::Stopping; }, 90s));
+    ASSERT_EQ(dialog.m().state(), TestRecordingState::Stopped) << dialog.m().error();
+    EXPECT_TRUE(gtk_widget_get_sensitive(dialog.w().close_button));
+    const auto probed = vuq_roraravu_test::run_program({"gst-discoverer-1.0", file});
+    EXPECT_EQ(probed.status, 0) << probed.out << probed.err;
+    EXPECT_NE(probed.out.find("video #"), std::string::npos) << probed.out;
+    click(dialog.w().close_button);
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return !dialog.visible(); }));
+}
+
+TEST(TestDialog, WithAServiceAnswering60sLateKillIsOfferedThreeSecondsAfterStopAndEndsTheTest) {
+    vuq_roraravu_test::StandIn service("slow");
+    const auto out = vuq_roraravu_test::test_folder("late_kill");
+    Dialog dialog;
+    ASSERT_TRUE(late_while_checking(dialog, service, out, 60s));
+    const auto child = dialog.m().child_pid();
+    ASSERT_TRUE(child);
+    click(dialog.w().stop_button);
+    ASSERT_TRUE(dialog.reaches(TestRecordingState::Stopping, 1s));
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return shown(dialog.w().kill_button); }, 10s));
+    EXPECT_FALSE(gtk_widget_get_visible(dialog.w().stop_button));
+    EXPECT_FALSE(gtk_widget_get_sensitive(dialog.w().close_button));
+    screenshot(dialog.window(), "test-dialog-late-service-kill-offered");
+    click(dialog.w().kill_button);
+    ASSERT_TRUE(dialog.reaches(TestRecordingState::Killed, 2s));
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return gone(*child); }, 10s));
+    EXPECT_TRUE(gtk_widget_get_sensitive(dialog.w().close_button));
+    click(dialog.w().close_button);
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return !dialog.visible(); }));
+}
+
 TEST(TestDialog, AChildThatCannotStartOrAStartThatFailsShowsTheErrorInTheDialog) {
     struct Case {
         const char* mode;
@@ -309,4 +402,47 @@ TEST(TestDialogFileRows, FollowTheFileAtTheirPathBeforeAndWhileItIsWritten) {
     EXPECT_FALSE(rows.get(4).recorded_file().has_value());
     rows.clear();
     g_object_unref(group);
+}
+
+TEST(TestDialogFileRows, UseWhatIsAtThePathAndNeverTakeALaterFileForTheRemovedOne) {
+    FrontEnd::get();
+    const auto dir = vuq_roraravu_test::test_folder("links");
+    const auto started = std::chrono::system_clock::now();
+    std::this_thread::sleep_for(50ms);
+    GtkWidget* group = adw_preferences_group_new();
+    g_object_ref_sink(group);
+    vc::FactoryVecDeque<ff::FileFactory> rows(vc::containers::preferences_group(ADW_PREFERENCES_GROUP(group)));
+    // A link put at a reported path during the test, to a large file; a recorded file that is
+    // removed, with a new file at its path afterwards.
+    const auto target = dir / "target.mkv", link = dir / "link.mkv", recorded = dir / "recorded.mkv";
+    vuq_roraravu_test::write_file(target, std::string(2000, 't'));
+    fs::create_symlink(target, link);
+    vuq_roraravu_test::write_file(recorded, std::string(512, 'r'));
+    rows.push_back({link.native(), false, started});
+    rows.push_back({recorded.native(), false, started});
+    const auto& linked = rows.get(0);
+    const auto& removed = rows.get(1);
+
+    // The link is not a written file: no size of its target, no View, nothing to remove.
+    EXPECT_EQ(linked.state(), ff::RecordedFileState::NotWrittenYet);
+    EXPECT_EQ(linked.status_text(), "not written yet");
+    EXPECT_EQ(removed.status_text(), "Size \u2068512 B\u2069");
+    ASSERT_TRUE(removed.recorded_file().has_value());
+
+    fs::remove(recorded);
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return removed.state() == ff::RecordedFileState::Removed; }, 5s));
+    vuq_roraravu_test::write_file(recorded, "a later file");
+    rows.broadcast(ff::FileFactoryMsg::EnableViewBtn{});
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return linked.view_enabled() && removed.view_enabled(); }));
+    EXPECT_EQ(linked.status_text(), "not written yet");
+    EXPECT_FALSE(gtk_widget_get_sensitive(linked.view_button()));
+    EXPECT_FALSE(linked.recorded_file().has_value());
+    EXPECT_EQ(removed.status_text(), "File removed");
+    EXPECT_FALSE(gtk_widget_get_sensitive(removed.view_button()));
+    // Whatever inode number the later file got, the row does not take it for its own.
+    EXPECT_FALSE(removed.recorded_file().has_value());
+    rows.clear();
+    g_object_unref(group);
+    EXPECT_EQ(vuq_roraravu_test::read_file(recorded), "a later file");
+    EXPECT_EQ(vuq_roraravu_test::read_file(target), std::string(2000, 't'));
 }

@@ -1,6 +1,7 @@
 // A test recording of the private display through the main window's Test button, with the real
 // service as the dialog's child: the row appears and its size grows, a second Test changes nothing,
-// Stop leaves a file that ffprobe plays, and Close removes it.
+// Stop leaves a file that ffprobe plays, and Close removes it. SIGTERM to the real program during a
+// test leaves a file that plays too.
 
 #include "ui/test_dialog/test_dialog.hpp"
 
@@ -14,8 +15,10 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,34 @@ bool shown(GtkWidget* widget) { return gtk_widget_get_visible(widget) && gtk_wid
 
 bool gone(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
+// The screen test's configuration: the private display at 10 frames a second into `folder`, in
+// files of the smallest size unless `one_file`.
+std::string screen_configuration(const fs::path& folder, bool one_file = false) {
+    return R"({"version4":{"sources":[{"key":"ximagesrc",
+        "properties":{"use-damage":{"Bool":false}},
+        "pads":[{"name":"src","caps_filter":{"String":"video/x-raw, framerate=(fraction)10/1"},
+                 "encoder":{"key":"x264enc","properties":{"speed-preset":{"Enum":1},"tune":{"Flags":4},
+                            "key-int-max":{"U32":10}},
+                            "caps_filter":{"String":"video/x-raw, format=(string)I420"}}}]}],
+        "record_file_properties":{"location":{"String":")" +
+           (folder / "test_{Y}-{m}-{d}_{H}_{M}_{S}.mkv").native() + R"("})" +
+           (one_file ? "" : R"(,"max-size-time":{"U64":1})") + "}}}";
+}
+
+// Seconds of a file as gst-discoverer-1.0 reads it; none when it cannot play it.
+std::optional<double> playable_seconds(const fs::path& file) {
+    const auto found = vuq_roraravu_test::run_program({"gst-discoverer-1.0", file.native()});
+    const auto at = found.out.find("Duration: ");
+    if (found.status != 0 || at == std::string::npos) {
+        ADD_FAILURE() << file << ": " << found.out << found.err;
+        return std::nullopt;
+    }
+    int hours = 0, minutes = 0;
+    double seconds = 0;
+    if (std::sscanf(found.out.c_str() + at, "Duration: %d:%d:%lf", &hours, &minutes, &seconds) != 3) return std::nullopt;
+    return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
 }  // namespace
 
 TEST(TestDialog, RecordsTheScreenFromTheMainWindowStopsWithPlayableFilesAndCloseRemovesThem) {
@@ -50,15 +81,7 @@ TEST(TestDialog, RecordsTheScreenFromTheMainWindowStopsWithPlayableFilesAndClose
     // The screen of the private display, written into a folder of the test's own.
     const auto out = vuq_roraravu_test::test_folder("screen");
     const auto configuration = vuq_roraravu_test::test_folder("configurations") / "screen.json";
-    vuq_roraravu_test::write_file(configuration, R"({"version4":{"sources":[{"key":"ximagesrc",
-        "properties":{"use-damage":{"Bool":false}},
-        "pads":[{"name":"src","caps_filter":{"String":"video/x-raw, framerate=(fraction)10/1"},
-                 "encoder":{"key":"x264enc","properties":{"speed-preset":{"Enum":1},"tune":{"Flags":4},
-                            "key-int-max":{"U32":10}},
-                            "caps_filter":{"String":"video/x-raw, format=(string)I420"}}}]}],
-        "record_file_properties":{"location":{"String":")" +
-                                                      (out / "test_{Y}-{m}-{d}_{H}_{M}_{S}.mkv").native() +
-                                                      R"("},"max-size-time":{"U64":1}}}})");
+    vuq_roraravu_test::write_file(configuration, screen_configuration(out));
     win.send(vuq_roraravu_test::UIModelMsg::ImportConfiguration{configuration});
     ASSERT_TRUE(vuq_ui_test::run_until([&] { return win.m().configuration().sources()->size() == 1; }));
 
@@ -137,4 +160,76 @@ TEST(TestDialog, RecordsTheScreenFromTheMainWindowStopsWithPlayableFilesAndClose
     ASSERT_TRUE(vuq_ui_test::run_until([&] { return !gtk_widget_get_visible(window) && !fs::exists(file); }));
     EXPECT_TRUE(dialog.files().empty());
     EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST(TestDialog, SigtermToTheProgramDuringATestFinishesTheFile) {
+    ASSERT_TRUE(vuq_ui_test::use_private_display());
+    // A fresh user of the real program whose saved configuration records the screen.
+    vuq_roraravu_test::TempDir user;
+    const auto out = user.path() / "videos";
+    fs::create_directories(out);
+    fs::create_directories(user.path() / "home");
+    vuq_roraravu_test::write_file(user.path() / "config" / "vuqroraravuservice" / "vuq_roraravu_service.json",
+                                  screen_configuration(out, true));
+    const std::map<std::string, std::string> env{{"HOME", (user.path() / "home").native()},
+                                                 {"XDG_CONFIG_HOME", (user.path() / "config").native()},
+                                                 {"XDG_DATA_HOME", (user.path() / "data").native()},
+                                                 {"XDG_CACHE_HOME", (user.path() / "cache").native()},
+                                                 {"LANG", "C.UTF-8"}};
+    // The user presses Test (Alt+T) once the window is there; a test of a configuration that is not
+    // loaded yet fails, and Escape closes it for the next try. A second after the test's file is
+    // there, before much of it has been written out, SIGTERM goes to the front end alone (not to
+    // the bus around it).
+    const std::string script =
+        "out=$1\n"
+        "dbus-run-session -- \"$0\" & session=$!\n"
+        "pid= wid=\n"
+        "for i in $(seq 600); do\n"
+        "  for child in $(cat /proc/$session/task/$session/children 2>/dev/null); do\n"
+        "    [ \"$(readlink /proc/$child/exe)\" = \"$0\" ] && pid=$child\n"
+        "  done\n"
+        "  [ -n \"$pid\" ] && wid=$(xdotool search --onlyvisible --name '^VUQ Roraravu$' 2>/dev/null | head -n 1)\n"
+        "  [ -n \"$wid\" ] && break\n"
+        "  sleep 0.1\n"
+        "done\n"
+        "file=\n"
+        "for i in $(seq 40); do\n"
+        "  [ -n \"$wid\" ] && xdotool windowfocus --sync \"$wid\" key Escape key alt+t 2>/dev/null\n"
+        "  for j in $(seq 30); do\n"
+        "    for f in \"$out\"/*.mkv; do [ -e \"$f\" ] && file=$f; done\n"
+        "    [ -n \"$file\" ] && break 2\n"
+        "    sleep 0.1\n"
+        "  done\n"
+        "done\n"
+        "[ -n \"$file\" ] || echo 'no test recording started' >&2\n"
+        "sleep 1\n"
+        "started=$(date +%s)\n"
+        "kill -TERM \"$pid\"\n"
+        "wait $session\n"
+        "echo \"ended after $(( $(date +%s) - started )) s\"\n";
+    const auto ran = vuq_roraravu_test::run_program({"/bin/sh", "-c", script, VUQ_FRONTEND_BINARY, out.native()}, env,
+                                                    180s);
+    ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+    ASSERT_EQ(ran.err.find("no test recording started"), std::string::npos) << ran.err;
+    // The end waits for the service within its bound.
+    int seconds = -1;
+    const auto ended = ran.out.find("ended after ");
+    ASSERT_NE(ended, std::string::npos) << ran.out;
+    ASSERT_EQ(std::sscanf(ran.out.c_str() + ended, "ended after %d s", &seconds), 1) << ran.out;
+    EXPECT_LE(seconds, 30);
+    // Every file of the test plays, the last one too.
+    double played = 0;
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        ++files;
+        const auto seconds = playable_seconds(entry.path());
+        ASSERT_TRUE(seconds) << entry.path();
+        played += *seconds;
+    }
+    ASSERT_GE(files, 1);
+    EXPECT_GT(played, 0.5);
+    auto run = vuq_roraravu_test::only_run_dir(user.path() / "data");
+    ASSERT_TRUE(run);
+    EXPECT_NE(vuq_roraravu_test::read_file(*run / "vuq_roraravu.log").find("during a test recording: it is stopped"),
+              std::string::npos);
 }

@@ -1,5 +1,7 @@
 #include "main/ctrl_c.hpp"
 
+#include "ui/test_dialog/test_dialog.hpp"
+
 #include "vuq_base/logging.hpp"
 #include "vuq_base/panic.hpp"
 #include "vuq_ui_components/application.hpp"
@@ -24,11 +26,26 @@ sigset_t quit_signals() {
     return set;
 }
 
-gboolean quit_application(gpointer) {
-    vuq_base::PanicAbortGuard guard;
+void quit_now() {
     if (GtkApplication* application = vuq_ui_components::main_application()) {
         g_application_quit(G_APPLICATION(application));
     }
+}
+
+// Main thread only: the end has begun, a test recording may be finishing its file.
+bool g_ending = false;
+
+gboolean quit_application(gpointer) {
+    vuq_base::PanicAbortGuard guard;
+    // A second signal while a test recording finishes its file: the user does not want to wait.
+    if (g_ending) {
+        quit_now();
+        return G_SOURCE_REMOVE;
+    }
+    g_ending = true;
+    // A running test recording is stopped as Stop does, so its last file is finished; the wait is
+    // bounded, and a child still there afterwards is killed as the dialog goes.
+    ui::test_dialog::end_tests_then(ui::test_dialog::kEndOfRunLimit, &quit_now);
     return G_SOURCE_REMOVE;
 }
 

@@ -166,15 +166,19 @@ struct Reply {
 };
 
 // In a background job: takes the token of `service`, runs `requests(io, limit)` and gives the token
-// back. `requests` gets the conversation end and the limit to pass to each request.
+// back. `requests` gets the conversation end and the limit to pass to each request. `on_taken`,
+// when given, gets the child's log file as soon as the token is taken, before the requests run
+// (on the job's thread): the log of a child still at work can be offered.
 template <class Requests>
-auto with_service(RoraravuService& service, Limit limit, Requests&& requests)
+auto with_service(RoraravuService& service, Limit limit, Requests&& requests,
+                  const std::function<void(const std::filesystem::path& log_file)>& on_taken = {})
     -> Reply<std::invoke_result_t<Requests&, RoraravuProcessIO&, Limit>> {
     using R = Reply<std::invoke_result_t<Requests&, RoraravuProcessIO&, Limit>>;
     auto taken = service.take_process_io();
     if (!taken) return typename R::NotStarted{std::move(taken.error())};
     if (!*taken) return typename R::Busy{};
     ProcessUniqueToken token = std::move(**taken);
+    if (on_taken) on_taken(token.log_file);
     auto cmd = requests(token.process_io, limit);
     std::filesystem::path log_file = token.log_file;
     service.return_process_io(std::move(token));

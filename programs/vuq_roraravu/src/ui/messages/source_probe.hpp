@@ -7,7 +7,12 @@ namespace vuq_roraravu::ui::source_probe::step_factory {
 
 struct StepFactoryPrivateMsg {
     VUQ_UNIT_VARIANT(OpenLogFile);
-    VUQ_MESSAGE_TYPE(StepFactoryPrivateMsg, OpenLogFile)
+    // The step's child has started and writes this log file.
+    struct LogFileKnown {
+        std::filesystem::path log_file;
+        VUQ_VARIANT_FIELDS(LogFileKnown, log_file)
+    };
+    VUQ_MESSAGE_TYPE(StepFactoryPrivateMsg, OpenLogFile, LogFileKnown)
 };
 
 struct StepFactoryInput {

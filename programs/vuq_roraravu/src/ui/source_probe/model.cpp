@@ -17,16 +17,6 @@ std::string text(const char* attribute, const vuq_base::localization::FluentArgs
     return localization::language_loader().get_attr("source-probe", attribute, args);
 }
 
-GtkWidget* bar_button(const char* label_attribute, const char* icon) {
-    GtkWidget* content = adw_button_content_new();
-    adw_button_content_set_label(ADW_BUTTON_CONTENT(content), text(label_attribute).c_str());
-    adw_button_content_set_use_underline(ADW_BUTTON_CONTENT(content), TRUE);
-    adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(content), icon);
-    GtkWidget* button = gtk_button_new();
-    gtk_button_set_child(GTK_BUTTON(button), content);
-    return button;
-}
-
 void send_on_click(GtkWidget* button, const Sender& sender, SourceProbePrivateMsg msg) {
     widget_helpers::send_on(button, "clicked", sender.input_sender(), SourceProbeMsg{SourceProbeMsg::PrivateMessage{std::move(msg)}});
 }
@@ -71,8 +61,8 @@ SourceProbe::SourceProbe(Init, GtkBox* root, const Sender& sender) {
     GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     gtk_widget_set_halign(buttons, GTK_ALIGN_END);
     gtk_box_set_homogeneous(GTK_BOX(buttons), TRUE);
-    back_button_ = bar_button("btn-back", "left-large");
-    apply_button_ = bar_button("btn-apply", "check-round-outline2");
+    back_button_ = widget_helpers::content_button(text("btn-back"), "left-large");
+    apply_button_ = widget_helpers::content_button(text("btn-apply"), "check-round-outline2");
     gtk_widget_set_sensitive(apply_button_, FALSE);
     gtk_box_append(GTK_BOX(buttons), back_button_);
     gtk_box_append(GTK_BOX(buttons), apply_button_);

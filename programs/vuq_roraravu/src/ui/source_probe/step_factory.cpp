@@ -2,6 +2,7 @@
 
 #include "localization/localization.hpp"
 #include "roraravuservice/requests.hpp"
+#include "ui/widget_helpers/widget_helpers.hpp"
 
 #include "vuq_base/logging.hpp"
 #include "vuq_ui_components/open_file.hpp"
@@ -94,12 +95,19 @@ std::optional<vuq_base::Error> error_of(const StepFactoryCmd& cmd) {
 
 // Runs in the background: start the child, probe, Exit, wait for the child to end. Whatever
 // happens, no child of this run is left running when it returns.
-R run_step(const std::shared_ptr<StepRun>& run, const ProbeStepKind& kind, Limit limit) {
-    R reply = rs::with_service(run->service, limit, [&](RoraravuProcessIO& io, Limit each) {
-        // Cancelled while the child started: nothing is sent to it.
-        if (run->cancelled) return failed(kind, vuq_base::Error("Probe cancelled"));
-        return probe(kind, io, each);
-    });
+R run_step(const std::shared_ptr<StepRun>& run, const ProbeStepKind& kind, Limit limit,
+           const vuq_ui_components::Sender<StepFactoryInput>& row) {
+    R reply = rs::with_service(
+        run->service, limit,
+        [&](RoraravuProcessIO& io, Limit each) {
+            // Cancelled while the child started: nothing is sent to it.
+            if (run->cancelled) return failed(kind, vuq_base::Error("Probe cancelled"));
+            return probe(kind, io, each);
+        },
+        // The child runs: its log can be read while the step is at work (a step may take minutes).
+        [&](const std::filesystem::path& log_file) {
+            row.send(StepFactoryInput::PrivateMessage{StepFactoryPrivateMsg::LogFileKnown{log_file}});
+        });
     if (auto* answered = reply.get_if<R::Answered>(); answered != nullptr && !error_of(answered->cmd)) {
         auto ended = run->service.wait_process(std::chrono::duration_cast<std::chrono::milliseconds>(kExitWait));
         if (!ended) {
@@ -137,11 +145,8 @@ StepFactory::StepFactory(Init init, const DynamicIndex& index, AdwActionRow* roo
     gtk_widget_set_vexpand(log_button_, FALSE);
     gtk_widget_set_valign(log_button_, GTK_ALIGN_CENTER);
     adw_action_row_add_suffix(row_, log_button_);
-    g_signal_connect_data(
-        log_button_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-            static_cast<Sender*>(data)->input(StepFactoryInput::PrivateMessage{StepFactoryPrivateMsg::OpenLogFile{}});
-        }),
-        new Sender(sender), [](gpointer data, GClosure*) { delete static_cast<Sender*>(data); }, GConnectFlags{});
+    widget_helpers::send_on(log_button_, "clicked", sender.input_sender(),
+                            StepFactoryInput{StepFactoryInput::PrivateMessage{StepFactoryPrivateMsg::OpenLogFile{}}});
     update_view(sender);
 }
 
@@ -162,7 +167,9 @@ void StepFactory::run(const Sender& sender) {
     state_ = ProbeStepState::Running;
     message_.clear();
     run_ = std::make_shared<StepRun>(working_dir(kind_));
-    sender.spawn_command([run = run_, kind = kind_]() { return run_step(run, kind, request_limit()); });
+    sender.spawn_command([run = run_, kind = kind_, row = sender.input_sender()]() {
+        return run_step(run, kind, request_limit(), row);
+    });
 }
 
 void StepFactory::fail(const vuq_base::Error& error, const Sender& sender) {
@@ -175,11 +182,16 @@ void StepFactory::fail(const vuq_base::Error& error, const Sender& sender) {
 
 void StepFactory::update(StepFactoryInput msg, const Sender& sender) {
     msg.visit(vuq_ui_components::Overloaded{
-        [&](StepFactoryInput::PrivateMessage&) {
-            if (!log_file_) return;
-            if (auto opened = vuq_ui_components::open_file(*log_file_); !opened) {
-                VUQ_WARN(kTarget, "{}", opened.error().message());
-            }
+        [&](StepFactoryInput::PrivateMessage& own) {
+            own.msg.visit(vuq_ui_components::Overloaded{
+                [&](StepFactoryPrivateMsg::OpenLogFile) {
+                    if (!log_file_) return;
+                    if (auto opened = vuq_ui_components::open_file(*log_file_); !opened) {
+                        VUQ_WARN(kTarget, "{}", opened.error().message());
+                    }
+                },
+                [&](StepFactoryPrivateMsg::LogFileKnown& known) { log_file_ = std::move(known.log_file); },
+            });
         },
         [&](StepFactoryInput::Run) { run(sender); },
         [&](StepFactoryInput::Cancel) { cancel(); },
@@ -229,9 +241,7 @@ void StepFactory::update_view(const Sender&) {
     gtk_widget_remove_css_class(GTK_WIDGET(image_), "success");
     if (css != nullptr) gtk_widget_add_css_class(GTK_WIDGET(image_), css);
     gtk_widget_set_sensitive(log_button_, log_file_.has_value());
-    gchar* escaped = g_markup_escape_text(message_.c_str(), -1);
-    adw_action_row_set_subtitle(row_, escaped);
-    g_free(escaped);
+    adw_action_row_set_subtitle(row_, widget_helpers::markup_escaped(message_).c_str());
 }
 
 }  // namespace vuq_roraravu::ui::source_probe::step_factory

@@ -2,7 +2,7 @@
 // One step of the source probe: a row that runs one probe command in a service child of its own
 // (working folder "probe_source", "probe_source_pad" or "probe_source_full"), with a spinner while
 // it runs, a tick or a warning sign when it has ended, the result text and a button that opens the
-// child's log file.
+// child's log file, offered as soon as the child has started (a step may hang for minutes).
 //
 // Nothing here waits on the GUI thread: the child is started, asked, told to exit and waited for
 // inside one background job, each exchange within a limit; a child that does not end after Exit

@@ -1,6 +1,7 @@
 #include "ui/test_dialog/file_factory.hpp"
 
 #include "localization/localization.hpp"
+#include "ui/widget_helpers/widget_helpers.hpp"
 
 #include "vuq_base/logging.hpp"
 #include "vuq_ui_components/open_file.hpp"
@@ -30,11 +31,16 @@ std::string text(const char* attribute, const vuq_base::localization::FluentArgs
     return localization::language_loader().get_attr("test-dialog", attribute, args);
 }
 
-std::string escaped(const std::string& plain) {
-    gchar* markup = g_markup_escape_text(plain.c_str(), -1);
-    std::string out(markup);
-    g_free(markup);
-    return out;
+// Whether a regular file is at the path itself (a link is looked at, not followed); its size then.
+std::optional<std::uint64_t> regular_file_size(const std::string& path, bool& something_else) {
+    struct stat st {};
+    something_else = false;
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode)) {
+        something_else = true;
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 FileEventKind kind_of(GFileMonitorEvent event) {
@@ -117,26 +123,14 @@ AdwActionRow* FileFactory::init_root() { return ADW_ACTION_ROW(adw_action_row_ne
 FileFactory::FileFactory(Init init, const vuq_ui_components::DynamicIndex&, AdwActionRow* root, const Sender& sender)
     : path_(std::move(init.path)), test_started_(init.test_started), row_(root) {
     gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(root), FALSE);
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(root), escaped(path_).c_str());
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(root), widget_helpers::markup_escaped(path_).c_str());
 
-    GtkWidget* content = adw_button_content_new();
-    adw_button_content_set_label(ADW_BUTTON_CONTENT(content), text("btn-view").c_str());
-    adw_button_content_set_use_underline(ADW_BUTTON_CONTENT(content), TRUE);
-    adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(content), "play-large");
-    view_button_ = gtk_button_new();
-    gtk_button_set_child(GTK_BUTTON(view_button_), content);
+    view_button_ = widget_helpers::content_button(text("btn-view"), "play-large");
     gtk_widget_set_tooltip_text(view_button_, text("btn-view-tooltip").c_str());
     gtk_widget_set_vexpand(view_button_, FALSE);
     gtk_widget_set_valign(view_button_, GTK_ALIGN_CENTER);
-    auto* to = new vuq_ui_components::Sender<FileFactoryMsg>(sender.input_sender());
-    g_signal_connect_data(
-        view_button_, "clicked",
-        G_CALLBACK(+[](GtkButton*, gpointer data) {
-            static_cast<vuq_ui_components::Sender<FileFactoryMsg>*>(data)->send(
-                FileFactoryMsg::PrivateMessage{FileFactoryPrivateMsg::ViewFile{}});
-        }),
-        to, [](gpointer data, GClosure*) { delete static_cast<vuq_ui_components::Sender<FileFactoryMsg>*>(data); },
-        GConnectFlags{});
+    widget_helpers::send_on(view_button_, "clicked", sender.input_sender(),
+                            FileFactoryMsg{FileFactoryMsg::PrivateMessage{FileFactoryPrivateMsg::ViewFile{}}});
     adw_action_row_add_suffix(root, view_button_);
 
     if (init.overwritten) {
@@ -176,7 +170,12 @@ void FileFactory::drop_watcher() {
 }
 
 std::optional<FileIdentity> FileFactory::recorded_file() const {
-    if (state_ == RecordedFileState::Overwritten) return std::nullopt;
+    // Once the row has seen its file overwritten, removed or moved, whatever is at the path later
+    // is not it, even when the file system gave it the same inode number.
+    if (state_ == RecordedFileState::Overwritten || state_ == RecordedFileState::Removed ||
+        state_ == RecordedFileState::Moved) {
+        return std::nullopt;
+    }
     return identity_;
 }
 
@@ -188,10 +187,6 @@ void FileFactory::note_file() {
         return;  // not there (yet)
     }
     file_noted_ = true;
-    if (!S_ISREG(sx.stx_mode)) {
-        VUQ_DEBUG(kTarget, "{} is not a regular file: it is never removed", path_);
-        return;
-    }
     // Where the file system keeps no birth time, the last change of the inode stands in: a file
     // that was there before and was left alone is older than the test either way.
     const statx_timestamp born = (sx.stx_mask & STATX_BTIME) != 0 ? sx.stx_btime : sx.stx_ctime;
@@ -202,6 +197,10 @@ void FileFactory::note_file() {
         VUQ_DEBUG(kTarget, "{} was there before the test started: overwritten, never removed", path_);
         state_ = RecordedFileState::Overwritten;
         drop_watcher();
+        return;
+    }
+    if (!S_ISREG(sx.stx_mode)) {
+        VUQ_DEBUG(kTarget, "{} is not a regular file: it is never removed", path_);
         return;
     }
     identity_ = FileIdentity{makedev(sx.stx_dev_major, sx.stx_dev_minor), static_cast<ino_t>(sx.stx_ino)};
@@ -216,14 +215,24 @@ void FileFactory::refresh_text() {
     case RecordedFileState::NotWrittenYet:
     case RecordedFileState::Written: break;
     }
-    struct stat st {};
-    if (::stat(path_.c_str(), &st) == 0) {
-        text_ = text("rec-file-size", {{"file_size", size_text(static_cast<std::uint64_t>(st.st_size))}});
+    // What is at the path itself: a link there is not the recorded file, and neither is what it
+    // points to (the size and View would follow it while removal never does).
+    bool something_else = false;
+    const auto size = regular_file_size(path_, something_else);
+    const int error = errno;
+    if (size) {
+        text_ = text("rec-file-size", {{"file_size", size_text(*size)}});
         state_ = RecordedFileState::Written;
     } else if (state_ == RecordedFileState::NotWrittenYet) {
         text_ = text("rec-file-not-written-yet");
+    } else if (something_else) {
+        // The written file has been replaced by a link or a folder without the watch noticing.
+        VUQ_DEBUG(kTarget, "{} is not a regular file any more: removed", path_);
+        state_ = RecordedFileState::Removed;
+        drop_watcher();
+        text_ = text("rec-file-removed");
     } else {
-        VUQ_DEBUG(kTarget, "Cannot get file {} metadata: {}", path_, std::strerror(errno));
+        VUQ_DEBUG(kTarget, "Cannot get file {} metadata: {}", path_, std::strerror(error));
     }
 }
 
@@ -241,6 +250,9 @@ void FileFactory::update(FileFactoryMsg msg, const Sender&) {
         [&](FileFactoryMsg::PrivateMessage& own) {
             own.msg.visit(vuq_ui_components::Overloaded{
                 [&](FileFactoryPrivateMsg::ViewFile) {
+                    // Only the recorded file itself, as it is at the path now.
+                    refresh_text();
+                    if (state_ != RecordedFileState::Written) return;
                     if (auto opened = vuq_ui_components::open_file(path_); !opened) {
                         VUQ_WARN(kTarget, "Cannot open file {}", path_);
                     }
@@ -275,7 +287,7 @@ void FileFactory::update(FileFactoryMsg msg, const Sender&) {
 }
 
 void FileFactory::update_view(const Sender&) {
-    adw_action_row_set_subtitle(row_, escaped(text_).c_str());
+    adw_action_row_set_subtitle(row_, widget_helpers::markup_escaped(text_).c_str());
     gtk_widget_set_sensitive(view_button_, state_ == RecordedFileState::Written && view_enabled_);
 }
 

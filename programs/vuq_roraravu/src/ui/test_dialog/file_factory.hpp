@@ -8,6 +8,9 @@
 // taken with lstat from a regular file born after the test started), so that removing "the
 // recorded files" removes exactly those and never a file that was there before, a folder or
 // whatever a link points to. A file already there before the test started counts as overwritten.
+// The size and View look at the path the same way: only a regular file there is a written file (a
+// link, or what it points to, never is), and a row that has seen its file removed or moved never
+// takes a later file at its path for it, even one that got the same inode number.
 //
 //   rows.push_back(FileFactoryInit{"/home/u/Videos/a.mkv", false, test_started});
 //   rows.send(0, FileFactoryMsg::EnableViewBtn{});

@@ -27,13 +27,6 @@ constexpr std::string_view kWidgetTarget = "vuq_roraravu::ui::test_dialog::widge
 
 std::string text(const char* attribute) { return localization::language_loader().get_attr("test-dialog", attribute); }
 
-std::string escaped(const std::string& plain) {
-    gchar* markup = g_markup_escape_text(plain.c_str(), -1);
-    std::string out(markup);
-    g_free(markup);
-    return out;
-}
-
 const char* state_attribute(TestRecordingState state) {
     switch (state) {
     case TestRecordingState::Starting: return "rec-state-starting";
@@ -48,31 +41,14 @@ const char* state_attribute(TestRecordingState state) {
 
 TestDialogMsg own(TestDialogPrivateMsg msg) { return TestDialogMsg::PrivateMessage{std::move(msg)}; }
 
-GtkWidget* content_button(const char* label, const char* icon, bool underline, const char* tooltip = nullptr) {
-    GtkWidget* content = adw_button_content_new();
-    adw_button_content_set_label(ADW_BUTTON_CONTENT(content), text(label).c_str());
-    adw_button_content_set_use_underline(ADW_BUTTON_CONTENT(content), underline);
-    adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(content), icon);
-    GtkWidget* button = gtk_button_new();
-    gtk_button_set_child(GTK_BUTTON(button), content);
+// A bar button: the shared content button with the catalogue's label and, when given, tooltip;
+// a click sends `msg` to the dialog.
+GtkWidget* bar_button(const char* label, const char* icon, const char* tooltip, TestDialogPrivateMsg msg,
+                      const vuq_ui_components::ComponentSender<TestDialog>& sender) {
+    GtkWidget* button = widget_helpers::content_button(text(label), icon);
     if (tooltip != nullptr) gtk_widget_set_tooltip_text(button, text(tooltip).c_str());
+    widget_helpers::send_on(button, "clicked", sender.input_sender(), own(std::move(msg)));
     return button;
-}
-
-using Click = std::pair<vuq_ui_components::Sender<TestDialogMsg>, TestDialogPrivateMsg>;
-
-void on_clicked(GtkButton*, gpointer data) {
-    auto& [to, message] = *static_cast<Click*>(data);
-    to.send(own(message));
-}
-
-void send_on_click(GtkWidget* button, const vuq_ui_components::ComponentSender<TestDialog>& sender,
-                   TestDialogPrivateMsg msg) {
-    g_signal_connect_data(
-        button, "clicked", G_CALLBACK(on_clicked),
-        new Click(sender.input_sender(), std::move(msg)),
-        [](gpointer data, GClosure*) { delete static_cast<Click*>(data); },
-        GConnectFlags{});
 }
 
 GtkWidget* action_row(const char* title) {
@@ -106,6 +82,18 @@ Result<void> finish(RoraravuProcessIO& io, Limit limit, rs::RoraravuService& ser
     return {};
 }
 
+// The dialogs there are (main thread only), for the end of the program.
+std::vector<TestDialog*>& live_dialogs() {
+    static std::vector<TestDialog*> dialogs;
+    return dialogs;
+}
+
+// The end of the program waiting for tests to end.
+struct EndOfRun {
+    std::chrono::steady_clock::time_point deadline;
+    std::function<void()> then;
+};
+
 struct Tick {
     vuq_ui_components::Sender<TestDialogMsg> to;
     TestDialogPrivateMsg msg;
@@ -134,6 +122,32 @@ std::string duration_text(std::chrono::seconds elapsed) {
     return out;
 }
 
+void end_tests_then(std::chrono::milliseconds limit, std::function<void()> then) {
+    bool any = false;
+    for (TestDialog* dialog : live_dialogs()) {
+        if (!dialog->under_way()) continue;
+        any = true;
+        VUQ_INFO(kModelTarget, "The program ends during a test recording: it is stopped");
+        dialog->self_.send(own(TestDialogPrivateMsg::StopPressed{}));
+    }
+    if (!any) {
+        then();
+        return;
+    }
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 100,
+        [](gpointer data) -> gboolean {
+            auto* end = static_cast<EndOfRun*>(data);
+            const bool under_way = std::ranges::any_of(live_dialogs(), [](TestDialog* d) { return d->under_way(); });
+            if (under_way && std::chrono::steady_clock::now() < end->deadline) return G_SOURCE_CONTINUE;
+            if (under_way) VUQ_WARN(kModelTarget, "A test recording did not stop in time at the end of the program");
+            end->then();
+            return G_SOURCE_REMOVE;
+        },
+        new EndOfRun{std::chrono::steady_clock::now() + limit, std::move(then)},
+        [](gpointer data) { delete static_cast<EndOfRun*>(data); });
+}
+
 vuq_base::DebugNode debug_node(const TestJob& job) {
     return vuq_base::DebugNode::tuple("", {vuq_ui_components::messages::debug_value(job.test), debug_node(job.reply)});
 }
@@ -141,7 +155,8 @@ vuq_base::DebugNode debug_node(const TestJob& job) {
 AdwWindow* TestDialog::init_root() { return ADW_WINDOW(adw_window_new()); }
 
 TestDialog::TestDialog(Init, AdwWindow* root, const Sender& sender)
-    : window_(root),
+    : self_(sender.input_sender()),
+      window_(root),
       create_report_dialog_(vuq_ui_components::launch<vuq_investigator::create_report_dialog::CreateReportDialog>(
                                 {"VUQ Roraravu", "vuq_roraravu"})
                                 .detach()) {
@@ -210,17 +225,17 @@ TestDialog::TestDialog(Init, AdwWindow* root, const Sender& sender)
     gtk_box_append(GTK_BOX(body), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
 
     GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-    widgets_.stop_button = content_button("btn-stop", "stop-large", true, "btn-stop-tooltip");
-    send_on_click(widgets_.stop_button, sender, TestDialogPrivateMsg::StopPressed{});
+    widgets_.stop_button =
+        bar_button("btn-stop", "stop-large", "btn-stop-tooltip", TestDialogPrivateMsg::StopPressed{}, sender);
     gtk_box_append(GTK_BOX(buttons), widgets_.stop_button);
-    widgets_.kill_button = content_button("btn-kill", "skull", true, "btn-kill-tooltip");
-    send_on_click(widgets_.kill_button, sender, TestDialogPrivateMsg::KillPressed{});
+    widgets_.kill_button =
+        bar_button("btn-kill", "skull", "btn-kill-tooltip", TestDialogPrivateMsg::KillPressed{}, sender);
     gtk_box_append(GTK_BOX(buttons), widgets_.kill_button);
-    widgets_.open_log_button = content_button("btn-open-log", "document-text", false);
-    send_on_click(widgets_.open_log_button, sender, TestDialogPrivateMsg::OpenLogFile{});
+    widgets_.open_log_button =
+        bar_button("btn-open-log", "document-text", nullptr, TestDialogPrivateMsg::OpenLogFile{}, sender);
     gtk_box_append(GTK_BOX(buttons), widgets_.open_log_button);
-    widgets_.create_report_button = content_button("btn-create-report", "shoe-box", false);
-    send_on_click(widgets_.create_report_button, sender, TestDialogPrivateMsg::OpenReportDialog{});
+    widgets_.create_report_button =
+        bar_button("btn-create-report", "shoe-box", nullptr, TestDialogPrivateMsg::OpenReportDialog{}, sender);
     gtk_box_append(GTK_BOX(buttons), widgets_.create_report_button);
     GtkWidget* gap = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
     gtk_widget_add_css_class(gap, "spacer");
@@ -231,8 +246,8 @@ TestDialog::TestDialog(Init, AdwWindow* root, const Sender& sender)
     widget_helpers::forward_remove_recorded_toggled(GTK_CHECK_BUTTON(widgets_.remove_records_button),
                                                     sender.input_sender());
     gtk_box_append(GTK_BOX(buttons), widgets_.remove_records_button);
-    widgets_.close_button = content_button("btn-close", "x-circular", true);
-    send_on_click(widgets_.close_button, sender, TestDialogPrivateMsg::ClosePressed{});
+    widgets_.close_button =
+        bar_button("btn-close", "x-circular", nullptr, TestDialogPrivateMsg::ClosePressed{}, sender);
     gtk_box_append(GTK_BOX(buttons), widgets_.close_button);
     gtk_box_append(GTK_BOX(body), buttons);
 
@@ -241,14 +256,17 @@ TestDialog::TestDialog(Init, AdwWindow* root, const Sender& sender)
         to.send(own(TestDialogPrivateMsg::EscapePressed{}));
     });
     update_view();
+    live_dialogs().push_back(this);
 }
 
 TestDialog::~TestDialog() {
+    std::erase(live_dialogs(), this);
     remove_timer(kill_btn_timer_);
     remove_timer(status_timer_);
     remove_timer(duration_timer_);
     if (service_) {
-        // The program ends: the test's child goes now, not on a job that may not run any more.
+        // The program ends and its test did not stop in time (end_tests_then), or the window went
+        // another way: the test's child goes now, not on a job that may not run any more.
         cancelled_->store(true);
         service_->drop_process();
         service_.reset();
@@ -282,6 +300,7 @@ void TestDialog::stop_all() {
     remove_timer(kill_btn_timer_);
     remove_timer(status_timer_);
     remove_timer(duration_timer_);
+    stop_wanted_ = false;
     if (!service_) return;
     cancelled_->store(true);
     // Killing and reaping happen off the GUI thread; a job that talks to the child meanwhile
@@ -319,6 +338,7 @@ void TestDialog::start(Configuration configuration, const Sender& sender) {
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
     service_ = std::make_shared<rs::RoraravuService>("test_recording");
     job_running_ = false;
+    stop_wanted_ = false;
     pid_.reset();
     log_file_.reset();
     error_.clear();
@@ -345,7 +365,7 @@ void TestDialog::start(Configuration configuration, const Sender& sender) {
 }
 
 void TestDialog::check_status(const Sender& sender) {
-    if (!service_ || job_running_) return;
+    if (!service_ || job_running_ || stop_wanted_) return;
     spawn(kRequestLimit,
           [](RoraravuProcessIO& io, Limit limit, rs::RoraravuService& service, const std::atomic<bool>& cancelled,
              std::optional<std::uint32_t> pid) -> TestDialogCmd {
@@ -371,10 +391,21 @@ void TestDialog::check_status(const Sender& sender) {
 }
 
 void TestDialog::stop_pressed(const Sender& sender) {
-    // While a status check holds the child the press is ignored; the user presses again.
-    if (!service_ || job_running_) return;
+    if (!service_ || state_ >= TestRecordingState::Stopping) return;
     state_ = TestRecordingState::Stopping;
+    // Kill is offered three seconds after the press, whatever the child is doing meanwhile.
     add_timer(kill_btn_timer_, 3000, TestDialogPrivateMsg::ShowKillBtn{}, sender);
+    // While a job holds the child (a status check, the start) the Stop waits for it: it is sent as
+    // soon as that job has given the child back.
+    if (job_running_) {
+        stop_wanted_ = true;
+        return;
+    }
+    spawn_stop(sender);
+}
+
+void TestDialog::spawn_stop(const Sender& sender) {
+    stop_wanted_ = false;
     spawn(kStopLimit,
           [](RoraravuProcessIO& io, Limit limit, rs::RoraravuService& service, const std::atomic<bool>& cancelled,
              std::optional<std::uint32_t> pid) -> TestDialogCmd {
@@ -489,6 +520,8 @@ void TestDialog::update_cmd(TestJob job, const Sender& sender) {
         [&](R::Busy) {},
         [&](R::NotStarted& failed) { fail(failed.error); },
     });
+    // A Stop pressed while this job held the child goes now.
+    if (stop_wanted_ && service_ && !job_running_) spawn_stop(sender);
     update_view();
 }
 
@@ -500,6 +533,8 @@ void TestDialog::handle(TestDialogCmd cmd, const Sender& sender) {
                 pid_ = service_->child_pid();
                 add_timer(status_timer_, 1000, TestDialogPrivateMsg::CheckRecordingStatus{}, sender);
             }
+            // A Stop pressed while the recording started keeps the dialog stopping.
+            if (stop_wanted_) return;
             if (state_ != TestRecordingState::Killed) state_ = TestRecordingState::Running;
             stop_btn_visible_ = true;
             kill_btn_visible_ = false;
@@ -528,7 +563,7 @@ void TestDialog::update_view() {
     gtk_window_set_title(GTK_WINDOW(window_), text("title").c_str());
     gtk_label_set_text(widgets_.state_label, text(state_attribute(state_)).c_str());
     gtk_widget_set_visible(GTK_WIDGET(widgets_.error_row), !error_.empty());
-    adw_action_row_set_subtitle(widgets_.error_row, escaped(error_).c_str());
+    adw_action_row_set_subtitle(widgets_.error_row, widget_helpers::markup_escaped(error_).c_str());
     gtk_label_set_text(widgets_.duration_label,
                        duration_text(std::chrono::duration_cast<std::chrono::seconds>(elapsed_)).c_str());
     gtk_widget_set_visible(GTK_WIDGET(widgets_.no_files_group), files_->empty());

@@ -12,13 +12,17 @@
 //
 // Every request to the child runs in a background job, one at a time: starting the child and the
 // recording, each status check, and Stop, which waits a bounded time for the child to end after
-// Exit and kills it then. Kill, an error and the end of the dialog end the child at once. A job's
-// result that comes back after its test was ended is dropped.
+// Exit and kills it then. A Stop pressed while another job holds the child is kept and sent as
+// soon as that job has returned; Kill is offered three seconds after the press either way. Kill,
+// an error and the end of the dialog end the child at once; the end of the program first stops a
+// test under way (end_tests_then). A job's result that comes back after its test was ended is
+// dropped.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +57,15 @@ inline constexpr auto kStopLimit = std::chrono::seconds(90);   // the service dr
 // How long the child may take to end after Exit before it is killed.
 inline constexpr auto kExitLimit = std::chrono::seconds(10);
 
+// How long the end of the program waits for running tests to finish their files.
+inline constexpr auto kEndOfRunLimit = std::chrono::seconds(10);
+
+// The end of the program (Ctrl-C, SIGTERM): every test under way is ended as Stop ends it, so its
+// last file is finished; `then` runs on the main loop once no test is under way any more, or when
+// `limit` has passed (the dialogs' end then kills the children that are left). With no test
+// under way `then` runs at once. Main thread only.
+void end_tests_then(std::chrono::milliseconds limit, std::function<void()> then);
+
 // The result of one background job of the dialog, with the test it belongs to.
 struct TestJob {
     std::uint64_t test = 0;
@@ -68,6 +81,7 @@ public:
     using CommandOutput = TestJob;
     using Root = AdwWindow;
     static constexpr std::string_view type_path = "vuq_roraravu::ui::test_dialog::TestDialog";
+    friend void end_tests_then(std::chrono::milliseconds limit, std::function<void()> then);
 
     static AdwWindow* init_root();
     TestDialog(Init, AdwWindow* root, const vuq_ui_components::ComponentSender<TestDialog>& sender);
@@ -86,6 +100,8 @@ public:
     bool remove_records() const { return remove_records_; }
     // A test's service child is there (from Start until the test has ended).
     bool under_way() const { return service_ != nullptr; }
+    // A background job holds the test's child (the start, a status check, Stop).
+    bool child_busy() const { return job_running_; }
     // The process id of the test's child, once it runs.
     std::optional<std::uint32_t> child_pid() const;
     const vuq_ui_components::FactoryVecDeque<file_factory::FileFactory>& files() const { return *files_; }
@@ -115,6 +131,8 @@ private:
     void start(Configuration configuration, const Sender& sender);
     void check_status(const Sender& sender);
     void stop_pressed(const Sender& sender);
+    // The job that stops the recording, finishes its last file and lets the child exit.
+    void spawn_stop(const Sender& sender);
     void close_pressed();
     // Runs `requests` on the test's child in a background job.
     template <class Requests>
@@ -129,6 +147,8 @@ private:
     void enable_view_buttons();
     void update_view();
 
+    // Its own input, for the end of the program.
+    vuq_ui_components::Sender<TestDialogMsg> self_;
     std::shared_ptr<roraravuservice::RoraravuService> service_;
     // Set when the test ends: its jobs send nothing more to its child.
     std::shared_ptr<std::atomic<bool>> cancelled_;
@@ -136,6 +156,8 @@ private:
     std::uint64_t test_ = 0;
     // A job holds the test's child.
     bool job_running_ = false;
+    // Stop was pressed while a job held the child: it is sent when that job returns.
+    bool stop_wanted_ = false;
     // The child the test started; a job that meets another one fails.
     std::optional<std::uint32_t> pid_;
     std::string error_;

@@ -33,14 +33,14 @@ void on_selected_notify(GObject*, GParamSpec*, gpointer enable) {
     gtk_check_button_set_active(GTK_CHECK_BUTTON(enable), TRUE);
 }
 
-std::string markup_escaped(const std::string& text) {
-    gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
+}  // namespace
+
+std::string markup_escaped(std::string_view text) {
+    gchar* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
     std::string out(escaped);
     g_free(escaped);
     return out;
 }
-
-}  // namespace
 
 GtkWidget* content_button(const std::string& label, const char* icon, AdwButtonContent** content_out) {
     GtkWidget* content = adw_button_content_new();

@@ -57,6 +57,10 @@ void send_on(gpointer instance, const char* signal, vuq_ui_components::Sender<M>
 // `content_out` when asked for.
 GtkWidget* content_button(const std::string& label, const char* icon, AdwButtonContent** content_out = nullptr);
 
+// `text` as Pango markup that shows it as it is (a row's title or subtitle, which libadwaita reads
+// as markup): "<", ">", "&" and quotes escaped.
+std::string markup_escaped(std::string_view text);
+
 // The Escape key of a dialog: a key controller on `window` calls `on_escape` when Escape is pressed
 // and consumes the event; every other key goes on to the widgets unchanged (the component layer's
 // own, vuq_ui_components/keys.hpp).
