@@ -44,6 +44,9 @@ constexpr double kMaxCorrection = 0.04;
 // timeline moves on by the stall, which leaves a logged gap.
 constexpr double kStallSeconds = 0.3;
 constexpr double kStallConfirmSeconds = 1.0;
+// Samples that a source reports lost up to this long are filled with silence; a longer loss starts
+// the timeline over.
+constexpr guint64 kMaxFillSeconds = 10;
 // The resampler takes its ratio as two integers: input and output rate on this scale.
 constexpr int kRateScale = 1'000'000;
 
@@ -72,6 +75,7 @@ struct Follower {
     guint64 in_frames = 0;    // input taken since the timeline started
     guint64 out_frames = 0;   // output pushed since the timeline started
     std::deque<Point> points;
+    guint64 next_offset = GST_BUFFER_OFFSET_NONE;  // the source's numbering of its next sample
     bool late = false;
     double late_from = 0.0;
     double late_least = 0.0;
@@ -109,6 +113,7 @@ void restart_timeline(Follower& f) {
     f.out_frames = 0;
     f.points.clear();
     f.late = false;
+    f.next_offset = GST_BUFFER_OFFSET_NONE;
     if (f.resampler != nullptr) gst_audio_resampler_reset(f.resampler);
 }
 
@@ -293,6 +298,13 @@ void follow(GstVuqAudioClockFollower* self, gint64 now, gsize frames) {
     GST_LOG_OBJECT(self, "slope %.6f offset %.2f ms ratio %.6f", b * rate, offset * 1000.0, ratio);
 }
 
+// Samples the source says it skipped before this buffer: audio base sources number their
+// buffers by the device's sample count.
+guint64 lost_frames(const Follower& f, GstBuffer* buffer) {
+    if (f.next_offset == GST_BUFFER_OFFSET_NONE || !GST_BUFFER_OFFSET_IS_VALID(buffer)) return 0;
+    return GST_BUFFER_OFFSET(buffer) > f.next_offset ? GST_BUFFER_OFFSET(buffer) - f.next_offset : 0;
+}
+
 GstFlowReturn chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
     auto* self = GST_VUQ_AUDIO_CLOCK_FOLLOWER(parent);
     Follower& f = *self->imp;
@@ -318,15 +330,27 @@ GstFlowReturn chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
         return GST_FLOW_OK;
     }
     if (f.started && GST_BUFFER_IS_DISCONT(buffer)) {
-        // The source itself lost samples: start over where the clock stands now.
-        GST_WARNING_OBJECT(self, "discontinuity from the source: the timeline restarts");
-        GstFlowReturn drained = drain(self);
-        restart_timeline(f);
-        if (drained != GST_FLOW_OK) {
+        GstFlowReturn result = GST_FLOW_OK;
+        const guint64 lost = lost_frames(f, buffer);
+        if (lost > 0 && lost <= kMaxFillSeconds * GST_AUDIO_INFO_RATE(&f.info)) {
+            // The source counts its samples on: the device kept capturing while it dropped some
+            // (a reader that fell behind on a loaded machine). The device's line goes on, and the
+            // lost samples become silence, so that the time line stays whole and in step.
+            GST_WARNING_OBJECT(self, "the source lost %" G_GUINT64_FORMAT " samples: filled with silence", lost);
+            f.in_frames += lost;
+            result = push_frames(self, nullptr, lost);
+        } else if (lost > 0 || !GST_BUFFER_OFFSET_IS_VALID(buffer)) {
+            // Lost without a count, or for too long: start over where the clock stands now.
+            GST_WARNING_OBJECT(self, "discontinuity from the source: the timeline restarts");
+            result = drain(self);
+            restart_timeline(f);
+        }
+        if (result != GST_FLOW_OK) {
             gst_buffer_unref(buffer);
-            return drained;
+            return result;
         }
     }
+    f.next_offset = GST_BUFFER_OFFSET_END_IS_VALID(buffer) ? GST_BUFFER_OFFSET_END(buffer) : GST_BUFFER_OFFSET_NONE;
     follow(self, now, frames);
 
     GstMapInfo map;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,6 +43,9 @@ protected:
         }
         GstBuffer* buffer = gst_buffer_new_memdup(samples.data(), samples.size() * sizeof(float));
         GST_BUFFER_PTS(buffer) = GST_CLOCK_TIME_NONE;
+        // Numbered by the device's sample count, as audio base sources do.
+        GST_BUFFER_OFFSET(buffer) = first;
+        GST_BUFFER_OFFSET_END(buffer) = first + kPeriod;
         return buffer;
     }
 
@@ -71,13 +75,16 @@ protected:
     // Runs the device for `seconds` of clock time at `speed` (its rate against the clock), handing
     // each period over up to `jitter` late (deterministic); `stall_at` pauses it for `stall` once.
     // Returns the clock times at which the marks were captured.
+    // Periods that start within `lost` are captured but never handed over (a reader that fell
+    // behind); the next one is marked as a discontinuity.
     std::vector<double> run(double seconds, double speed, GstClockTime jitter, std::optional<double> stall_at = {},
-                            double stall = 0.0) {
+                            double stall = 0.0, std::pair<double, double> lost = {-1.0, -1.0}) {
         std::vector<double> marks;
         GstTestClock* clock = gst_harness_get_testclock(h_);
         GstClockTime last = 0;
         std::uint64_t first = 0;
         double paused = 0.0;
+        bool discont = false;
         std::uint32_t noise = 12345;
         while (true) {
             // The device captured its sample n at n / (rate * speed), plus any stall before it.
@@ -90,12 +97,21 @@ protected:
             for (int i = 0; i < kPeriod; ++i) {
                 if ((first + i) % kRate == 0) marks.push_back(static_cast<double>(first + i) / (kRate * speed) + paused);
             }
+            const double begin = static_cast<double>(first) / (kRate * speed) + paused;
+            if (begin >= lost.first && begin < lost.second) {
+                first += kPeriod;
+                discont = true;
+                continue;
+            }
             noise = noise * 1664525u + 1013904223u;
             const GstClockTime late = jitter == 0 ? 0 : (noise >> 8) % jitter;
             const GstClockTime arrival = std::max(last, static_cast<GstClockTime>(end * GST_SECOND) + late);
             gst_test_clock_set_time(clock, arrival);
             last = arrival;
-            EXPECT_EQ(gst_harness_push(h_, period(first)), GST_FLOW_OK);
+            GstBuffer* buffer = period(first);
+            if (discont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+            discont = false;
+            EXPECT_EQ(gst_harness_push(h_, buffer), GST_FLOW_OK);
             pull_all();
             first += kPeriod;
         }
@@ -187,6 +203,16 @@ TEST_F(Follower, AStalledDeviceLeavesOneLoggedGapAndIsInStepAgainAfterIt) {
         if (captured[i] > 10.0 && captured[i] < 14.0) continue;
         EXPECT_NEAR(out[i], captured[i], 0.012) << "mark " << i;
     }
+}
+
+TEST_F(Follower, SamplesTheSourceLostBecomeSilenceAndTheTimeLineStaysWholeAndInStep) {
+    const auto captured = run(30.0, 1.005, 4 * GST_MSECOND, {}, 0.0, {10.2, 10.6});
+    for (std::size_t i = 1; i < outputs_.size(); ++i) {
+        ASSERT_EQ(outputs_[i].pts, outputs_[i - 1].pts + outputs_[i - 1].duration) << "buffer " << i;
+    }
+    const auto out = output_marks();
+    ASSERT_EQ(out.size(), captured.size());
+    for (std::size_t i = 0; i < captured.size(); ++i) EXPECT_NEAR(out[i], captured[i], 0.012) << "mark " << i;
 }
 
 TEST_F(Follower, ASourceThatIsNotLivePassesUnchanged) {
