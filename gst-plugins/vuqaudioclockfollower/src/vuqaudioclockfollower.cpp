@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <vector>
 
 // A sound device runs on its own crystal: its sample rate is some parts per million, on a loaded
 // machine with a software device even some tenths of a percent, off the nominal rate as the
@@ -35,18 +36,23 @@ constexpr double kWindowSeconds = 20.0;
 constexpr std::size_t kMaxPoints = 4096;
 // Before this much input has arrived the slope is too uncertain: the nominal rate is used.
 constexpr double kSettleSeconds = 2.0;
+// Arrivals later than this behind the first fitted line do not count for the slope.
+constexpr double kNearSeconds = 0.02;
 // The remaining offset between the output and the line is made up over this time...
 constexpr double kCatchUpSeconds = 1.5;
 // ...with a rate change of at most this fraction, inaudible for speech and screen sound.
 constexpr double kMaxCorrection = 0.04;
 // An arrival this much later than the line predicts is no jitter: the device stalled (its server
 // was paused, the machine suspended). Confirmed after this much input arrived late, the output
-// timeline moves on by the stall, which leaves a logged gap.
+// timeline moves on by the stall, which leaves a logged gap. The confirmation is counted in clock
+// time.
 constexpr double kStallSeconds = 0.3;
 constexpr double kStallConfirmSeconds = 1.0;
 // Samples that a source reports lost up to this long are filled with silence; a longer loss starts
 // the timeline over.
 constexpr guint64 kMaxFillSeconds = 10;
+// The first buffers are held until one arrives in real time, at most this much input.
+constexpr double kHoldSeconds = 0.25;
 // The resampler takes its ratio as two integers: input and output rate on this scale.
 constexpr int kRateScale = 1'000'000;
 
@@ -75,9 +81,16 @@ struct Follower {
     guint64 in_frames = 0;    // input taken since the timeline started
     guint64 out_frames = 0;   // output pushed since the timeline started
     std::deque<Point> points;
+    // The first buffers, until one arrives in real time: a source that starts with a burst hands
+    // over at once what it captured over some time, and only the burst's end says when that was.
+    struct Held {
+        GstBuffer* buffer;
+        gint64 arrival;
+    };
+    std::vector<Held> held;
     guint64 next_offset = GST_BUFFER_OFFSET_NONE;  // the source's numbering of its next sample
     bool late = false;
-    double late_from = 0.0;
+    double late_from = 0.0;  // arrival (seconds since the timeline started) of the first late buffer
     double late_least = 0.0;
 };
 
@@ -107,6 +120,8 @@ void free_resampler(Follower& f) {
 }
 
 void restart_timeline(Follower& f) {
+    for (const Follower::Held& held : f.held) gst_buffer_unref(held.buffer);
+    f.held.clear();
     f.started = false;
     f.discont = true;
     f.in_frames = 0;
@@ -162,27 +177,55 @@ bool upstream_is_live(Follower& f) {
     return live != FALSE;
 }
 
-// Least squares over the window: y = a + b * x. Before the window spans the settle time the slope
-// is the nominal one and only the offset is measured.
-void fit(const Follower& f, double rate, double& a, double& b) {
-    const double n = static_cast<double>(f.points.size());
-    double xm = 0.0, ym = 0.0;
+// Least squares for the slope of the points near the line (`near`: at most this much later than
+// the line of the first pass; all points in the first pass).
+bool slope(const Follower& f, double rate, double a, double b, double near, double& out) {
+    double n = 0.0, xm = 0.0, ym = 0.0;
+    double first = 0.0, last = 0.0;
     for (const Point& p : f.points) {
+        if (p.y - (a + b * p.x) > near) continue;
+        if (n == 0.0) first = p.x;
+        last = p.x;
+        n += 1.0;
         xm += p.x;
         ym += p.y;
     }
+    if (n < 10.0 || last - first < kSettleSeconds * rate) return false;
     xm /= n;
     ym /= n;
-    b = 1.0 / rate;
-    if (f.points.back().x - f.points.front().x >= kSettleSeconds * rate) {
-        double sxy = 0.0, sxx = 0.0;
-        for (const Point& p : f.points) {
-            sxy += (p.x - xm) * (p.y - ym);
-            sxx += (p.x - xm) * (p.x - xm);
-        }
-        if (sxx > 0.0) b = std::clamp(sxy / sxx, 0.9 / rate, 1.1 / rate);
+    double sxy = 0.0, sxx = 0.0;
+    for (const Point& p : f.points) {
+        if (p.y - (a + b * p.x) > near) continue;
+        sxy += (p.x - xm) * (p.y - ym);
+        sxx += (p.x - xm) * (p.x - xm);
     }
-    a = ym - b * xm;
+    if (sxx <= 0.0) return false;
+    out = std::clamp(sxy / sxx, 0.9 / rate, 1.1 / rate);
+    return true;
+}
+
+// Delivery only ever delays: the earliest arrivals against a line are the closest to the capture,
+// and the line runs through them rather than through the average delay.
+double envelope(const Follower& f, double b) {
+    double a = G_MAXDOUBLE;
+    for (const Point& p : f.points) a = std::min(a, p.y - b * p.x);
+    return a;
+}
+
+// The line y = a + b * x through the window. Before the window spans the settle time the slope is
+// the nominal one and only the offset is measured. The slope is fitted twice: the second time
+// without the points that came much later than the first line says (the burst with which a
+// source may start, a stretch where the machine was busy), which would tilt it.
+void fit(const Follower& f, double rate, double& a, double& b) {
+    b = 1.0 / rate;
+    a = envelope(f, b);
+    double first = b;
+    if (!slope(f, rate, a, b, G_MAXDOUBLE, first)) return;
+    const double first_a = envelope(f, first);
+    double second = first;
+    slope(f, rate, first_a, first, kNearSeconds, second);
+    b = second;
+    a = envelope(f, b);
 }
 
 GstClockTime to_position(const Follower& f, gint64 running) {
@@ -226,9 +269,15 @@ GstFlowReturn push_frames(GstVuqAudioClockFollower* self, gconstpointer in, gsiz
 }
 
 // The filter still holds the newest input: feed it silence until that input has come out.
+GstFlowReturn start_with_held(GstVuqAudioClockFollower* self);
+
 GstFlowReturn drain(GstVuqAudioClockFollower* self) {
     Follower& f = *self->imp;
-    if (f.passthrough || f.resampler == nullptr || !f.started) return GST_FLOW_OK;
+    if (f.passthrough || f.resampler == nullptr) return GST_FLOW_OK;
+    if (!f.started) {
+        if (f.held.empty()) return GST_FLOW_OK;
+        if (GstFlowReturn started = start_with_held(self); started != GST_FLOW_OK) return started;
+    }
     return push_frames(self, nullptr, gst_audio_resampler_get_max_latency(f.resampler));
 }
 
@@ -236,12 +285,6 @@ GstFlowReturn drain(GstVuqAudioClockFollower* self) {
 void follow(GstVuqAudioClockFollower* self, gint64 now, gsize frames) {
     Follower& f = *self->imp;
     const double rate = GST_AUDIO_INFO_RATE(&f.info);
-    const gint64 duration = static_cast<gint64>(gst_util_uint64_scale_int(frames, GST_SECOND, GST_AUDIO_INFO_RATE(&f.info)));
-    if (!f.started) {
-        f.start = std::max<gint64>(now - duration, 0);
-        f.started = true;
-        GST_DEBUG_OBJECT(self, "timeline starts at %" GST_STIME_FORMAT, GST_STIME_ARGS(f.start));
-    }
     const double before = static_cast<double>(f.in_frames);
     f.in_frames += frames;
     Point point{static_cast<double>(f.in_frames), static_cast<double>(now - f.start) / GST_SECOND};
@@ -253,11 +296,13 @@ void follow(GstVuqAudioClockFollower* self, gint64 now, gsize frames) {
         if (lateness > kStallSeconds) {
             if (!f.late) {
                 f.late = true;
-                f.late_from = before;
+                f.late_from = point.y;
                 f.late_least = lateness;
             }
             f.late_least = std::min(f.late_least, lateness);
-            if (point.x - f.late_from >= kStallConfirmSeconds * rate) {
+            // Counted in clock time: a backlog that the source hands over late but all at once is
+            // gone before this, and then the arrivals are in time again; a stalled device stays late.
+            if (point.y - f.late_from >= kStallConfirmSeconds) {
                 // The device stalled: the rest of the recording is as late as the stall lasted.
                 const gint64 gap = static_cast<gint64>(f.late_least * GST_SECOND);
                 GST_WARNING_OBJECT(self, "audio capture stalled: a gap of %" GST_STIME_FORMAT,
@@ -305,6 +350,8 @@ guint64 lost_frames(const Follower& f, GstBuffer* buffer) {
     return GST_BUFFER_OFFSET(buffer) > f.next_offset ? GST_BUFFER_OFFSET(buffer) - f.next_offset : 0;
 }
 
+GstFlowReturn take(GstVuqAudioClockFollower* self, GstBuffer* buffer, gint64 now);
+
 GstFlowReturn chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
     auto* self = GST_VUQ_AUDIO_CLOCK_FOLLOWER(parent);
     Follower& f = *self->imp;
@@ -329,7 +376,18 @@ GstFlowReturn chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
         gst_buffer_unref(buffer);
         return GST_FLOW_OK;
     }
-    if (f.started && GST_BUFFER_IS_DISCONT(buffer)) {
+    if (!f.started) {
+        const gint64 previous = f.held.empty() ? G_MININT64 : f.held.back().arrival;
+        f.held.push_back({buffer, now});
+        guint64 held_frames = 0;
+        for (const Follower::Held& held : f.held) held_frames += gst_buffer_get_size(held.buffer) / GST_AUDIO_INFO_BPF(&f.info);
+        const gint64 duration =
+            static_cast<gint64>(gst_util_uint64_scale_int(frames, GST_SECOND, GST_AUDIO_INFO_RATE(&f.info)));
+        const bool in_real_time = f.held.size() >= 2 && now - previous >= duration / 2;
+        if (!in_real_time && held_frames < kHoldSeconds * GST_AUDIO_INFO_RATE(&f.info)) return GST_FLOW_OK;
+        return start_with_held(self);
+    }
+    if (GST_BUFFER_IS_DISCONT(buffer)) {
         GstFlowReturn result = GST_FLOW_OK;
         const guint64 lost = lost_frames(f, buffer);
         if (lost > 0 && lost <= kMaxFillSeconds * GST_AUDIO_INFO_RATE(&f.info)) {
@@ -350,6 +408,17 @@ GstFlowReturn chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
             return result;
         }
     }
+    if (!f.started) {
+        // Restarted: this buffer is the first of a new timeline.
+        f.held.push_back({buffer, now});
+        return GST_FLOW_OK;
+    }
+    return take(self, buffer, now);
+}
+
+GstFlowReturn take(GstVuqAudioClockFollower* self, GstBuffer* buffer, gint64 now) {
+    Follower& f = *self->imp;
+    const gsize frames = gst_buffer_get_size(buffer) / GST_AUDIO_INFO_BPF(&f.info);
     f.next_offset = GST_BUFFER_OFFSET_END_IS_VALID(buffer) ? GST_BUFFER_OFFSET_END(buffer) : GST_BUFFER_OFFSET_NONE;
     follow(self, now, frames);
 
@@ -362,6 +431,35 @@ GstFlowReturn chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
     const GstFlowReturn result = push_frames(self, map.data, frames);
     gst_buffer_unmap(buffer, &map);
     gst_buffer_unref(buffer);
+    return result;
+}
+
+// The timeline starts where the held buffers say the first sample was captured: at the earliest
+// of their arrivals less the input up to each.
+GstFlowReturn start_with_held(GstVuqAudioClockFollower* self) {
+    Follower& f = *self->imp;
+    std::vector<Follower::Held> held;
+    held.swap(f.held);
+    guint64 end = 0;
+    gint64 start = G_MAXINT64;
+    for (const Follower::Held& h : held) {
+        end += gst_buffer_get_size(h.buffer) / GST_AUDIO_INFO_BPF(&f.info);
+        start = std::min(start, h.arrival - static_cast<gint64>(gst_util_uint64_scale_int(
+                                                 end, GST_SECOND, GST_AUDIO_INFO_RATE(&f.info))));
+    }
+    f.start = std::max<gint64>(start, 0);
+    f.started = true;
+    f.discont = true;
+    GST_DEBUG_OBJECT(self, "timeline starts at %" GST_STIME_FORMAT " after %zu buffers", GST_STIME_ARGS(f.start),
+                     held.size());
+    GstFlowReturn result = GST_FLOW_OK;
+    for (const Follower::Held& h : held) {
+        if (result == GST_FLOW_OK) {
+            result = take(self, h.buffer, h.arrival);
+        } else {
+            gst_buffer_unref(h.buffer);
+        }
+    }
     return result;
 }
 
@@ -426,6 +524,7 @@ GstStateChangeReturn change_state(GstElement* element, GstStateChange transition
 
 void finalize(GObject* object) {
     auto* self = GST_VUQ_AUDIO_CLOCK_FOLLOWER(object);
+    restart_timeline(*self->imp);
     free_resampler(*self->imp);
     delete self->imp;
     self->imp = nullptr;

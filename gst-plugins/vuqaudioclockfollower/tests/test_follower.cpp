@@ -78,7 +78,7 @@ protected:
     // Periods that start within `lost` are captured but never handed over (a reader that fell
     // behind); the next one is marked as a discontinuity.
     std::vector<double> run(double seconds, double speed, GstClockTime jitter, std::optional<double> stall_at = {},
-                            double stall = 0.0, std::pair<double, double> lost = {-1.0, -1.0}) {
+                            double stall = 0.0, std::pair<double, double> lost = {-1.0, -1.0}, double burst = 0.0) {
         std::vector<double> marks;
         GstTestClock* clock = gst_harness_get_testclock(h_);
         GstClockTime last = 0;
@@ -105,7 +105,9 @@ protected:
             }
             noise = noise * 1664525u + 1013904223u;
             const GstClockTime late = jitter == 0 ? 0 : (noise >> 8) % jitter;
-            const GstClockTime arrival = std::max(last, static_cast<GstClockTime>(end * GST_SECOND) + late);
+            // A device that starts with a burst hands its first `burst` seconds over at once.
+            const GstClockTime arrival =
+                std::max(last, static_cast<GstClockTime>(std::max(end, burst) * GST_SECOND) + late);
             gst_test_clock_set_time(clock, arrival);
             last = arrival;
             GstBuffer* buffer = period(first);
@@ -210,6 +212,15 @@ TEST_F(Follower, SamplesTheSourceLostBecomeSilenceAndTheTimeLineStaysWholeAndInS
     for (std::size_t i = 1; i < outputs_.size(); ++i) {
         ASSERT_EQ(outputs_[i].pts, outputs_[i - 1].pts + outputs_[i - 1].duration) << "buffer " << i;
     }
+    const auto out = output_marks();
+    ASSERT_EQ(out.size(), captured.size());
+    for (std::size_t i = 0; i < captured.size(); ++i) EXPECT_NEAR(out[i], captured[i], 0.012) << "mark " << i;
+}
+
+TEST_F(Follower, ASourceThatStartsWithABurstStartsWhereItsFirstSampleWasCaptured) {
+    const auto captured = run(5.0, 1.0, 0, {}, 0.0, {-1.0, -1.0}, 0.15);
+    ASSERT_FALSE(outputs_.empty());
+    EXPECT_LE(outputs_.front().pts, 2 * GST_MSECOND);
     const auto out = output_marks();
     ASSERT_EQ(out.size(), captured.size());
     for (std::size_t i = 0; i < captured.size(); ++i) EXPECT_NEAR(out[i], captured[i], 0.012) << "mark " << i;

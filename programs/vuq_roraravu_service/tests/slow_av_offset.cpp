@@ -192,7 +192,9 @@ TEST_F(AvOffset, PulsesrcOnPipeWireStaysInStepWithThePicture) {
     data.record_file_properties = file_properties(folder, 1);
 
     // The player: ticks of the test source at whole seconds of its stream time, played on the
-    // system clock with the recording pipeline's base time, so each sounds at a flash instant.
+    // system clock with the recording pipeline's base time, so each sounds at a flash instant. Its
+    // sink follows the system clock in jumps of at most 5 ms, not the default 40 ms, or the clicks
+    // themselves would wander that far.
     auto created = std::make_shared<CreatedLocations>();
     Ref<GstElement> pipeline = adopt(gst_pipeline_new("pipeline"));
     auto built = create_record_elements(created, GST_PIPELINE(pipeline.get()), data, "sink_element");
@@ -202,7 +204,7 @@ TEST_F(AvOffset, PulsesrcOnPipeWireStaysInStepWithThePicture) {
     GError* error = nullptr;
     Ref<GstElement> player = adopt(gst_parse_launch(
         "audiotestsrc wave=ticks tick-interval=1000000000 volume=0.5 sine-periods-per-tick=10 freq=1000 ! "
-        "audio/x-raw,rate=48000,channels=1 ! pulsesink device=vuq_null",
+        "audio/x-raw,rate=48000,channels=1 ! pulsesink device=vuq_null drift-tolerance=5000",
         &error));
     ASSERT_EQ(error, nullptr) << error->message;
     GstClock* clock = gst_system_clock_obtain();
