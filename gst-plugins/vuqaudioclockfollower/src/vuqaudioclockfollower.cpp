@@ -36,6 +36,8 @@ constexpr double kWindowSeconds = 20.0;
 constexpr std::size_t kMaxPoints = 4096;
 // Before this much input has arrived the slope is too uncertain: the nominal rate is used.
 constexpr double kSettleSeconds = 2.0;
+// The offset of the line comes from the earliest arrivals of this much recent input.
+constexpr double kEnvelopeSeconds = 3.0;
 // Arrivals later than this behind the first fitted line do not count for the slope.
 constexpr double kNearSeconds = 0.02;
 // The remaining offset between the output and the line is made up over this time...
@@ -51,6 +53,8 @@ constexpr double kStallConfirmSeconds = 1.0;
 // Samples that a source reports lost up to this long are filled with silence; a longer loss starts
 // the timeline over.
 constexpr guint64 kMaxFillSeconds = 10;
+// At the end, the sound is filled up to the clock by at most this much.
+constexpr gint64 kMaxEndFillSeconds = 1;
 // The first buffers are held until one arrives in real time, at most this much input.
 constexpr double kHoldSeconds = 0.25;
 // The resampler takes its ratio as two integers: input and output rate on this scale.
@@ -205,10 +209,15 @@ bool slope(const Follower& f, double rate, double a, double b, double near, doub
 }
 
 // Delivery only ever delays: the earliest arrivals against a line are the closest to the capture,
-// and the line runs through them rather than through the average delay.
-double envelope(const Follower& f, double b) {
+// and the line runs through them rather than through the average delay. Only the arrivals of the
+// last `span` input seconds count, so that samples the device lost without a word (a sound server
+// that skipped a cycle on a busy machine) move the line within seconds.
+double envelope(const Follower& f, double b, double span, double rate) {
     double a = G_MAXDOUBLE;
-    for (const Point& p : f.points) a = std::min(a, p.y - b * p.x);
+    const double from = f.points.back().x - span * rate;
+    for (const Point& p : f.points) {
+        if (p.x >= from) a = std::min(a, p.y - b * p.x);
+    }
     return a;
 }
 
@@ -218,14 +227,14 @@ double envelope(const Follower& f, double b) {
 // source may start, a stretch where the machine was busy), which would tilt it.
 void fit(const Follower& f, double rate, double& a, double& b) {
     b = 1.0 / rate;
-    a = envelope(f, b);
+    a = envelope(f, b, kEnvelopeSeconds, rate);
     double first = b;
     if (!slope(f, rate, a, b, G_MAXDOUBLE, first)) return;
-    const double first_a = envelope(f, first);
+    const double first_a = envelope(f, first, kWindowSeconds, rate);
     double second = first;
     slope(f, rate, first_a, first, kNearSeconds, second);
     b = second;
-    a = envelope(f, b);
+    a = envelope(f, b, kEnvelopeSeconds, rate);
 }
 
 GstClockTime to_position(const Follower& f, gint64 running) {
@@ -463,6 +472,25 @@ GstFlowReturn start_with_held(GstVuqAudioClockFollower* self) {
     return result;
 }
 
+// At the end of the stream a source drops what it captured but has not handed over yet (a ring
+// buffer's worth), while the picture runs up to the stop: the sound is filled with silence up to
+// where the clock stands, so that it ends with the picture.
+void finish(GstVuqAudioClockFollower* self) {
+    Follower& f = *self->imp;
+    if (f.passthrough || f.resampler == nullptr) return;
+    if (!f.started && (f.held.empty() || start_with_held(self) != GST_FLOW_OK)) return;
+    GstClock* clock = gst_element_get_clock(GST_ELEMENT(self));
+    if (clock == nullptr) return;
+    const gint64 now = GST_CLOCK_DIFF(gst_element_get_base_time(GST_ELEMENT(self)), gst_clock_get_time(clock));
+    gst_object_unref(clock);
+    const gint rate = GST_AUDIO_INFO_RATE(&f.info);
+    const gint64 end = f.start + static_cast<gint64>(gst_util_uint64_scale_int(f.out_frames, GST_SECOND, rate));
+    const gint64 missing = std::min<gint64>(now - end, kMaxEndFillSeconds * GST_SECOND);
+    if (missing <= 0) return;
+    GST_DEBUG_OBJECT(self, "filling %" GST_STIME_FORMAT " up to the end", GST_STIME_ARGS(missing));
+    push_frames(self, nullptr, gst_util_uint64_scale_int(static_cast<guint64>(missing), rate, GST_SECOND));
+}
+
 gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
     auto* self = GST_VUQ_AUDIO_CLOCK_FOLLOWER(parent);
     Follower& f = *self->imp;
@@ -482,6 +510,7 @@ gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
         gst_event_copy_segment(event, &f.segment);
         break;
     case GST_EVENT_EOS:
+        finish(self);
         drain(self);
         break;
     case GST_EVENT_FLUSH_STOP:

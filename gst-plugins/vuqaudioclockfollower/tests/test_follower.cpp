@@ -226,6 +226,19 @@ TEST_F(Follower, ASourceThatStartsWithABurstStartsWhereItsFirstSampleWasCaptured
     for (std::size_t i = 0; i < captured.size(); ++i) EXPECT_NEAR(out[i], captured[i], 0.012) << "mark " << i;
 }
 
+TEST_F(Follower, AtTheEndTheSoundIsFilledUpToTheClockWhereTheSourceDroppedItsLastPeriods) {
+    run(5.0, 1.0, 2 * GST_MSECOND);
+    // The source stops with 150 ms captured but never handed over.
+    GstTestClock* clock = gst_harness_get_testclock(h_);
+    gst_test_clock_set_time(clock, 5150 * GST_MSECOND);
+    gst_object_unref(clock);
+    ASSERT_TRUE(gst_harness_push_event(h_, gst_event_new_eos()));
+    pull_all();
+    ASSERT_FALSE(outputs_.empty());
+    const Output& last = outputs_.back();
+    EXPECT_NEAR(static_cast<double>(last.pts + last.duration) / GST_SECOND, 5.15, 0.005);
+}
+
 TEST_F(Follower, ASourceThatIsNotLivePassesUnchanged) {
     gst_harness_set_live(h_, FALSE);
     GstBuffer* in = period(0);
