@@ -257,7 +257,8 @@ TEST_F(Chains, FormatCapsFilterAndVideoCapsTest) {
 
 TEST_F(Chains, AudioChainOrderTagAndOptionalEncoderFilter) {
     v4::source::Source source{"audiotestsrc", {}, {}};
-    auto with_id = gst_audio::create_audio_bin(source, 0, pad(encoder("opusenc")), src_template("audiotestsrc"));
+    auto with_id =
+        gst_audio::create_audio_bin(source, 0, pad(encoder("opusenc")), src_template("audiotestsrc"), false);
     ASSERT_TRUE(with_id) << with_id.error().full_text();
     EXPECT_EQ(chain_of(with_id->get()),
               (std::vector<std::string>{"vuqabstimestamper", "capsfilter", "taginject", "queue", "audioconvert",
@@ -266,16 +267,41 @@ TEST_F(Chains, AudioChainOrderTagAndOptionalEncoderFilter) {
 
     auto without_id = gst_audio::create_audio_bin(
         source, std::nullopt, pad(encoder("opusenc", Capability::string("audio/x-raw, rate=(int)48000"))),
-        src_template("audiotestsrc"));
+        src_template("audiotestsrc"), false);
     ASSERT_TRUE(without_id);
     EXPECT_EQ(chain_of(without_id->get()),
               (std::vector<std::string>{"vuqabstimestamper", "capsfilter", "queue", "audioconvert", "audioresample",
                                         "capsfilter", "queue", "opusenc"}));
+
+    // A live source's chain starts with the clock follower, which the bin's sink pad leads to.
+    auto live = gst_audio::create_audio_bin(source, 0, pad(encoder("opusenc")), src_template("audiotestsrc"), true);
+    ASSERT_TRUE(live) << live.error().full_text();
+    EXPECT_EQ(chain_of(live->get()),
+              (std::vector<std::string>{"vuqaudioclockfollower", "vuqabstimestamper", "capsfilter", "taginject",
+                                        "queue", "audioconvert", "audioresample", "queue", "opusenc"}));
+}
+
+TEST_F(Chains, LiveAudioSourcesAreThoseThatCaptureAsTimeGoesBy) {
+    struct Case {
+        const char* factory;
+        const char* live_property;  // "is-live" set to true when given
+        bool live;
+    };
+    for (const Case& c : {Case{"audiotestsrc", nullptr, false}, Case{"audiotestsrc", "is-live", true},
+                          Case{"pulsesrc", nullptr, true},
+                          Case{"pipewiresrc", nullptr, true}, Case{"filesrc", nullptr, false},
+                          Case{"identity", nullptr, false}}) {
+        Ref<GstElement> element = adopt(gst_element_factory_make(c.factory, nullptr));
+        ASSERT_TRUE(element) << c.factory;
+        if (c.live_property != nullptr) g_object_set(element.get(), c.live_property, TRUE, nullptr);
+        EXPECT_EQ(gst_audio::is_live_source(element.get()), c.live) << c.factory;
+    }
 }
 
 TEST_F(Chains, TheAudioTagCarriesTheSourceId) {
     v4::source::Source source{"audiotestsrc", {}, {}};
-    auto bin = gst_audio::create_audio_bin(source, 7, pad(encoder("identity")), src_template("audiotestsrc"));
+    auto bin =
+        gst_audio::create_audio_bin(source, 7, pad(encoder("identity")), src_template("audiotestsrc"), false);
     ASSERT_TRUE(bin) << bin.error().full_text();
     GstHarness* h = gst_harness_new_with_element(bin->get(), "sink", "src");
     gst_harness_set_src_caps_str(h, "audio/x-raw, format=(string)S16LE, layout=(string)interleaved, rate=(int)48000, channels=(int)1");

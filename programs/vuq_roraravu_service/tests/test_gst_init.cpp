@@ -68,7 +68,8 @@ TEST(GstInit, IdentityTagsAreMetaStringsKeepingTheFirstValue) {
 TEST(GstInit, OwnPluginsAreRegisteredStatically) {
     service_test::start_service_gstreamer();
     for (const char* element : {"vuqcomparesync", "vuqfixframerate", "vuqstreamsync", "vuqsplitsink",
-                                "vuqabstimestamper", "vuqxdgscreencast", "vuqxdgcamera"}) {
+                                "vuqabstimestamper", "vuqaudioclockfollower", "vuqxdgscreencast",
+                                "vuqxdgcamera"}) {
         GstElementFactory* factory = gst_element_factory_find(element);
         EXPECT_NE(factory, nullptr) << element;
         if (factory != nullptr) gst_object_unref(factory);

@@ -6,6 +6,8 @@
 #include "gst_helper/pipeline.hpp"
 #include "gst_helper/ref.hpp"
 
+#include <gst/audio/gstaudiobasesrc.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -281,6 +283,11 @@ TEST_F(PipelineState, CaptureSourcesAreSetUpForLiveTimestamps) {
     EXPECT_FALSE(provide_clock);
     EXPECT_FALSE(audio_timestamp);
     EXPECT_TRUE(video_timestamp);
+    // The audio source stamps its buffers with the pipeline clock and never skips or repeats a
+    // segment to follow it: the chain's clock follower does that smoothly.
+    gint slave_method = -1;
+    g_object_get(audio, "slave-method", &slave_method, nullptr);
+    EXPECT_EQ(slave_method, GST_AUDIO_BASE_SRC_SLAVE_RE_TIMESTAMP);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "gst_helper/link_bin_to_sink.hpp"
 
 #include <fmt/format.h>
+#include <gst/base/gstbasesrc.h>
 
 #include <string>
 #include <vector>
@@ -29,8 +30,17 @@ void ensure_source_id_tag() {
 
 } // namespace
 
+bool is_live_source(GstElement* element) {
+    if (GST_IS_BASE_SRC(element)) return gst_base_src_is_live(GST_BASE_SRC(element)) != FALSE;
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "is-live");
+    if (spec == nullptr || spec->value_type != G_TYPE_BOOLEAN || (spec->flags & G_PARAM_READABLE) == 0) return false;
+    gboolean live = FALSE;
+    g_object_get(element, "is-live", &live, nullptr);
+    return live != FALSE;
+}
+
 Result<Ref<GstElement>> create_audio_bin(const v4::source::Source&, std::optional<std::uint64_t> source_id,
-                                         const v4::source::Pad& pad, GstPadTemplate* pad_template) {
+                                         const v4::source::Pad& pad, GstPadTemplate* pad_template, bool live) {
     Ref<GstCaps> pad_template_caps(gst_pad_template_get_caps(pad_template));
     auto source_filter = gst_helper::create_gst_capsfilter(pad.caps_filter, pad_template_caps.get());
     if (!source_filter) return std::unexpected(std::move(source_filter.error()));
@@ -38,6 +48,14 @@ Result<Ref<GstElement>> create_audio_bin(const v4::source::Source&, std::optiona
     if (!timestamper) return timestamper;
 
     std::vector<Ref<GstElement>> elements;
+    // The sound device runs on its own clock while the pipeline runs on the system clock: the
+    // follower, right behind the source where buffers arrive as the device delivers them, measures
+    // the difference and resamples it away.
+    if (live) {
+        auto follower = gst_helper::context_cannot_create_element("vuqaudioclockfollower");
+        if (!follower) return follower;
+        elements.push_back(std::move(*follower));
+    }
     elements.push_back(std::move(*timestamper));
     elements.push_back(std::move(*source_filter));
 
@@ -88,6 +106,7 @@ Result<Ref<GstElement>> create_audio_bin(const v4::source::Source&, std::optiona
     if (auto linked = gst_helper::context_cannot_link_elements(raw); !linked) {
         return std::unexpected(std::move(linked.error()));
     }
+    // The first element is the follower or the timestamper; both have a "sink" pad.
     Ref<GstPad> first_sink = adopt(gst_element_get_static_pad(raw.front(), "sink"));
     gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", first_sink.get()));
     if (auto ghosted = gst_helper::bin_add_element_src_pads(bin.get(), encoder_element); !ghosted) {

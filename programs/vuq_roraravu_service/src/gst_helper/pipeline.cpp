@@ -330,6 +330,10 @@ Result<void> set_one_element_timestamping(GstElement* element) {
     if (GST_IS_AUDIO_BASE_SRC(element)) {
         VUQ_TRACE(kLogTarget, "clock {}", object_name(element));
         g_object_set(element, "provide-clock", FALSE, nullptr);
+        // Stamp buffers with the pipeline clock at capture and never skip or repeat samples: the
+        // chain's clock follower takes the drift out by resampling, instead of the base source's
+        // default slaving, which lets it grow to a ring buffer and then jumps.
+        g_object_set(element, "slave-method", GST_AUDIO_BASE_SRC_SLAVE_RE_TIMESTAMP, nullptr);
     } else if (GParamSpec* spec =
                    g_object_class_find_property(G_OBJECT_GET_CLASS(element), "do-timestamp");
                spec != nullptr && spec->value_type == G_TYPE_BOOLEAN) {

@@ -8,6 +8,7 @@
 #include <gstvuqxdgdesktopportal/plugin_desc.hpp>
 #include <gstximagesrcdeviceprovider/plugin_desc.hpp>
 #include <vuqabstimestamper/vuqabstimestamper.hpp>
+#include <vuqaudioclockfollower/vuqaudioclockfollower.hpp>
 #include <vuqcomparesync/plugin_desc.hpp>
 #include <vuqcrop/plugin.h>
 #include <vuqnv/plugin.h>
@@ -36,6 +37,7 @@ vuq_base::Result<void> register_vuqcrop() {
 // order, with each row's failure policy:
 //   vuqcomparesync (fail), vuqnv (ignore), vuqnvcodec (warn), vuqcrop (ignore),
 //   vuqstreamsync (fail), vuqsplitsink (fail), vuqabstimestamper (fail),
+//   vuqaudioclockfollower (fail),
 //   gstvuqxdgdesktopportal (warn), ximagesrcdeviceprovider (fail).
 // A plug-in whose registration function returns nothing is wrapped to report success.
 constexpr std::array kOwnPlugins{
@@ -48,6 +50,8 @@ constexpr std::array kOwnPlugins{
               OnFailure::FailInit},
     PluginRow{"vuqsplitsink", &vuqsplitsink::plugin_register_static, OnFailure::FailInit},
     PluginRow{"vuqabstimestamper", &vuqabstimestamper::plugin_register_static,
+              OnFailure::FailInit},
+    PluginRow{"vuqaudioclockfollower", &vuqaudioclockfollower::plugin_register_static,
               OnFailure::FailInit},
     PluginRow{"gstvuqxdgdesktopportal", &gstvuqxdgdesktopportal::plugin_desc::plugin_register_static,
               OnFailure::Warn},

@@ -189,7 +189,8 @@ Result<void> create_record_elements(std::weak_ptr<CreatedLocations> created, Gst
 
             auto chain = kind == StreamKind::Video
                              ? gst_video::create_video_bin(source, source_id, pad, pad_template)
-                             : gst_audio::create_audio_bin(source, source_id, pad, pad_template);
+                             : gst_audio::create_audio_bin(source, source_id, pad, pad_template,
+                                                            gst_audio::is_live_source(element->get()));
             if (!chain) {
                 return std::unexpected(std::move(chain.error())
                                            .context(fmt::format("Cannot create {} source {}",

@@ -218,7 +218,8 @@ Result<void> add_pad_chain(const v4::source::Source& source, GstElement* source_
     // A pad of neither kind is left to the probe, which ends its output with a counting sink.
     if (kind == StreamKind::None) return {};
     auto chain = kind == StreamKind::Video ? gst_video::create_video_bin(source, std::nullopt, pad, pad_template)
-                                           : gst_audio::create_audio_bin(source, std::nullopt, pad, pad_template);
+                                           : gst_audio::create_audio_bin(source, std::nullopt, pad, pad_template,
+                                                                         gst_audio::is_live_source(source_element));
     if (!chain) return std::unexpected(std::move(chain.error()));
     if (auto added = gst_helper::context_cannot_add_element(probe.bin(), chain->get()); !added) return added;
     return gst_helper::link_source_to_chain(source_element, pad_template, chain->get());

@@ -1,0 +1,249 @@
+// Sound stays in step with the picture over a recording of more than a minute, split into two
+// files, when the sound devices run 0.5 % fast and 0.5 % slow against the system clock (the
+// pipeline clock); and when the sound comes from pulsesrc on a private PipeWire.
+
+#include "av_offset_support.hpp"
+#include "drift_source.hpp"
+
+#include "gst_helper/record_elements.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using namespace recording_test;
+using namespace av_offset_test;
+using namespace std::chrono_literals;
+using v4::property::Property;
+using vuq_roraravu_service_lib::gst_helper::create_record_elements;
+using vuq_roraravu_service_lib::gst_helper::CreatedLocations;
+
+constexpr double kFrame = 1.0 / 30.0;
+
+// Records the configuration for `seconds`, split after one minute; the flashing video must be its
+// first source. Returns the files in the order they were made.
+std::vector<std::string> record(const v4::cnf::ConfigurationData& data, std::chrono::milliseconds length,
+                                Flashes& flashes) {
+    auto created = std::make_shared<CreatedLocations>();
+    Ref<GstElement> pipeline = adopt(gst_pipeline_new("pipeline"));
+    auto built = create_record_elements(created, GST_PIPELINE(pipeline.get()), data, "sink_element");
+    EXPECT_TRUE(built) << (built ? "" : built.error().full_text());
+    if (!built) return {};
+    EXPECT_TRUE(install_flashes(pipeline.get(), flashes));
+    const auto failed = run(pipeline.get(), length, 60s);
+    EXPECT_EQ(failed, std::nullopt);
+    return paths_of(*created);
+}
+
+// The checks of the issue on every file: each flash has its click within one frame (the first
+// one of each file too: every file starts in sync), the audio time line has no gap or overlap
+// over 20 ms, and the last file's sound ends within a frame of its picture.
+void check_in_step(const std::vector<std::string>& paths, std::size_t audio_streams, double tolerance,
+                   std::size_t least_flashes, double phase) {
+    std::size_t flashes = 0;
+    for (std::size_t f = 0; f < paths.size(); ++f) {
+        const Decoded file = decode(paths[f], audio_streams);
+        ASSERT_TRUE(file.ok) << paths[f];
+        ASSERT_FALSE(file.flashes.empty()) << paths[f];
+        flashes += file.flashes.size();
+        for (std::size_t a = 0; a < audio_streams; ++a) {
+            const auto found = offsets(file.flashes, file.audio[a].clicks, phase);
+            std::string all;
+            for (double o : found) all += fmt::format(" {:.1f}", o * 1000.0);
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                // The last flash may come too close to the end of the recording for its click.
+                if (f + 1 == paths.size() && i + 1 == found.size() && std::isnan(found[i])) continue;
+                ASSERT_FALSE(std::isnan(found[i])) << paths[f] << " audio " << a << " flash " << i << ":" << all;
+                EXPECT_LE(std::fabs(found[i]), tolerance)
+                    << paths[f] << " audio " << a << " flash " << i << " at " << file.flashes[i] << " s; offsets (ms):"
+                    << all;
+            }
+            EXPECT_LE(std::fabs(worst_step(file.audio[a])), 0.020) << paths[f] << " audio " << a;
+            if (f + 1 == paths.size()) {
+                EXPECT_LE(std::fabs(file.audio[a].end - file.video_end), kFrame)
+                    << paths[f] << " audio " << a << " ends at " << file.audio[a].end << " s, video at "
+                    << file.video_end << " s";
+            }
+        }
+    }
+    EXPECT_GE(flashes, least_flashes);
+}
+
+class AvOffset : public ::testing::Test {
+protected:
+    void SetUp() override {
+        service_test::start_service_gstreamer();
+        service_test::register_drift_source();
+    }
+};
+
+// Two sound devices in one recording, one 0.5 % fast, one 0.5 % slow: a follower that corrects in
+// jumps lets each drift 0.3 s over the first minute.
+TEST_F(AvOffset, SoundDevicesThatRunFastOrSlowStayWithinAFrameOfThePictureInEveryFile) {
+    const auto folder = output_folder("drift");
+    v4::cnf::ConfigurationData data;
+    data.sources.push_back(flashing_video());
+    for (double speed : {1.005, 0.995}) {
+        data.sources.push_back(source("vuqtestdriftsrc", props({{"speed", Property::f64(speed)}}),
+                                      {pad("src", encoder("opusenc"))}));
+    }
+    data.record_file_properties = file_properties(folder, 1);
+    Flashes flashes;
+    const auto paths = record(data, 68s, flashes);
+    ASSERT_EQ(paths.size(), 2u);
+    ASSERT_GE(flashes.phase, 0);
+    check_in_step(paths, 2, kFrame, 60, static_cast<double>(flashes.phase) / GST_SECOND);
+}
+
+std::string text_of(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool on_path(const char* program) {
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A program of the test's own with its output in a file, ended by its id when the object goes or
+// the test dies.
+class Spawned {
+public:
+    Spawned(const std::vector<std::string>& args, const std::filesystem::path& output) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            std::vector<char*> argv;
+            for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Spawned() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 300 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+        if (::waitpid(pid_, &status, WNOHANG) == 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    Spawned(const Spawned&) = delete;
+    Spawned& operator=(const Spawned&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// pulsesrc records the monitor of a null sink on a private PipeWire with its PulseAudio server,
+// while a second pipeline on the same clock and base time plays a click into that sink at every
+// whole second: the sound played at the flash instants must stay in step with the flashes.
+TEST_F(AvOffset, PulsesrcOnPipeWireStaysInStepWithThePicture) {
+    if (!on_path("pipewire") || !on_path("wireplumber") || !on_path("pipewire-pulse") || !on_path("pw-cli")) {
+        GTEST_SKIP() << "PipeWire (pipewire, wireplumber, pipewire-pulse, pw-cli) is not installed";
+    }
+    Ref<GstElement> probe = adopt(gst_element_factory_make("pulsesrc", nullptr));
+    if (!probe) GTEST_SKIP() << "pulsesrc is not installed";
+
+    const auto dir = output_folder("pipewire");
+    const auto runtime = dir / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("HOME", dir.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+    ::setenv("PULSE_SERVER", ("unix:" + (runtime / "pulse" / "native").string()).c_str(), 1);
+    Spawned daemon({"pipewire"}, dir / "pipewire.log");
+    for (int i = 0; i < 100 && !std::filesystem::exists(runtime / "pipewire-0"); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(std::filesystem::exists(runtime / "pipewire-0")) << text_of(dir / "pipewire.log");
+    Spawned session({"wireplumber"}, dir / "wireplumber.log");
+    Spawned pulse({"pipewire-pulse"}, dir / "pipewire-pulse.log");
+    for (int i = 0; i < 100 && !std::filesystem::exists(runtime / "pulse" / "native"); ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(std::filesystem::exists(runtime / "pulse" / "native"))
+        << text_of(dir / "pipewire-pulse.log");
+    ASSERT_EQ(std::system("pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=vuq_null "
+                          "media.class=Audio/Sink object.linger=true audio.position=[ FL FR ] }' >/dev/null"),
+              0);
+    std::this_thread::sleep_for(1s);
+
+    const auto folder = output_folder("pulse");
+    v4::cnf::ConfigurationData data;
+    data.sources.push_back(flashing_video());
+    data.sources.push_back(source("pulsesrc", props({{"device", Property::string("vuq_null.monitor")}}),
+                                  {pad("src", encoder("opusenc"))}));
+    data.record_file_properties = file_properties(folder, 1);
+
+    // The player: ticks of the test source at whole seconds of its stream time, played on the
+    // system clock with the recording pipeline's base time, so each sounds at a flash instant. Its
+    // sink follows the system clock in jumps of at most 5 ms, not the default 40 ms, or the clicks
+    // themselves would wander that far.
+    auto created = std::make_shared<CreatedLocations>();
+    Ref<GstElement> pipeline = adopt(gst_pipeline_new("pipeline"));
+    auto built = create_record_elements(created, GST_PIPELINE(pipeline.get()), data, "sink_element");
+    ASSERT_TRUE(built) << built.error().full_text();
+    Flashes flashes;
+    ASSERT_TRUE(install_flashes(pipeline.get(), flashes));
+    GError* error = nullptr;
+    Ref<GstElement> player = adopt(gst_parse_launch(
+        "audiotestsrc wave=ticks tick-interval=1000000000 volume=0.5 sine-periods-per-tick=10 freq=1000 ! "
+        "audio/x-raw,rate=48000,channels=1 ! pulsesink device=vuq_null drift-tolerance=5000",
+        &error));
+    ASSERT_EQ(error, nullptr) << error->message;
+    GstClock* clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(pipeline.get()), clock);
+    gst_pipeline_use_clock(GST_PIPELINE(player.get()), clock);
+    gst_object_unref(clock);
+    gst_element_set_start_time(player.get(), GST_CLOCK_TIME_NONE);
+    ASSERT_NE(gst_element_set_state(player.get(), GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    ASSERT_NE(gst_element_get_state(player.get(), nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_FAILURE);
+
+    std::thread follow([&] {
+        // Once the recording runs, the player takes its base time and starts.
+        for (int i = 0; i < 200 && GST_STATE(pipeline.get()) != GST_STATE_PLAYING; ++i) std::this_thread::sleep_for(10ms);
+        gst_element_set_base_time(player.get(), gst_element_get_base_time(pipeline.get()));
+        gst_element_set_state(player.get(), GST_STATE_PLAYING);
+    });
+    const auto failed = run(pipeline.get(), 40s, 60s);
+    follow.join();
+    gst_element_set_state(player.get(), GST_STATE_NULL);
+    ASSERT_EQ(failed, std::nullopt);
+    const auto paths = paths_of(*created);
+    ASSERT_EQ(paths.size(), 1u);
+
+    // The sound passes the sound server twice (played, then captured), which adds a delay of its
+    // own; what must hold is that the offset stays where it starts, within a frame, and has no jump.
+    const Decoded file = decode(paths[0], 1);
+    ASSERT_TRUE(file.ok);
+    const auto found = offsets(file.flashes, file.audio[0].clicks, static_cast<double>(flashes.phase) / GST_SECOND);
+    std::vector<double> seen;
+    std::string all;
+    for (double o : found) {
+        all += fmt::format(" {:.1f}", o * 1000.0);
+        if (!std::isnan(o)) seen.push_back(o);
+    }
+    ASSERT_GE(seen.size(), 30u) << "offsets (ms):" << all;
+    const auto [least, most] = std::minmax_element(seen.begin(), seen.end());
+    EXPECT_LE(*most - *least, kFrame) << "offsets (ms):" << all;
+    EXPECT_LE(std::fabs(seen.front()), 0.1) << "offsets (ms):" << all;
+    EXPECT_LE(std::fabs(worst_step(file.audio[0])), 0.020);
+}
+
+} // namespace
