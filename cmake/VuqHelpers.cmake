@@ -1,11 +1,12 @@
 # vuq_add_test(NAME <target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [ENV <VAR=value>]
-#              [LAUNCHER <command...>])
+#              [LAUNCHER <command...>] [SERIAL])
 # Builds one GoogleTest executable and registers each of its tests with CTest. ENV takes one
 # entry (GoogleTest's discovery splits a longer list into property names); LAUNCHER is a command
 # that the test executable runs under, for listing the tests too: `env A=1 B=2` sets variables
-# that must be there before the process starts, such as the library path.
+# that must be there before the process starts, such as the library path. SERIAL runs each test
+# alone, for tests that measure timing against real devices and must not share the processors.
 function(vuq_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENV;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME" "SOURCES;LIBS;LABELS;ENV;LAUNCHER" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   # Every test may use the shared fixtures of run_support_fixtures.hpp (files, folders, children).
@@ -21,6 +22,9 @@ function(vuq_add_test)
   set(props ENVIRONMENT "${env}")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   if(T_LAUNCHER)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${T_LAUNCHER}")
