@@ -6,12 +6,8 @@
 #include "drift_source.hpp"
 
 #include "gst_helper/record_elements.hpp"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "pipewire_support.hpp"
+#include "shell_support.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -104,81 +100,25 @@ TEST_F(AvOffset, SoundDevicesThatRunFastOrSlowStayWithinAFrameOfThePictureInEver
     check_in_step(paths, 2, kFrame, 60, static_cast<double>(flashes.phase) / GST_SECOND);
 }
 
-std::string text_of(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool on_path(const char* program) {
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A program of the test's own with its output in a file, ended by its id when the object goes or
-// the test dies.
-class Spawned {
-public:
-    Spawned(const std::vector<std::string>& args, const std::filesystem::path& output) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            std::vector<char*> argv;
-            for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    ~Spawned() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 300 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
-        if (::waitpid(pid_, &status, WNOHANG) == 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    Spawned(const Spawned&) = delete;
-    Spawned& operator=(const Spawned&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
-
 // pulsesrc records the monitor of a null sink on a private PipeWire with its PulseAudio server,
 // while a second pipeline on the same clock and base time plays a click into that sink at every
 // whole second: the sound played at the flash instants must stay in step with the flashes.
 TEST_F(AvOffset, PulsesrcOnPipeWireStaysInStepWithThePicture) {
-    if (!on_path("pipewire") || !on_path("wireplumber") || !on_path("pipewire-pulse") || !on_path("pw-cli")) {
+    if (!pipewire_test::PrivatePipeWire::pulse_installed()) {
         GTEST_SKIP() << "PipeWire (pipewire, wireplumber, pipewire-pulse, pw-cli) is not installed";
     }
     Ref<GstElement> probe = adopt(gst_element_factory_make("pulsesrc", nullptr));
     if (!probe) GTEST_SKIP() << "pulsesrc is not installed";
 
+    // pulsesrc and pulsesink run in this process: it takes the private server's folders.
     const auto dir = output_folder("pipewire");
-    const auto runtime = dir / "runtime";
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    ::setenv("HOME", dir.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
-    ::setenv("PULSE_SERVER", ("unix:" + (runtime / "pulse" / "native").string()).c_str(), 1);
-    Spawned daemon({"pipewire"}, dir / "pipewire.log");
-    for (int i = 0; i < 100 && !std::filesystem::exists(runtime / "pipewire-0"); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(std::filesystem::exists(runtime / "pipewire-0")) << text_of(dir / "pipewire.log");
-    Spawned session({"wireplumber"}, dir / "wireplumber.log");
-    Spawned pulse({"pipewire-pulse"}, dir / "pipewire-pulse.log");
-    for (int i = 0; i < 100 && !std::filesystem::exists(runtime / "pulse" / "native"); ++i) {
-        std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(std::filesystem::exists(runtime / "pulse" / "native"))
-        << text_of(dir / "pipewire-pulse.log");
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    pipewire_test::PrivatePipeWire pipewire(dir, bus != nullptr ? bus : "", true);
+    ASSERT_TRUE(pipewire.running()) << shell_test::read_file(pipewire.log("pipewire"));
+    ASSERT_TRUE(std::filesystem::exists(pipewire.pulse_socket()))
+        << shell_test::read_file(pipewire.log("pipewire-pulse"));
+    for (const auto& [name, value] : pipewire.env()) ::setenv(name.c_str(), value.c_str(), 1);
+    ::setenv("PULSE_SERVER", pipewire.pulse_server().c_str(), 1);
     ASSERT_EQ(std::system("pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=vuq_null "
                           "media.class=Audio/Sink object.linger=true audio.position=[ FL FR ] }' >/dev/null"),
               0);
