@@ -62,14 +62,7 @@ bool shown(GtkWidget* widget) { return gtk_widget_get_visible(widget) && gtk_wid
 
 // The private display's screen, recorded into `folder`.
 vuq_roraravu::ui::Configuration screen_into(const fs::path& folder) {
-    const std::string text = R"({"version4":{"sources":[{"key":"ximagesrc",
-        "properties":{"use-damage":{"Bool":false}},
-        "pads":[{"name":"src","caps_filter":{"String":"video/x-raw, framerate=(fraction)10/1"},
-                 "encoder":{"key":"x264enc","properties":{"speed-preset":{"Enum":1},"tune":{"Flags":4},
-                            "key-int-max":{"U32":10}},
-                            "caps_filter":{"String":"video/x-raw, format=(string)I420"}}}]}],
-        "record_file_properties":{"location":{"String":")" +
-                             (folder / "late_{H}_{M}_{S}.mkv").native() + R"("}}}})";
+    const std::string text = vuq_roraravu_test::screen_configuration(folder, "late_{H}_{M}_{S}.mkv", true);
     auto parsed = roraravu_common::configuration::cnf::parse_tagged(text);
     EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error().text());
     return parsed ? std::move(*parsed) : vuq_roraravu::ui::Configuration();

@@ -42,18 +42,10 @@ bool shown(GtkWidget* widget) { return gtk_widget_get_visible(widget) && gtk_wid
 
 bool gone(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
-// The screen test's configuration: the private display at 10 frames a second into `folder`, in
-// files of the smallest size unless `one_file`.
+// The screen test's configuration: the private display into `folder`, in files of the smallest size
+// unless `one_file`.
 std::string screen_configuration(const fs::path& folder, bool one_file = false) {
-    return R"({"version4":{"sources":[{"key":"ximagesrc",
-        "properties":{"use-damage":{"Bool":false}},
-        "pads":[{"name":"src","caps_filter":{"String":"video/x-raw, framerate=(fraction)10/1"},
-                 "encoder":{"key":"x264enc","properties":{"speed-preset":{"Enum":1},"tune":{"Flags":4},
-                            "key-int-max":{"U32":10}},
-                            "caps_filter":{"String":"video/x-raw, format=(string)I420"}}}]}],
-        "record_file_properties":{"location":{"String":")" +
-           (folder / "test_{Y}-{m}-{d}_{H}_{M}_{S}.mkv").native() + R"("})" +
-           (one_file ? "" : R"(,"max-size-time":{"U64":1})") + "}}}";
+    return vuq_roraravu_test::screen_configuration(folder, "test_{Y}-{m}-{d}_{H}_{M}_{S}.mkv", one_file);
 }
 
 // Seconds of a file as gst-discoverer-1.0 reads it; none when it cannot play it.

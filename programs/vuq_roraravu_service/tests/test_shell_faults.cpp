@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using shell_test::Child;
@@ -88,6 +89,32 @@ void expect_playable(const std::filesystem::path& file) {
     const auto found = recording_test::discover(file);
     EXPECT_TRUE(found.ok) << file;
     EXPECT_GT(found.duration, 0u) << file;
+}
+
+// Stop of a recording whose source `source` (an element's object-name prefix) has stopped
+// answering, sent half a second after it stopped: answered within the bound a stalled source gets
+// (30 s), with an error naming the source; what reached the muxer is one playable file; the service
+// serves while the source still stands and after `resume` makes it answer again.
+void expect_stop_past_a_stalled_source(Child& child, const std::filesystem::path& folder, const std::string& source,
+                                       const std::function<void()>& resume) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto asked = std::chrono::steady_clock::now();
+    child.send(R"({"Recording":"Stop"})");
+    const auto reply = child.read_line(std::chrono::seconds(90));
+    ASSERT_TRUE(reply) << "Stop got no answer";
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_LT(waited, std::chrono::seconds(30))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Recording":{"Stop":{"Error":"The source \")" + source)) << *reply;
+    EXPECT_NE(reply->find("stopped responding"), std::string::npos) << *reply;
+    const auto files = files_in(folder);
+    ASSERT_EQ(files.size(), 1u);
+    expect_playable(files[0]);
+
+    child.send(R"("GetProtocolVersion")");
+    EXPECT_EQ(child.read_line(std::chrono::seconds(10)), kVersion);
+    resume();
+    expect_serving_and_exit(child);
 }
 
 // A screen recording of the display named by DISPLAY.
@@ -278,23 +305,7 @@ TEST_F(ServiceFaults, StopAnswersWhenTheXServerStopsAnswering) {
     wait_for_first_file(folder);
 
     server->pause();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto asked = std::chrono::steady_clock::now();
-    child.send(R"({"Recording":"Stop"})");
-    const auto reply = child.read_line(std::chrono::seconds(40));
-    ASSERT_TRUE(reply) << "Stop got no answer";
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
-    EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Recording":{"Stop":{"Error":"The source \"ximagesrc)")) << *reply;
-    EXPECT_NE(reply->find("stopped responding"), std::string::npos) << *reply;
-    const auto files = files_in(folder);
-    ASSERT_EQ(files.size(), 1u);
-    expect_playable(files[0]);
-
-    // Served while the server still stands, and after it answers again.
-    child.send(R"("GetProtocolVersion")");
-    EXPECT_EQ(child.read_line(std::chrono::seconds(10)), kVersion);
-    server->resume();
-    expect_serving_and_exit(child);
+    expect_stop_past_a_stalled_source(child, folder, "ximagesrc", [&] { server->resume(); });
 }
 
 // The same with a termination signal: the service finishes the file and ends with its report.
@@ -372,26 +383,7 @@ TEST_F(ServiceFaults, StopAnswersWhenTheSoundServerStopsAnswering) {
     wait_for_first_file(folder);
 
     pipewire.pulse().signal(SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto asked = std::chrono::steady_clock::now();
-    child.send(R"({"Recording":"Stop"})");
-    const auto reply = child.read_line(std::chrono::seconds(90));
-    ASSERT_TRUE(reply) << "Stop got no answer";
-    // The bound a stopped X server's capture gets.
-    const auto waited = std::chrono::steady_clock::now() - asked;
-    EXPECT_LT(waited, std::chrono::seconds(30))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
-    EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Recording":{"Stop":{"Error":"The source \"pulsesrc)")) << *reply;
-    EXPECT_NE(reply->find("stopped responding"), std::string::npos) << *reply;
-    const auto files = files_in(folder);
-    ASSERT_EQ(files.size(), 1u);
-    expect_playable(files[0]);
-
-    // Served while the server still stands, and after it answers again.
-    child.send(R"("GetProtocolVersion")");
-    EXPECT_EQ(child.read_line(std::chrono::seconds(10)), kVersion);
-    pipewire.pulse().signal(SIGCONT);
-    expect_serving_and_exit(child);
+    expect_stop_past_a_stalled_source(child, folder, "pulsesrc", [&] { pipewire.pulse().signal(SIGCONT); });
 }
 
 // A configuration "file" that never ends or never opens: a pipe and a link to /dev/zero are

@@ -227,4 +227,19 @@ inline void screenshot(GtkWidget* window, const std::string& name) {
     EXPECT_TRUE(vuq_ui_test::save_png(window, std::filesystem::path(dir) / (name + ".png")));
 }
 
+// A configuration that records the private display's screen at 10 frames a second with the shipped
+// x264enc settings into `folder`, as files named from `name_pattern`: files of the smallest size,
+// or one file when `one_file`.
+inline std::string screen_configuration(const std::filesystem::path& folder, const std::string& name_pattern,
+                                        bool one_file) {
+    return R"({"version4":{"sources":[{"key":"ximagesrc",
+        "properties":{"use-damage":{"Bool":false}},
+        "pads":[{"name":"src","caps_filter":{"String":"video/x-raw, framerate=(fraction)10/1"},
+                 "encoder":{"key":"x264enc","properties":{"speed-preset":{"Enum":1},"tune":{"Flags":4},
+                            "key-int-max":{"U32":10}},
+                            "caps_filter":{"String":"video/x-raw, format=(string)I420"}}}]}],
+        "record_file_properties":{"location":{"String":")" +
+           (folder / name_pattern).native() + R"("})" + (one_file ? "" : R"(,"max-size-time":{"U64":1})") + "}}}";
+}
+
 }  // namespace vuq_roraravu_test
