@@ -181,6 +181,9 @@ inline GstPadProbeReturn flash_at_whole_seconds(GstPad*, GstPadProbeInfo* info, 
     const auto second = static_cast<std::int64_t>(pts / GST_SECOND);
     if (second <= flashes->last_second) return GST_PAD_PROBE_OK;
     flashes->last_second = second;
+    // Only the frame made at the whole second stands for it: a first frame that comes later in its
+    // second (a slow start) would stand for a second in which the sound devices may not have run.
+    if (pts - static_cast<GstClockTime>(second) * GST_SECOND >= GST_SECOND / 30) return GST_PAD_PROBE_OK;
     flashes->phase = static_cast<std::int64_t>(pts % GST_SECOND);
     buffer = gst_buffer_make_writable(buffer);
     GstMapInfo map;

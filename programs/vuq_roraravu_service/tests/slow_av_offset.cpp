@@ -58,7 +58,15 @@ void check_in_step(const std::vector<std::string>& paths, std::size_t audio_stre
             for (std::size_t i = 0; i < found.size(); ++i) {
                 // The last flash may come too close to the end of the recording for its click.
                 if (f + 1 == paths.size() && i + 1 == found.size() && std::isnan(found[i])) continue;
-                ASSERT_FALSE(std::isnan(found[i])) << paths[f] << " audio " << a << " flash " << i << ":" << all;
+                // Nor has a file's first flash a click in that file when the whole second it stands
+                // for comes before the file's first sample: the picture of a recording, or of a
+                // split, started on that second, whose click went to the file before (or came
+                // before the sound device's first sample).
+                const double audio_start = file.audio[a].buffers.empty() ? 0.0 : file.audio[a].buffers.front().first;
+                if (i == 0 && file.flashes[i] - phase < audio_start && std::isnan(found[i])) continue;
+                ASSERT_FALSE(std::isnan(found[i]))
+                    << paths[f] << " audio " << a << " flash " << i << " at " << file.flashes[i] << " s, audio from "
+                    << (file.audio[a].buffers.empty() ? NAN : file.audio[a].buffers.front().first) << " s:" << all;
                 EXPECT_LE(std::fabs(found[i]), tolerance)
                     << paths[f] << " audio " << a << " flash " << i << " at " << file.flashes[i] << " s; offsets (ms):"
                     << all;
