@@ -35,19 +35,20 @@ protected:
     void TearDown() override { gst_harness_teardown(h_); }
 
     // One period of the device, whose sample `first` is its first: silence with a single full-scale
-    // sample at every whole second of the device's own time.
-    static GstBuffer* period(std::uint64_t first) {
+    // sample at every whole second of the device's own time. Numbered `number` on, as audio base
+    // sources number their buffers by the samples they read.
+    static GstBuffer* period(std::uint64_t first, std::uint64_t number) {
         std::vector<float> samples(kPeriod, 0.0f);
         for (int i = 0; i < kPeriod; ++i) {
             if ((first + i) % kRate == 0) samples[i] = 1.0f;
         }
         GstBuffer* buffer = gst_buffer_new_memdup(samples.data(), samples.size() * sizeof(float));
         GST_BUFFER_PTS(buffer) = GST_CLOCK_TIME_NONE;
-        // Numbered by the device's sample count, as audio base sources do.
-        GST_BUFFER_OFFSET(buffer) = first;
-        GST_BUFFER_OFFSET_END(buffer) = first + kPeriod;
+        GST_BUFFER_OFFSET(buffer) = number;
+        GST_BUFFER_OFFSET_END(buffer) = number + kPeriod;
         return buffer;
     }
+    static GstBuffer* period(std::uint64_t first) { return period(first, first); }
 
     struct Output {
         GstClockTime pts = 0;
@@ -72,53 +73,85 @@ protected:
         }
     }
 
-    // Runs the device for `seconds` of clock time at `speed` (its rate against the clock), handing
-    // each period over up to `jitter` late (deterministic); `stall_at` pauses it for `stall` once.
-    // Returns the clock times at which the marks were captured.
-    // Periods that start within `lost` are captured but never handed over (a reader that fell
-    // behind); the next one is marked as a discontinuity.
-    std::vector<double> run(double seconds, double speed, GstClockTime jitter, std::optional<double> stall_at = {},
-                            double stall = 0.0, std::pair<double, double> lost = {-1.0, -1.0}, double burst = 0.0) {
+    // How the device behaves against the clock.
+    struct Device {
+        double speed = 1.0;              // its rate against the clock
+        GstClockTime jitter = 0;         // each period handed over up to this late (deterministic)
+        std::optional<double> stall_at;  // it pauses once for `stall` seconds
+        double stall = 0.0;
+        // Periods that start within `lost` are captured but never handed over: a reader that fell
+        // behind marks the next one as a discontinuity and counts on; a server that dropped them
+        // (`silently`) gives no sign at all.
+        std::pair<double, double> lost{-1.0, -1.0};
+        bool silently = false;
+        double burst = 0.0;  // its first `burst` seconds are handed over at once
+        // Periods that end within one of these are handed over together at its end.
+        std::vector<std::pair<double, double>> lumps;
+    };
+
+    // Runs the device for `seconds` of clock time. Returns the clock times at which the marks that
+    // were handed over were captured.
+    std::vector<double> run(double seconds, const Device& device) {
         std::vector<double> marks;
         GstTestClock* clock = gst_harness_get_testclock(h_);
         GstClockTime last = 0;
         std::uint64_t first = 0;
+        std::uint64_t handed = 0;
         double paused = 0.0;
         bool discont = false;
         std::uint32_t noise = 12345;
+        const double speed = device.speed;
         while (true) {
             // The device captured its sample n at n / (rate * speed), plus any stall before it.
             const double end = static_cast<double>(first + kPeriod) / (kRate * speed) + paused;
-            if (stall_at && paused == 0.0 && end >= *stall_at) {
-                paused = stall;
+            if (device.stall_at && paused == 0.0 && end >= *device.stall_at) {
+                paused = device.stall;
                 continue;
             }
             if (end > seconds) break;
+            const double begin = static_cast<double>(first) / (kRate * speed) + paused;
+            if (begin >= device.lost.first && begin < device.lost.second) {
+                first += kPeriod;
+                discont = !device.silently;
+                continue;
+            }
             for (int i = 0; i < kPeriod; ++i) {
                 if ((first + i) % kRate == 0) marks.push_back(static_cast<double>(first + i) / (kRate * speed) + paused);
             }
-            const double begin = static_cast<double>(first) / (kRate * speed) + paused;
-            if (begin >= lost.first && begin < lost.second) {
-                first += kPeriod;
-                discont = true;
-                continue;
-            }
             noise = noise * 1664525u + 1013904223u;
-            const GstClockTime late = jitter == 0 ? 0 : (noise >> 8) % jitter;
-            // A device that starts with a burst hands its first `burst` seconds over at once.
-            const GstClockTime arrival =
-                std::max(last, static_cast<GstClockTime>(std::max(end, burst) * GST_SECOND) + late);
+            const GstClockTime late = device.jitter == 0 ? 0 : (noise >> 8) % device.jitter;
+            double due = std::max(end, device.burst);
+            for (const auto& [from, to] : device.lumps) {
+                if (end >= from && end < to) due = to;
+            }
+            const GstClockTime arrival = std::max(last, static_cast<GstClockTime>(due * GST_SECOND) + late);
             gst_test_clock_set_time(clock, arrival);
             last = arrival;
-            GstBuffer* buffer = period(first);
+            GstBuffer* buffer = period(first, device.silently ? handed : first);
             if (discont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
             discont = false;
             EXPECT_EQ(gst_harness_push(h_, buffer), GST_FLOW_OK);
             pull_all();
             first += kPeriod;
+            handed += kPeriod;
         }
         gst_object_unref(clock);
         return marks;
+    }
+
+    // The output is one unbroken timeline: every buffer starts where the one before it ended.
+    void expect_whole_timeline() const {
+        for (std::size_t i = 1; i < outputs_.size(); ++i) {
+            ASSERT_EQ(outputs_[i].pts, outputs_[i - 1].pts + outputs_[i - 1].duration) << "buffer " << i;
+            ASSERT_FALSE(outputs_[i].discont) << "buffer " << i;
+        }
+    }
+
+    // Every mark came out where the clock says it was captured, within a few milliseconds.
+    void expect_marks_in_step(const std::vector<double>& captured) const {
+        const auto out = output_marks();
+        ASSERT_EQ(out.size(), captured.size());
+        for (std::size_t i = 0; i < captured.size(); ++i) EXPECT_NEAR(out[i], captured[i], 0.012) << "mark " << i;
     }
 
     // Where the marks came out: the time of the output's peak near each captured mark.
@@ -153,14 +186,9 @@ TEST_F(Follower, OutputStaysWithTheClockForADeviceThatRunsFastOrSlowWithJitter) 
         TearDown();
         SetUp();
         outputs_.clear();
-        const auto captured = run(120.0, speed, 8 * GST_MSECOND);
+        const auto captured = run(120.0, {.speed = speed, .jitter = 8 * GST_MSECOND});
         ASSERT_FALSE(outputs_.empty());
-
-        // One unbroken timeline: every buffer starts where the one before it ended.
-        for (std::size_t i = 1; i < outputs_.size(); ++i) {
-            ASSERT_EQ(outputs_[i].pts, outputs_[i - 1].pts + outputs_[i - 1].duration) << "buffer " << i;
-            ASSERT_FALSE(outputs_[i].discont) << "buffer " << i;
-        }
+        expect_whole_timeline();
         EXPECT_TRUE(outputs_.front().discont);
 
         // Every mark comes out where the clock says it was captured: within a few milliseconds,
@@ -181,7 +209,7 @@ TEST_F(Follower, OutputStaysWithTheClockForADeviceThatRunsFastOrSlowWithJitter) 
 TEST_F(Follower, AStalledDeviceLeavesOneLoggedGapAndIsInStepAgainAfterIt) {
     GstBus* bus = gst_bus_new();
     gst_element_set_bus(h_->element, bus);
-    const auto captured = run(30.0, 1.0, 4 * GST_MSECOND, 10.0, 2.0);
+    const auto captured = run(30.0, {.jitter = 4 * GST_MSECOND, .stall_at = 10.0, .stall = 2.0});
     int gaps = 0;
     for (std::size_t i = 1; i < outputs_.size(); ++i) {
         const GstClockTime expected = outputs_[i - 1].pts + outputs_[i - 1].duration;
@@ -208,26 +236,46 @@ TEST_F(Follower, AStalledDeviceLeavesOneLoggedGapAndIsInStepAgainAfterIt) {
 }
 
 TEST_F(Follower, SamplesTheSourceLostBecomeSilenceAndTheTimeLineStaysWholeAndInStep) {
-    const auto captured = run(30.0, 1.005, 4 * GST_MSECOND, {}, 0.0, {10.2, 10.6});
-    for (std::size_t i = 1; i < outputs_.size(); ++i) {
-        ASSERT_EQ(outputs_[i].pts, outputs_[i - 1].pts + outputs_[i - 1].duration) << "buffer " << i;
+    const auto captured = run(30.0, {.speed = 1.005, .jitter = 4 * GST_MSECOND, .lost = {10.2, 10.6}});
+    expect_whole_timeline();
+    expect_marks_in_step(captured);
+}
+
+// A sound server on a busy machine drops a lump of samples and says nothing: the source's count
+// goes on as if nothing was lost, only the buffers arrive later from then on. The silence goes in
+// where the samples were lost, and the mark just after the loss is in step already.
+TEST_F(Follower, SamplesTheServerDroppedWithoutAWordBecomeSilenceWhereTheyWereLost) {
+    for (const std::pair<double, double> lost : {std::pair{10.6, 10.8}, std::pair{20.95, 21.05}}) {
+        TearDown();
+        SetUp();
+        outputs_.clear();
+        const auto captured =
+            run(30.0, {.speed = 1.005, .jitter = 4 * GST_MSECOND, .lost = lost, .silently = true});
+        expect_whole_timeline();
+        expect_marks_in_step(captured);
     }
-    const auto out = output_marks();
-    ASSERT_EQ(out.size(), captured.size());
-    for (std::size_t i = 0; i < captured.size(); ++i) EXPECT_NEAR(out[i], captured[i], 0.012) << "mark " << i;
+}
+
+// Buffers delivered late in lumps are not lost: nothing is added, and the sound stays in step.
+TEST_F(Follower, BuffersDeliveredLateInLumpsAreNotTakenForALoss) {
+    const auto captured = run(30.0, {.speed = 0.995,
+                                     .jitter = 4 * GST_MSECOND,
+                                     .lumps = {{5.9, 6.05}, {10.8, 11.1}, {15.7, 15.95}, {20.9, 21.2}}});
+    expect_whole_timeline();
+    expect_marks_in_step(captured);
+    const Output& last = outputs_.back();
+    EXPECT_NEAR(static_cast<double>(last.pts + last.duration) / GST_SECOND, 30.0, 0.03);
 }
 
 TEST_F(Follower, ASourceThatStartsWithABurstStartsWhereItsFirstSampleWasCaptured) {
-    const auto captured = run(5.0, 1.0, 0, {}, 0.0, {-1.0, -1.0}, 0.15);
+    const auto captured = run(5.0, {.burst = 0.15});
     ASSERT_FALSE(outputs_.empty());
     EXPECT_LE(outputs_.front().pts, 2 * GST_MSECOND);
-    const auto out = output_marks();
-    ASSERT_EQ(out.size(), captured.size());
-    for (std::size_t i = 0; i < captured.size(); ++i) EXPECT_NEAR(out[i], captured[i], 0.012) << "mark " << i;
+    expect_marks_in_step(captured);
 }
 
 TEST_F(Follower, AtTheEndTheSoundIsFilledUpToTheClockWhereTheSourceDroppedItsLastPeriods) {
-    run(5.0, 1.0, 2 * GST_MSECOND);
+    run(5.0, {.jitter = 2 * GST_MSECOND});
     // The source stops with 150 ms captured but never handed over.
     GstTestClock* clock = gst_harness_get_testclock(h_);
     gst_test_clock_set_time(clock, 5150 * GST_MSECOND);
