@@ -12,6 +12,8 @@
 #include <gst/audio/audio.h>
 #include <gst/gst.h>
 
+#include "white_frame.hpp"
+
 #include <glib-unix.h>
 
 #include <algorithm>
@@ -40,13 +42,7 @@ GstPadProbeReturn whiten(GstPad*, GstPadProbeInfo* info, gpointer) {
     const auto second = static_cast<std::int64_t>(pts / GST_SECOND);
     if (second <= last_second) return GST_PAD_PROBE_OK;
     last_second = second;
-    buffer = gst_buffer_make_writable(buffer);
-    GstMapInfo map;
-    if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-        std::memset(map.data, 235, map.size * 2 / 3);  // the luma plane of I420
-        gst_buffer_unmap(buffer, &map);
-    }
-    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    paint_white(info);
     return GST_PAD_PROBE_OK;
 }
 

@@ -456,21 +456,27 @@ double lateness(const Follower& f, double frames, gint64 now) {
 
 GstFlowReturn process(GstVuqAudioClockFollower* self, GstBuffer* buffer, gint64 now);
 
+// Hands held buffers to `step` in order; after a failure the rest are dropped.
+GstFlowReturn each_in_order(GstVuqAudioClockFollower* self, const std::vector<Follower::Held>& held,
+                            GstFlowReturn (*step)(GstVuqAudioClockFollower*, GstBuffer*, gint64)) {
+    GstFlowReturn result = GST_FLOW_OK;
+    for (const Follower::Held& h : held) {
+        if (result == GST_FLOW_OK) {
+            result = step(self, h.buffer, h.arrival);
+        } else {
+            gst_buffer_unref(h.buffer);
+        }
+    }
+    return result;
+}
+
 // The held-back buffers were only delivered late: they pass as they are, in order.
 GstFlowReturn release_pending(GstVuqAudioClockFollower* self) {
     Follower& f = *self->imp;
     std::vector<Follower::Held> pending;
     pending.swap(f.pending);
     f.pending_frames = 0;
-    GstFlowReturn result = GST_FLOW_OK;
-    for (const Follower::Held& p : pending) {
-        if (result == GST_FLOW_OK) {
-            result = process(self, p.buffer, p.arrival);
-        } else {
-            gst_buffer_unref(p.buffer);
-        }
-    }
-    return result;
+    return each_in_order(self, pending, process);
 }
 
 GstFlowReturn take(GstVuqAudioClockFollower* self, GstBuffer* buffer, gint64 now) {
@@ -548,15 +554,7 @@ GstFlowReturn start_with_held(GstVuqAudioClockFollower* self) {
     f.discont = true;
     GST_DEBUG_OBJECT(self, "timeline starts at %" GST_STIME_FORMAT " after %zu buffers", GST_STIME_ARGS(f.start),
                      held.size());
-    GstFlowReturn result = GST_FLOW_OK;
-    for (const Follower::Held& h : held) {
-        if (result == GST_FLOW_OK) {
-            result = take(self, h.buffer, h.arrival);
-        } else {
-            gst_buffer_unref(h.buffer);
-        }
-    }
-    return result;
+    return each_in_order(self, held, take);
 }
 
 // At the end of the stream a source drops what it captured but has not handed over yet (a ring

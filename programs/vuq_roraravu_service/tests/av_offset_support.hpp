@@ -5,6 +5,7 @@
 // every stream); the offset of a flash is the time of its click minus the time of the white frame.
 
 #include "recording_support.hpp"
+#include "white_frame.hpp"
 
 #include <gst/app/gstappsink.h>
 
@@ -185,13 +186,7 @@ inline GstPadProbeReturn flash_at_whole_seconds(GstPad*, GstPadProbeInfo* info, 
     // second (a slow start) would stand for a second in which the sound devices may not have run.
     if (pts - static_cast<GstClockTime>(second) * GST_SECOND >= GST_SECOND / 30) return GST_PAD_PROBE_OK;
     flashes->phase = static_cast<std::int64_t>(pts % GST_SECOND);
-    buffer = gst_buffer_make_writable(buffer);
-    GstMapInfo map;
-    if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-        std::memset(map.data, 235, map.size * 2 / 3);  // the luma plane of I420
-        gst_buffer_unmap(buffer, &map);
-    }
-    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    paint_white(info);
     return GST_PAD_PROBE_OK;
 }
 

@@ -45,7 +45,9 @@ TEST(SourceProbeTimeLimit, ServiceAnswersWithTheTimeLimit) {
         });
     });
     child.send(command.take());
-    EXPECT_EQ(child.read_line(std::chrono::seconds(30)),
+    // The probe itself takes its 15 seconds; the rest is room for a fresh service that first builds
+    // its plug-in registry on a loaded machine.
+    EXPECT_EQ(child.read_line(std::chrono::seconds(120)),
               R"({"Reply":{"Probe":{"SourcePad":{"Error":"Probe run time exceeded 15 seconds"}}}})");
     child.send(R"("Exit")");
     EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
