@@ -93,6 +93,9 @@ struct Follower {
     guint64 in_frames = 0;    // input taken since the timeline started
     guint64 out_frames = 0;   // output pushed since the timeline started
     std::deque<Point> points;
+    // The line last fitted through `points`, until they change.
+    bool line_valid = false;
+    double line_a = 0.0, line_b = 0.0;
     // The first buffers, until one arrives in real time: a source that starts with a burst hands
     // over at once what it captured over some time, and only the burst's end says when that was.
     struct Held {
@@ -147,6 +150,7 @@ void restart_timeline(Follower& f) {
     f.in_frames = 0;
     f.out_frames = 0;
     f.points.clear();
+    f.line_valid = false;
     f.late = false;
     f.next_offset = GST_BUFFER_OFFSET_NONE;
     if (f.resampler != nullptr) gst_audio_resampler_reset(f.resampler);
@@ -241,7 +245,7 @@ double envelope(const Follower& f, double b, double span, double rate) {
 // the nominal one and only the offset is measured. The slope is fitted twice: the second time
 // without the points that came much later than the first line says (the burst with which a
 // source may start, a stretch where the machine was busy), which would tilt it.
-void fit(const Follower& f, double rate, double& a, double& b) {
+void fit_anew(const Follower& f, double rate, double& a, double& b) {
     b = 1.0 / rate;
     a = envelope(f, b, kEnvelopeSeconds, rate);
     double first = b;
@@ -251,6 +255,16 @@ void fit(const Follower& f, double rate, double& a, double& b) {
     slope(f, rate, first_a, first, kNearSeconds, second);
     b = second;
     a = envelope(f, b, kEnvelopeSeconds, rate);
+}
+
+// The fit runs over the whole window: it is done once for each change of the points.
+void fit(Follower& f, double rate, double& a, double& b) {
+    if (!f.line_valid) {
+        fit_anew(f, rate, f.line_a, f.line_b);
+        f.line_valid = true;
+    }
+    a = f.line_a;
+    b = f.line_b;
 }
 
 GstClockTime to_position(const Follower& f, gint64 running) {
@@ -342,6 +356,7 @@ void follow(GstVuqAudioClockFollower* self, gint64 now, gsize frames) {
                 point.y -= f.late_least;
                 f.late = false;
                 f.points.clear();
+                f.line_valid = false;
                 f.discont = true;
             } else {
                 // Not part of the line until it is known whether this was jitter.
@@ -356,6 +371,7 @@ void follow(GstVuqAudioClockFollower* self, gint64 now, gsize frames) {
            (f.points.size() > 2 && f.points.back().x - f.points.front().x > kWindowSeconds * rate)) {
         f.points.pop_front();
     }
+    f.line_valid = false;
     fit(f, rate, a, b);
     // Where the line says the first sample of this buffer was captured, against where the
     // output timeline puts it.
@@ -446,7 +462,7 @@ GstFlowReturn chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
 
 // How much later than the line says `now` is for input that ends at `frames` (0 before there is a
 // line).
-double lateness(const Follower& f, double frames, gint64 now) {
+double lateness(Follower& f, double frames, gint64 now) {
     if (f.points.empty()) return 0.0;
     const double rate = GST_AUDIO_INFO_RATE(&f.info);
     double a = 0.0, b = 1.0 / rate;
