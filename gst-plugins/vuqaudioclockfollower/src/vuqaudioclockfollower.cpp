@@ -51,12 +51,13 @@ constexpr double kMaxCorrection = 0.04;
 constexpr double kStallSeconds = 0.3;
 constexpr double kStallConfirmSeconds = 1.0;
 // A sound server on a busy machine may drop a lump of samples without a word (an overrun on its
-// side): from then on every buffer arrives this much or more late. Late buffers are held back
+// side, often one or two of its 21 ms cycles): from then on every buffer arrives this much or more
+// late. Late buffers are held back
 // until it is clear which it was: when one arrives in time again, they were only delivered late
 // and pass as they are; when they stay late over this much clock time, the samples were lost,
 // and silence as long as the loss goes out before them, so that the sound stays in step at once
 // rather than being made up by resampling over seconds.
-constexpr double kLossSeconds = 0.04;
+constexpr double kLossSeconds = 0.015;
 constexpr double kLossConfirmSeconds = 0.25;
 // Samples that a source reports lost up to this long are filled with silence; a longer loss starts
 // the timeline over.
@@ -365,6 +366,12 @@ void follow(GstVuqAudioClockFollower* self, gint64 now, gsize frames) {
         } else {
             f.late = false;
         }
+    }
+    // A buffer handed over together with the next one (in a lump, a burst) says less of when it was
+    // captured than the last of them does, and a run of such points would tilt the slope: only the
+    // last of a lump stays.
+    if (!f.points.empty() && point.y - f.points.back().y < static_cast<double>(frames) / rate / 2.0) {
+        f.points.pop_back();
     }
     f.points.push_back(point);
     while (f.points.size() > kMaxPoints ||

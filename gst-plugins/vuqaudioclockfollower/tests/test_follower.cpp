@@ -245,7 +245,9 @@ TEST_F(Follower, SamplesTheSourceLostBecomeSilenceAndTheTimeLineStaysWholeAndInS
 // goes on as if nothing was lost, only the buffers arrive later from then on. The silence goes in
 // where the samples were lost, and the mark just after the loss is in step already.
 TEST_F(Follower, SamplesTheServerDroppedWithoutAWordBecomeSilenceWhereTheyWereLost) {
-    for (const std::pair<double, double> lost : {std::pair{10.6, 10.8}, std::pair{20.95, 21.05}}) {
+    // 200 ms, then 100 ms over a mark, then 20 ms (one cycle of a sound server).
+    for (const std::pair<double, double> lost :
+         {std::pair{10.6, 10.8}, std::pair{20.95, 21.05}, std::pair{15.3, 15.32}}) {
         TearDown();
         SetUp();
         outputs_.clear();
