@@ -57,8 +57,13 @@ constexpr double kStallConfirmSeconds = 1.0;
 // and pass as they are; when they stay late over this much clock time, the samples were lost,
 // and silence as long as the loss goes out before them, so that the sound stays in step at once
 // rather than being made up by resampling over seconds.
+// A reader that fell behind on a busy machine is late too, but it catches up: its buffers come
+// faster than real time. Only buffers that stay late and come at the device's own pace, no more than
+// this much faster, are a loss; held buffers that are still catching up after the stall confirmation
+// time pass as they are.
 constexpr double kLossSeconds = 0.015;
 constexpr double kLossConfirmSeconds = 0.25;
+constexpr double kCatchingUp = 1.1;
 // Samples that a source reports lost up to this long are filled with silence; a longer loss starts
 // the timeline over.
 constexpr guint64 kMaxFillSeconds = 10;
@@ -515,9 +520,30 @@ GstFlowReturn take(GstVuqAudioClockFollower* self, GstBuffer* buffer, gint64 now
         f.pending_least = std::min(f.pending_least, late);
         f.pending.push_back({buffer, now});
         f.pending_frames += frames;
-        if (at - f.pending_from < kLossConfirmSeconds) return GST_FLOW_OK;
-        // Late all along: the device lost that much before the first of them.
+        const double span = at - f.pending_from;
+        if (span < kLossConfirmSeconds) return GST_FLOW_OK;
+        // The pace of the last half of the confirmation time: a reader that fell behind while the
+        // server dropped what it could not hold reads the backlog fast and then comes at the
+        // device's pace, late by the loss.
         const double rate = GST_AUDIO_INFO_RATE(&f.info);
+        const gint64 recent_from = now - static_cast<gint64>(kLossConfirmSeconds / 2.0 * GST_SECOND);
+        guint64 recent_frames = 0, oldest_frames = 0;
+        gint64 recent_first = now;
+        for (auto held = f.pending.rbegin(); held != f.pending.rend() && held->arrival >= recent_from; ++held) {
+            recent_first = held->arrival;
+            oldest_frames = gst_buffer_get_size(held->buffer) / GST_AUDIO_INFO_BPF(&f.info);
+            recent_frames += oldest_frames;
+        }
+        // What came after the oldest of them arrived.
+        recent_frames -= oldest_frames;
+        const double recent_span = static_cast<double>(now - recent_first) / GST_SECOND;
+        const double recent_input = static_cast<double>(recent_frames) / rate;
+        if (recent_span < kLossConfirmSeconds / 4.0 || recent_input > recent_span * kCatchingUp) {
+            // Still catching up: late delivery, not a loss.
+            if (span < kStallConfirmSeconds) return GST_FLOW_OK;
+            return release_pending(self);
+        }
+        // Late all along, at the device's pace: the device lost that much before the first of them.
         double a = 0.0, b = 1.0 / rate;
         fit(f, rate, a, b);
         const auto lost = static_cast<guint64>(std::llround(f.pending_least / b));

@@ -87,6 +87,11 @@ protected:
         double burst = 0.0;  // its first `burst` seconds are handed over at once
         // Periods that end within one of these are handed over together at its end.
         std::vector<std::pair<double, double>> lumps;
+        // The reader stops at `from` for `delay` seconds, then catches up at `speed` times real time.
+        struct Backlog {
+            double from, delay, speed;
+        };
+        std::vector<Backlog> backlogs;
     };
 
     // Runs the device for `seconds` of clock time. Returns the clock times at which the marks that
@@ -123,6 +128,9 @@ protected:
             double due = std::max(end, device.burst);
             for (const auto& [from, to] : device.lumps) {
                 if (end >= from && end < to) due = to;
+            }
+            for (const auto& [from, delay, catch_up] : device.backlogs) {
+                if (end >= from) due = std::max(due, from + delay + (end - from) / catch_up);
             }
             const GstClockTime arrival = std::max(last, static_cast<GstClockTime>(due * GST_SECOND) + late);
             gst_test_clock_set_time(clock, arrival);
@@ -245,24 +253,37 @@ TEST_F(Follower, SamplesTheSourceLostBecomeSilenceAndTheTimeLineStaysWholeAndInS
 // goes on as if nothing was lost, only the buffers arrive later from then on. The silence goes in
 // where the samples were lost, and the mark just after the loss is in step already.
 TEST_F(Follower, SamplesTheServerDroppedWithoutAWordBecomeSilenceWhereTheyWereLost) {
-    // 200 ms, then 100 ms over a mark, then 20 ms (one cycle of a sound server).
-    for (const std::pair<double, double> lost :
-         {std::pair{10.6, 10.8}, std::pair{20.95, 21.05}, std::pair{15.3, 15.32}}) {
+    const Device lost{.speed = 1.005, .jitter = 4 * GST_MSECOND, .silently = true};
+    auto with = [](Device device, std::pair<double, double> lost, std::vector<Device::Backlog> backlogs = {}) {
+        device.lost = lost;
+        device.backlogs = std::move(backlogs);
+        return device;
+    };
+    const Device devices[] = {
+        with(lost, {10.6, 10.8}),    // 200 ms
+        with(lost, {20.95, 21.05}),  // 100 ms over a mark
+        with(lost, {15.3, 15.32}),   // 20 ms, one cycle of a sound server
+        // The reader fell behind, the server dropped 80 ms it could not hold, and the reader
+        // reads the rest fast and then goes on late by the loss.
+        with(lost, {12.5, 12.58}, {{12.58, 0.17, 3.0}}),
+    };
+    for (const Device& device : devices) {
         TearDown();
         SetUp();
         outputs_.clear();
-        const auto captured =
-            run(30.0, {.speed = 1.005, .jitter = 4 * GST_MSECOND, .lost = lost, .silently = true});
+        const auto captured = run(30.0, device);
         expect_whole_timeline();
         expect_marks_in_step(captured);
     }
 }
 
-// Buffers delivered late in lumps are not lost: nothing is added, and the sound stays in step.
+// Buffers delivered late, in lumps or by a reader that fell behind and catches up over a third of a
+// second, are not lost: nothing is added, and the sound stays in step.
 TEST_F(Follower, BuffersDeliveredLateInLumpsAreNotTakenForALoss) {
     const auto captured = run(30.0, {.speed = 0.995,
                                      .jitter = 4 * GST_MSECOND,
-                                     .lumps = {{5.9, 6.05}, {10.8, 11.1}, {15.7, 15.95}, {20.9, 21.2}}});
+                                     .lumps = {{5.9, 6.05}, {10.8, 11.1}, {15.7, 15.95}, {20.9, 21.2}},
+                                     .backlogs = {{12.7, 0.08, 1.25}, {24.8, 0.2, 1.5}}});
     expect_whole_timeline();
     expect_marks_in_step(captured);
     const Output& last = outputs_.back();
