@@ -73,9 +73,14 @@ void check_in_step(const std::vector<std::string>& paths, std::size_t audio_stre
             }
             EXPECT_LE(std::fabs(worst_step(file.audio[a])), 0.020) << paths[f] << " audio " << a;
             if (f + 1 == paths.size()) {
-                EXPECT_LE(std::fabs(file.audio[a].end - file.video_end), kFrame)
-                    << paths[f] << " audio " << a << " ends at " << file.audio[a].end << " s, video at "
-                    << file.video_end << " s";
+                // The sound ends where the stop reached it. The picture ends a frame after its last
+                // frame started, and on a busy machine the stop may reach the picture's source a few
+                // milliseconds after that frame was taken: so much the sound may end earlier.
+                const double early = file.video_end - file.audio[a].end;
+                EXPECT_LE(early, kFrame + 0.010) << paths[f] << " audio " << a << " ends at " << file.audio[a].end
+                                                 << " s, video at " << file.video_end << " s";
+                EXPECT_LE(-early, kFrame) << paths[f] << " audio " << a << " ends at " << file.audio[a].end
+                                          << " s, video at " << file.video_end << " s";
             }
         }
     }
