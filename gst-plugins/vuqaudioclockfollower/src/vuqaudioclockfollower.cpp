@@ -50,20 +50,6 @@ constexpr double kMaxCorrection = 0.04;
 // time.
 constexpr double kStallSeconds = 0.3;
 constexpr double kStallConfirmSeconds = 1.0;
-// A sound server on a busy machine may drop a lump of samples without a word (an overrun on its
-// side, often one or two of its 21 ms cycles): from then on every buffer arrives this much or more
-// late. Late buffers are held back
-// until it is clear which it was: when one arrives in time again, they were only delivered late
-// and pass as they are; when they stay late over this much clock time, the samples were lost,
-// and silence as long as the loss goes out before them, so that the sound stays in step at once
-// rather than being made up by resampling over seconds.
-// A reader that fell behind on a busy machine is late too, but it catches up: its buffers come
-// faster than real time. Only buffers that stay late and come at the device's own pace, no more than
-// this much faster, are a loss; held buffers that are still catching up after the stall confirmation
-// time pass as they are.
-constexpr double kLossSeconds = 0.015;
-constexpr double kLossConfirmSeconds = 0.25;
-constexpr double kCatchingUp = 1.1;
 // Samples that a source reports lost up to this long are filled with silence; a longer loss starts
 // the timeline over.
 constexpr guint64 kMaxFillSeconds = 10;
@@ -109,11 +95,6 @@ struct Follower {
         gint64 arrival;
     };
     std::vector<Held> held;
-    // Buffers that arrived late, held back until it is known whether samples were lost before them.
-    std::vector<Held> pending;
-    guint64 pending_frames = 0;
-    double pending_from = 0.0;   // arrival of the first of them, seconds since the timeline started
-    double pending_least = 0.0;  // the least lateness among them
     guint64 next_offset = GST_BUFFER_OFFSET_NONE;  // the source's numbering of its next sample
     bool late = false;
     double late_from = 0.0;  // arrival (seconds since the timeline started) of the first late buffer
@@ -148,9 +129,6 @@ void free_resampler(Follower& f) {
 void restart_timeline(Follower& f) {
     for (const Follower::Held& held : f.held) gst_buffer_unref(held.buffer);
     f.held.clear();
-    for (const Follower::Held& pending : f.pending) gst_buffer_unref(pending.buffer);
-    f.pending.clear();
-    f.pending_frames = 0;
     f.started = false;
     f.discont = true;
     f.in_frames = 0;
@@ -315,7 +293,6 @@ GstFlowReturn push_frames(GstVuqAudioClockFollower* self, gconstpointer in, gsiz
 
 // The filter still holds the newest input: feed it silence until that input has come out.
 GstFlowReturn start_with_held(GstVuqAudioClockFollower* self);
-GstFlowReturn release_pending(GstVuqAudioClockFollower* self);
 
 GstFlowReturn drain(GstVuqAudioClockFollower* self) {
     Follower& f = *self->imp;
@@ -324,7 +301,6 @@ GstFlowReturn drain(GstVuqAudioClockFollower* self) {
         if (f.held.empty()) return GST_FLOW_OK;
         if (GstFlowReturn started = start_with_held(self); started != GST_FLOW_OK) return started;
     }
-    if (GstFlowReturn released = release_pending(self); released != GST_FLOW_OK) return released;
     return push_frames(self, nullptr, gst_audio_resampler_get_max_latency(f.resampler));
 }
 
@@ -443,10 +419,9 @@ GstFlowReturn chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
         return start_with_held(self);
     }
     if (GST_BUFFER_IS_DISCONT(buffer)) {
-        GstFlowReturn result = release_pending(self);
+        GstFlowReturn result = GST_FLOW_OK;
         const guint64 lost = lost_frames(f, buffer);
-        if (result != GST_FLOW_OK) {
-        } else if (lost > 0 && lost <= kMaxFillSeconds * GST_AUDIO_INFO_RATE(&f.info)) {
+        if (lost > 0 && lost <= kMaxFillSeconds * GST_AUDIO_INFO_RATE(&f.info)) {
             // The source counts its samples on: the device kept capturing while it dropped some
             // (a reader that fell behind on a loaded machine). The device's line goes on, and the
             // lost samples become silence, so that the time line stays whole and in step.
@@ -472,102 +447,7 @@ GstFlowReturn chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
     return take(self, buffer, now);
 }
 
-// How much later than the line says `now` is for input that ends at `frames` (0 before there is a
-// line).
-double lateness(Follower& f, double frames, gint64 now) {
-    if (f.points.empty()) return 0.0;
-    const double rate = GST_AUDIO_INFO_RATE(&f.info);
-    double a = 0.0, b = 1.0 / rate;
-    fit(f, rate, a, b);
-    return static_cast<double>(now - f.start) / GST_SECOND - (a + b * frames);
-}
-
-GstFlowReturn process(GstVuqAudioClockFollower* self, GstBuffer* buffer, gint64 now);
-
-// Hands held buffers to `step` in order; after a failure the rest are dropped.
-GstFlowReturn each_in_order(GstVuqAudioClockFollower* self, const std::vector<Follower::Held>& held,
-                            GstFlowReturn (*step)(GstVuqAudioClockFollower*, GstBuffer*, gint64)) {
-    GstFlowReturn result = GST_FLOW_OK;
-    for (const Follower::Held& h : held) {
-        if (result == GST_FLOW_OK) {
-            result = step(self, h.buffer, h.arrival);
-        } else {
-            gst_buffer_unref(h.buffer);
-        }
-    }
-    return result;
-}
-
-// The held-back buffers were only delivered late: they pass as they are, in order.
-GstFlowReturn release_pending(GstVuqAudioClockFollower* self) {
-    Follower& f = *self->imp;
-    std::vector<Follower::Held> pending;
-    pending.swap(f.pending);
-    f.pending_frames = 0;
-    return each_in_order(self, pending, process);
-}
-
 GstFlowReturn take(GstVuqAudioClockFollower* self, GstBuffer* buffer, gint64 now) {
-    Follower& f = *self->imp;
-    const gsize frames = gst_buffer_get_size(buffer) / GST_AUDIO_INFO_BPF(&f.info);
-    const double late = lateness(f, static_cast<double>(f.in_frames + f.pending_frames + frames), now);
-    if (late > kLossSeconds && late <= kStallSeconds) {
-        const double at = static_cast<double>(now - f.start) / GST_SECOND;
-        if (f.pending.empty()) {
-            f.pending_from = at;
-            f.pending_least = late;
-        }
-        f.pending_least = std::min(f.pending_least, late);
-        f.pending.push_back({buffer, now});
-        f.pending_frames += frames;
-        const double span = at - f.pending_from;
-        if (span < kLossConfirmSeconds) return GST_FLOW_OK;
-        // The pace of the last half of the confirmation time: a reader that fell behind while the
-        // server dropped what it could not hold reads the backlog fast and then comes at the
-        // device's pace, late by the loss.
-        const double rate = GST_AUDIO_INFO_RATE(&f.info);
-        const gint64 recent_from = now - static_cast<gint64>(kLossConfirmSeconds / 2.0 * GST_SECOND);
-        guint64 recent_frames = 0, oldest_frames = 0;
-        gint64 recent_first = now;
-        for (auto held = f.pending.rbegin(); held != f.pending.rend() && held->arrival >= recent_from; ++held) {
-            recent_first = held->arrival;
-            oldest_frames = gst_buffer_get_size(held->buffer) / GST_AUDIO_INFO_BPF(&f.info);
-            recent_frames += oldest_frames;
-        }
-        // What came after the oldest of them arrived.
-        recent_frames -= oldest_frames;
-        const double recent_span = static_cast<double>(now - recent_first) / GST_SECOND;
-        const double recent_input = static_cast<double>(recent_frames) / rate;
-        if (recent_span < kLossConfirmSeconds / 4.0 || recent_input > recent_span * kCatchingUp) {
-            // Still catching up: late delivery, not a loss.
-            if (span < kStallConfirmSeconds) return GST_FLOW_OK;
-            return release_pending(self);
-        }
-        // Late all along, at the device's pace: the device lost that much before the first of them.
-        double a = 0.0, b = 1.0 / rate;
-        fit(f, rate, a, b);
-        const auto lost = static_cast<guint64>(std::llround(f.pending_least / b));
-        GST_WARNING_OBJECT(self, "the device lost about %.0f ms of samples without a word: filled with silence",
-                           f.pending_least * 1000.0);
-        f.in_frames += lost;
-        if (GstFlowReturn result = push_frames(self, nullptr, lost); result != GST_FLOW_OK) {
-            for (const Follower::Held& p : f.pending) gst_buffer_unref(p.buffer);
-            f.pending.clear();
-            f.pending_frames = 0;
-            return result;
-        }
-        return release_pending(self);
-    }
-    if (!f.pending.empty()) {
-        if (GstFlowReturn result = release_pending(self); result != GST_FLOW_OK) {
-            gst_buffer_unref(buffer);
-            return result;
-        }
-    }
-    return process(self, buffer, now);
-}
-
-GstFlowReturn process(GstVuqAudioClockFollower* self, GstBuffer* buffer, gint64 now) {
     Follower& f = *self->imp;
     const gsize frames = gst_buffer_get_size(buffer) / GST_AUDIO_INFO_BPF(&f.info);
     f.next_offset = GST_BUFFER_OFFSET_END_IS_VALID(buffer) ? GST_BUFFER_OFFSET_END(buffer) : GST_BUFFER_OFFSET_NONE;
@@ -603,7 +483,15 @@ GstFlowReturn start_with_held(GstVuqAudioClockFollower* self) {
     f.discont = true;
     GST_DEBUG_OBJECT(self, "timeline starts at %" GST_STIME_FORMAT " after %zu buffers", GST_STIME_ARGS(f.start),
                      held.size());
-    return each_in_order(self, held, take);
+    GstFlowReturn result = GST_FLOW_OK;
+    for (const Follower::Held& h : held) {
+        if (result == GST_FLOW_OK) {
+            result = take(self, h.buffer, h.arrival);
+        } else {
+            gst_buffer_unref(h.buffer);
+        }
+    }
+    return result;
 }
 
 // At the end of the stream a source drops what it captured but has not handed over yet (a ring
@@ -613,8 +501,6 @@ void finish(GstVuqAudioClockFollower* self) {
     Follower& f = *self->imp;
     if (f.passthrough || f.resampler == nullptr) return;
     if (!f.started && (f.held.empty() || start_with_held(self) != GST_FLOW_OK)) return;
-    // Whatever is still held back goes out as it came; a loss before it is covered by the fill.
-    if (release_pending(self) != GST_FLOW_OK) return;
     GstClock* clock = gst_element_get_clock(GST_ELEMENT(self));
     if (clock == nullptr) return;
     const gint64 now = GST_CLOCK_DIFF(gst_element_get_base_time(GST_ELEMENT(self)), gst_clock_get_time(clock));

@@ -35,20 +35,19 @@ protected:
     void TearDown() override { gst_harness_teardown(h_); }
 
     // One period of the device, whose sample `first` is its first: silence with a single full-scale
-    // sample at every whole second of the device's own time. Numbered `number` on, as audio base
-    // sources number their buffers by the samples they read.
-    static GstBuffer* period(std::uint64_t first, std::uint64_t number) {
+    // sample at every whole second of the device's own time.
+    static GstBuffer* period(std::uint64_t first) {
         std::vector<float> samples(kPeriod, 0.0f);
         for (int i = 0; i < kPeriod; ++i) {
             if ((first + i) % kRate == 0) samples[i] = 1.0f;
         }
         GstBuffer* buffer = gst_buffer_new_memdup(samples.data(), samples.size() * sizeof(float));
         GST_BUFFER_PTS(buffer) = GST_CLOCK_TIME_NONE;
-        GST_BUFFER_OFFSET(buffer) = number;
-        GST_BUFFER_OFFSET_END(buffer) = number + kPeriod;
+        // Numbered by the device's sample count, as audio base sources do.
+        GST_BUFFER_OFFSET(buffer) = first;
+        GST_BUFFER_OFFSET_END(buffer) = first + kPeriod;
         return buffer;
     }
-    static GstBuffer* period(std::uint64_t first) { return period(first, first); }
 
     struct Output {
         GstClockTime pts = 0;
@@ -79,11 +78,9 @@ protected:
         GstClockTime jitter = 0;         // each period handed over up to this late (deterministic)
         std::optional<double> stall_at;  // it pauses once for `stall` seconds
         double stall = 0.0;
-        // Periods that start within `lost` are captured but never handed over: a reader that fell
-        // behind marks the next one as a discontinuity and counts on; a server that dropped them
-        // (`silently`) gives no sign at all.
+        // Periods that start within `lost` are captured but never handed over: the reader that fell
+        // behind marks the next one as a discontinuity and counts on.
         std::pair<double, double> lost{-1.0, -1.0};
-        bool silently = false;
         double burst = 0.0;  // its first `burst` seconds are handed over at once
         // Periods that end within one of these are handed over together at its end.
         std::vector<std::pair<double, double>> lumps;
@@ -101,7 +98,6 @@ protected:
         GstTestClock* clock = gst_harness_get_testclock(h_);
         GstClockTime last = 0;
         std::uint64_t first = 0;
-        std::uint64_t handed = 0;
         double paused = 0.0;
         bool discont = false;
         std::uint32_t noise = 12345;
@@ -117,7 +113,7 @@ protected:
             const double begin = static_cast<double>(first) / (kRate * speed) + paused;
             if (begin >= device.lost.first && begin < device.lost.second) {
                 first += kPeriod;
-                discont = !device.silently;
+                discont = true;
                 continue;
             }
             for (int i = 0; i < kPeriod; ++i) {
@@ -135,13 +131,12 @@ protected:
             const GstClockTime arrival = std::max(last, static_cast<GstClockTime>(due * GST_SECOND) + late);
             gst_test_clock_set_time(clock, arrival);
             last = arrival;
-            GstBuffer* buffer = period(first, device.silently ? handed : first);
+            GstBuffer* buffer = period(first);
             if (discont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
             discont = false;
             EXPECT_EQ(gst_harness_push(h_, buffer), GST_FLOW_OK);
             pull_all();
             first += kPeriod;
-            handed += kPeriod;
         }
         gst_object_unref(clock);
         return marks;
@@ -249,37 +244,9 @@ TEST_F(Follower, SamplesTheSourceLostBecomeSilenceAndTheTimeLineStaysWholeAndInS
     expect_marks_in_step(captured);
 }
 
-// A sound server on a busy machine drops a lump of samples and says nothing: the source's count
-// goes on as if nothing was lost, only the buffers arrive later from then on. The silence goes in
-// where the samples were lost, and the mark just after the loss is in step already.
-TEST_F(Follower, SamplesTheServerDroppedWithoutAWordBecomeSilenceWhereTheyWereLost) {
-    const Device lost{.speed = 1.005, .jitter = 4 * GST_MSECOND, .silently = true};
-    auto with = [](Device device, std::pair<double, double> lost, std::vector<Device::Backlog> backlogs = {}) {
-        device.lost = lost;
-        device.backlogs = std::move(backlogs);
-        return device;
-    };
-    const Device devices[] = {
-        with(lost, {10.6, 10.8}),    // 200 ms
-        with(lost, {20.95, 21.05}),  // 100 ms over a mark
-        with(lost, {15.3, 15.32}),   // 20 ms, one cycle of a sound server
-        // The reader fell behind, the server dropped 80 ms it could not hold, and the reader
-        // reads the rest fast and then goes on late by the loss.
-        with(lost, {12.5, 12.58}, {{12.58, 0.17, 3.0}}),
-    };
-    for (const Device& device : devices) {
-        TearDown();
-        SetUp();
-        outputs_.clear();
-        const auto captured = run(30.0, device);
-        expect_whole_timeline();
-        expect_marks_in_step(captured);
-    }
-}
-
 // Buffers delivered late, in lumps or by a reader that fell behind and catches up over a third of a
 // second, are not lost: nothing is added, and the sound stays in step.
-TEST_F(Follower, BuffersDeliveredLateInLumpsAreNotTakenForALoss) {
+TEST_F(Follower, BuffersDeliveredLateInLumpsLeaveTheSoundInStep) {
     const auto captured = run(30.0, {.speed = 0.995,
                                      .jitter = 4 * GST_MSECOND,
                                      .lumps = {{5.9, 6.05}, {10.8, 11.1}, {15.7, 15.95}, {20.9, 21.2}},
