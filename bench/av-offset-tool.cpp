@@ -121,18 +121,12 @@ struct Track {
     double audio_end = 0.0;
 };
 
-double running(GstSample* sample, GstBuffer* buffer) {
-    return static_cast<double>(gst_segment_to_running_time(gst_sample_get_segment(sample), GST_FORMAT_TIME,
-                                                           GST_BUFFER_PTS(buffer))) /
-           GST_SECOND;
-}
-
 GstFlowReturn on_video(GstAppSink* sink, gpointer data) {
     auto* track = static_cast<Track*>(data);
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (sample == nullptr) return GST_FLOW_EOS;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
-    const double t = running(sample, buffer);
+    const double t = running_seconds(sample, buffer);
     GstMapInfo map;
     gst_buffer_map(buffer, &map, GST_MAP_READ);
     // The middle of the picture: the pointer and any window edge stay out of it.
@@ -154,7 +148,7 @@ GstFlowReturn on_audio(GstAppSink* sink, gpointer data) {
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (sample == nullptr) return GST_FLOW_EOS;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
-    const double t = running(sample, buffer);
+    const double t = running_seconds(sample, buffer);
     GstAudioInfo info;
     gst_audio_info_from_caps(&info, gst_sample_get_caps(sample));
     const double rate = GST_AUDIO_INFO_RATE(&info);
@@ -163,12 +157,7 @@ GstFlowReturn on_audio(GstAppSink* sink, gpointer data) {
     const auto* samples = reinterpret_cast<const float*>(map.data);
     const std::size_t count = map.size / sizeof(float);
     std::lock_guard lock(track->mutex);
-    for (std::size_t i = 0; i < count; ++i) {
-        const double at = t + static_cast<double>(i) / rate;
-        if (std::fabs(samples[i]) > 0.05f && (track->clicks.empty() || at > track->clicks.back() + 0.5)) {
-            track->clicks.push_back(at);
-        }
-    }
+    find_clicks(samples, count, t, rate, 0.05f, track->clicks);
     gst_buffer_unmap(buffer, &map);
     track->buffers.emplace_back(t, static_cast<double>(count) / rate);
     track->audio_end = t + static_cast<double>(count) / rate;

@@ -338,7 +338,6 @@ void follow(GstVuqAudioClockFollower* self, gint64 now, gsize frames) {
                 point.y -= f.late_least;
                 f.late = false;
                 f.points.clear();
-                f.line_valid = false;
                 f.discont = true;
             } else {
                 // Not part of the line until it is known whether this was jitter.

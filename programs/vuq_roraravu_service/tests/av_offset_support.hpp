@@ -42,12 +42,6 @@ struct DecodeState {
     Decoded out;
 };
 
-inline double running_seconds(GstSample* sample, GstBuffer* buffer) {
-    const GstSegment* segment = gst_sample_get_segment(sample);
-    const GstClockTime rt = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-    return static_cast<double>(rt) / GST_SECOND;
-}
-
 inline GstFlowReturn on_video(GstAppSink* sink, gpointer data) {
     auto* state = static_cast<DecodeState*>(data);
     std::unique_ptr<GstSample, void (*)(GstSample*)> sample(gst_app_sink_pull_sample(sink),
@@ -90,12 +84,7 @@ inline GstFlowReturn on_audio(GstAppSink* sink, gpointer data) {
     const double duration = static_cast<double>(count) / GST_AUDIO_INFO_RATE(&info);
     std::lock_guard lock(which->state->mutex);
     AudioTrack& track = which->state->out.audio[which->index];
-    for (std::size_t i = 0; i < count; ++i) {
-        const double at = t + static_cast<double>(i) / GST_AUDIO_INFO_RATE(&info);
-        if (std::fabs(samples[i]) > 0.1f && (track.clicks.empty() || at > track.clicks.back() + 0.5)) {
-            track.clicks.push_back(at);
-        }
-    }
+    find_clicks(samples, count, t, GST_AUDIO_INFO_RATE(&info), 0.1f, track.clicks);
     gst_buffer_unmap(buffer, &map);
     track.buffers.emplace_back(t, duration);
     track.end = t + duration;
