@@ -83,7 +83,10 @@ int flash(const char* sink, int width, int height) {
         ",framerate=30/1 ! identity name=flash ! videoconvert ! ximagesink sync=true "
         "audiotestsrc is-live=true wave=silence ! audio/x-raw,format=F32LE,rate=48000,channels=1 ! "
         "identity name=click ! " +
-        (std::strcmp(sink, "-") == 0 ? std::string("fakesink sync=true") : "pulsesink sync=true device=" + std::string(sink));
+        // The sink follows the system clock in steps of at most 5 ms, not the default 40 ms, or the
+        // clicks themselves would wander that far from their flashes, in jumps.
+        (std::strcmp(sink, "-") == 0 ? std::string("fakesink sync=true")
+                                     : "pulsesink sync=true drift-tolerance=5000 device=" + std::string(sink));
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
     if (error != nullptr) {
