@@ -77,10 +77,10 @@ void check_in_step(const std::vector<std::string>& paths, std::size_t audio_stre
                 // frame started, and on a busy machine the stop may reach the picture's source a few
                 // milliseconds after that frame was taken: so much the sound may end earlier.
                 const double early = file.video_end - file.audio[a].end;
-                EXPECT_LE(early, kFrame + 0.010) << paths[f] << " audio " << a << " ends at " << file.audio[a].end
-                                                 << " s, video at " << file.video_end << " s";
-                EXPECT_LE(-early, kFrame) << paths[f] << " audio " << a << " ends at " << file.audio[a].end
-                                          << " s, video at " << file.video_end << " s";
+                const std::string ends = fmt::format("{} audio {} ends at {} s, video at {} s", paths[f], a,
+                                                     file.audio[a].end, file.video_end);
+                EXPECT_LE(early, kFrame + 0.010) << ends;
+                EXPECT_LE(-early, kFrame) << ends;
             }
         }
     }
