@@ -140,6 +140,7 @@ public:
     const vuq_ui_components::Controller<source_probe::model::SourceProbe>& source_probe() const {
         return source_probe_;
     }
+    const vuq_ui_components::Controller<devices_worker::DeviceWorker>& device_worker() const { return device_worker_; }
     GtkWidget* edit_page() const { return edit_page_; }
     GtkWidget* probe_page() const { return probe_page_; }
 

@@ -164,12 +164,26 @@ struct Window {
         send(UIModelMsg::ImportConfiguration{kFixture});
         ASSERT_TRUE(vuq_ui_test::run_until([&] { return m().configuration().sources()->size() == 3; }));
     }
-    // No request of the window's is with the service, and the service is free.
+    // The user has the window to themselves: no request of the window's is with the service, the
+    // service is free, and nothing is about to take it. The source chooser that an empty
+    // configuration opens is modal and has the device worker query the service every second while
+    // it is shown, so a click on the window could meet a query holding the service and be refused
+    // as busy. The user closes it first, as a person must before they can click the window.
     [[nodiscard]] bool idle() const {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        const auto& chooser = m().source_edit().model().source_chooser();
+        const auto& devices = m().device_worker().model();
+        const auto quiet = [&] {
+            return !gtk_widget_get_visible(chooser.widget()) && !chooser.model().polling() && !devices.querying() &&
+                   !devices.retry_pending() && !m().request_running();
+        };
         return vuq_ui_test::run_until([&] {
-            if (m().request_running()) return false;
+            // It may still be on its way: a load shows it through queued messages.
+            if (gtk_widget_get_visible(chooser.widget())) gtk_window_close(GTK_WINDOW(chooser.widget()));
+            if (!quiet()) return false;
+            // A query asked for and not yet taken up is a message still in the queue.
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            if (!quiet()) return false;
             auto token = vuq_roraravu::roraravuservice::shared_service().take_process_io();
             if (!token || !*token) return false;
             vuq_roraravu::roraravuservice::shared_service().return_process_io(std::move(**token));
