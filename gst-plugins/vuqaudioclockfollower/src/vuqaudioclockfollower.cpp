@@ -36,8 +36,13 @@ constexpr double kWindowSeconds = 20.0;
 constexpr std::size_t kMaxPoints = 4096;
 // Before this much input has arrived the slope is too uncertain: the nominal rate is used.
 constexpr double kSettleSeconds = 2.0;
-// The offset of the line comes from the earliest arrivals of this much recent input.
-constexpr double kEnvelopeSeconds = 3.0;
+// The offset of the line comes from the earliest arrivals of this much recent input. Samples that a
+// sound server drops without a word show only as arrivals that stay late from then on, and the
+// line takes them in after this much: PipeWire drops 5 ms now and then, and 20-60 ms within a few
+// seconds at times, which a span of 3 s let grow to 30 ms before the line moved. Over the same
+// recordings a span of one second kept the sound within 12 ms of the clock, and a reader that is
+// late for less than that still moves nothing.
+constexpr double kEnvelopeSeconds = 1.0;
 // Arrivals later than this behind the first fitted line do not count for the slope.
 constexpr double kNearSeconds = 0.02;
 // The remaining offset between the output and the line is made up over this time...
@@ -215,7 +220,7 @@ bool slope(const Follower& f, double rate, double a, double b, double near, doub
 // Delivery only ever delays: the earliest arrivals against a line are the closest to the capture,
 // and the line runs through them rather than through the average delay. Only the arrivals of the
 // last `span` input seconds count, so that samples the device lost without a word (a sound server
-// that skipped a cycle on a busy machine) move the line within seconds.
+// that skipped a cycle on a busy machine) move the line within a second.
 double envelope(const Follower& f, double b, double span, double rate) {
     double a = G_MAXDOUBLE;
     const double from = f.points.back().x - span * rate;

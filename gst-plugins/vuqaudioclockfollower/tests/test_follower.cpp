@@ -34,9 +34,9 @@ protected:
     }
     void TearDown() override { gst_harness_teardown(h_); }
 
-    // One period of the device, whose sample `first` is its first: silence with a single full-scale
-    // sample at every whole second of the device's own time.
-    static GstBuffer* period(std::uint64_t first) {
+    // One period of the device, whose sample `first` is its first, numbered `number` by the reader:
+    // silence with a single full-scale sample at every whole second of the device's own time.
+    static GstBuffer* period(std::uint64_t first, std::uint64_t number) {
         std::vector<float> samples(kPeriod, 0.0f);
         for (int i = 0; i < kPeriod; ++i) {
             if ((first + i) % kRate == 0) samples[i] = 1.0f;
@@ -44,8 +44,8 @@ protected:
         GstBuffer* buffer = gst_buffer_new_memdup(samples.data(), samples.size() * sizeof(float));
         GST_BUFFER_PTS(buffer) = GST_CLOCK_TIME_NONE;
         // Numbered by the device's sample count, as audio base sources do.
-        GST_BUFFER_OFFSET(buffer) = first;
-        GST_BUFFER_OFFSET_END(buffer) = first + kPeriod;
+        GST_BUFFER_OFFSET(buffer) = number;
+        GST_BUFFER_OFFSET_END(buffer) = number + kPeriod;
         return buffer;
     }
 
@@ -81,6 +81,9 @@ protected:
         // Periods that start within `lost` are captured but never handed over: the reader that fell
         // behind marks the next one as a discontinuity and counts on.
         std::pair<double, double> lost{-1.0, -1.0};
+        // At each of these times (seconds) the sound server drops this many samples without a
+        // word: the reader never sees them, and its count goes on as if nothing was missing.
+        std::vector<std::pair<double, std::uint64_t>> dropped;
         double burst = 0.0;  // its first `burst` seconds are handed over at once
         // Periods that end within one of these are handed over together at its end.
         std::vector<std::pair<double, double>> lumps;
@@ -102,6 +105,8 @@ protected:
         bool discont = false;
         std::uint32_t noise = 12345;
         const double speed = device.speed;
+        std::uint64_t unseen = 0;  // samples dropped without a word so far
+        std::size_t next_drop = 0;
         while (true) {
             // The device captured its sample n at n / (rate * speed), plus any stall before it.
             const double end = static_cast<double>(first + kPeriod) / (kRate * speed) + paused;
@@ -111,6 +116,12 @@ protected:
             }
             if (end > seconds) break;
             const double begin = static_cast<double>(first) / (kRate * speed) + paused;
+            if (next_drop < device.dropped.size() && begin >= device.dropped[next_drop].first) {
+                first += device.dropped[next_drop].second;
+                unseen += device.dropped[next_drop].second;
+                ++next_drop;
+                continue;
+            }
             if (begin >= device.lost.first && begin < device.lost.second) {
                 first += kPeriod;
                 discont = true;
@@ -131,7 +142,7 @@ protected:
             const GstClockTime arrival = std::max(last, static_cast<GstClockTime>(due * GST_SECOND) + late);
             gst_test_clock_set_time(clock, arrival);
             last = arrival;
-            GstBuffer* buffer = period(first);
+            GstBuffer* buffer = period(first, first - unseen);
             if (discont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
             discont = false;
             EXPECT_EQ(gst_harness_push(h_, buffer), GST_FLOW_OK);
@@ -246,6 +257,24 @@ TEST_F(Follower, SamplesTheSourceLostBecomeSilenceAndTheTimeLineStaysWholeAndInS
 
 // Buffers delivered late, in lumps or by a reader that fell behind and catches up over a third of a
 // second, are not lost: nothing is added, and the sound stays in step.
+// A sound server that drops samples without a word (PipeWire, a few milliseconds at a time, now and
+// then tens of milliseconds within seconds): the reader cannot know until its arrivals stay late,
+// but the sound must stay within one video frame (30 fps) of the clock meanwhile.
+TEST_F(Follower, SamplesTheServerDropsWithoutAWordLeaveTheSoundWithinAFrame) {
+    Device device{.speed = 1.005, .jitter = 4 * GST_MSECOND};
+    for (double at = 10.3; at < 15.0; at += 0.4) device.dropped.emplace_back(at, 240);  // 5 ms each, 60 ms in all
+    device.dropped.emplace_back(20.3, 1440);                                             // 30 ms at once
+    const auto captured = run(30.0, device);
+    expect_whole_timeline();
+    const auto out = output_marks();
+    ASSERT_EQ(out.size(), captured.size());
+    for (std::size_t i = 0; i < captured.size(); ++i) EXPECT_NEAR(out[i], captured[i], 0.033) << "mark " << i;
+    // Once the drops are over the sound is back in step.
+    for (std::size_t i = 0; i < captured.size(); ++i) {
+        if (captured[i] > 25.0) EXPECT_NEAR(out[i], captured[i], 0.012) << "mark " << i;
+    }
+}
+
 TEST_F(Follower, BuffersDeliveredLateInLumpsLeaveTheSoundInStep) {
     const auto captured = run(30.0, {.speed = 0.995,
                                      .jitter = 4 * GST_MSECOND,
@@ -279,7 +308,7 @@ TEST_F(Follower, AtTheEndTheSoundIsFilledUpToTheClockWhereTheSourceDroppedItsLas
 
 TEST_F(Follower, ASourceThatIsNotLivePassesUnchanged) {
     gst_harness_set_live(h_, FALSE);
-    GstBuffer* in = period(0);
+    GstBuffer* in = period(0, 0);
     GST_BUFFER_PTS(in) = 5 * GST_SECOND;
     GST_BUFFER_DURATION(in) = 10 * GST_MSECOND;
     gst_buffer_ref(in);
