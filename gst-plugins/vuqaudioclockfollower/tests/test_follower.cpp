@@ -255,8 +255,6 @@ TEST_F(Follower, SamplesTheSourceLostBecomeSilenceAndTheTimeLineStaysWholeAndInS
     expect_marks_in_step(captured);
 }
 
-// Buffers delivered late, in lumps or by a reader that fell behind and catches up over a third of a
-// second, are not lost: nothing is added, and the sound stays in step.
 // A sound server that drops samples without a word (PipeWire, a few milliseconds at a time, now and
 // then tens of milliseconds within seconds): the reader cannot know until its arrivals stay late,
 // but the sound must stay within one video frame (30 fps) of the clock meanwhile.
@@ -275,6 +273,8 @@ TEST_F(Follower, SamplesTheServerDropsWithoutAWordLeaveTheSoundWithinAFrame) {
     }
 }
 
+// Buffers delivered late, in lumps or by a reader that fell behind and catches up over a third of a
+// second, are not lost: nothing is added, and the sound stays in step.
 TEST_F(Follower, BuffersDeliveredLateInLumpsLeaveTheSoundInStep) {
     const auto captured = run(30.0, {.speed = 0.995,
                                      .jitter = 4 * GST_MSECOND,
