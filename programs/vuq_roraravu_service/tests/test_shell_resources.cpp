@@ -1,6 +1,8 @@
 // What a long-running service keeps: the front end asks for devices once a second and probes
-// sources, so open descriptors must not grow with the number of queries and probes.
+// sources, so open descriptors must not grow with the number of queries and probes, nor while the
+// device providers go on polling.
 
+#include "pipewire_support.hpp"
 #include "recording_support.hpp"
 #include "shell_support.hpp"
 
@@ -10,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -70,6 +73,37 @@ TEST(ServiceResources, DeviceQueriesWithoutASoundServerKeepTheDescriptorCount) {
         ASSERT_TRUE(reply->starts_with(answer)) << *reply;
     }
     EXPECT_EQ(open_descriptors(child.pid()), before);
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
+    EXPECT_EQ(child.wait(), 0);
+}
+
+// Every desktop has a session bus. With one but no portal on it, the started monitor's portal
+// provider connects to the bus at each of its polls (twice a second), and each connection's main
+// context stayed behind with its descriptor: the idle service went from 39 to 195 open files in
+// 40 s after one query.
+TEST(ServiceResources, AnIdleServiceOnASessionBusWithoutPortalKeepsTheDescriptorCount) {
+    if (!pipewire_test::on_path("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+    using namespace std::chrono_literals;
+    Sandbox box;
+    without_sound_server(box);
+    const auto bus_socket = box.root() / "bus";
+    pipewire_test::Spawned bus({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                "--address=unix:path=" + bus_socket.native()},
+                               {}, box.root() / "dbus.log");
+    ASSERT_TRUE(pipewire_test::wait_for_path(bus_socket));
+    box.set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus_socket.native());
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(R"({"Misc":{"QueryDevices":[null,false]}})");
+    const auto reply = child.read_reply();
+    ASSERT_TRUE(reply) << "no answer; status " << child.wait(1s);
+    ASSERT_TRUE(reply->starts_with(R"({"Reply":{"Misc":{"QueryDevices":{"Ok":[)")) << *reply;
+    // The providers' threads are running now; twenty polls follow while the service is idle. The
+    // slack covers a connection a poll holds at the moment of counting.
+    std::this_thread::sleep_for(1s);
+    const std::size_t before = open_descriptors(child.pid());
+    std::this_thread::sleep_for(10s);
+    EXPECT_LE(open_descriptors(child.pid()), before + 3) << "from " << before;
     child.send(R"("Exit")");
     EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
     EXPECT_EQ(child.wait(), 0);

@@ -250,7 +250,23 @@ Client::~Client() {
                 },
                 box(flushed));
             wait(*flushed, completion_margin);
-            g_dbus_connection_close(connection_, nullptr, nullptr, nullptr);
+            // The connection holds this context until it is finalised, and its end is announced
+            // ("closed") from a source of this context that holds the connection. Unless both the
+            // close and that announcement are run here, connection and context keep each other
+            // alive for good, and with them the context's descriptor: a poll every half second
+            // ran out of descriptors within minutes.
+            auto close_done = std::make_shared<bool>(false);
+            g_dbus_connection_close(
+                connection_, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    g_dbus_connection_close_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                    *unbox<bool>(data) = true;
+                    free_box<bool>(data);
+                },
+                box(close_done));
+            wait(*close_done, completion_margin);
+            wait(closed_, completion_margin);
+            g_signal_handler_disconnect(connection_, closed_handler_);
             g_object_unref(connection_);
         }
         // Lets the clean-up of finished subscriptions and calls run.
@@ -293,6 +309,11 @@ Result<std::shared_ptr<Client>> Client::connect(bool* no_answer) {
         return vuq_base::fail(std::move(error));
     }
     client->connection_ = std::exchange(state->connection, nullptr);
+    // Announced only while this client runs its context (the connection was made in it).
+    client->closed_handler_ = g_signal_connect(
+        client->connection_, "closed",
+        G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) { *static_cast<bool*>(data) = true; }),
+        &client->closed_);
     return client;
 }
 

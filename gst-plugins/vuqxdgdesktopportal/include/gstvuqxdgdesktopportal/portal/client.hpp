@@ -143,6 +143,9 @@ private:
 
     GMainContext* context_ = nullptr;
     GDBusConnection* connection_ = nullptr;
+    // Set once the connection has announced its end (in this client's context).
+    bool closed_ = false;
+    gulong closed_handler_ = 0;
     bool unresponsive_ = false;
 };
 
