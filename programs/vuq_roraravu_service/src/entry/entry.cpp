@@ -107,8 +107,9 @@ Result<void> run_command(const std::shared_ptr<Roraravu>& roraravu, const comman
     return gst_tools::device_monitor::run(std::get<Commands::DeviceMonitor>(command).value);
 }
 
-// Steps after the run directory and logging exist; an error ends the run with status 1.
-Result<void> run_after_logging(const commandline::CliArgs& args) {
+// Steps after the run directory and logging exist; an error ends the run with status 1. The
+// roraravu's device monitor ends up in `device_monitor`.
+Result<void> run_after_logging(const commandline::CliArgs& args, roraravu::DeviceMonitorSlot& device_monitor) {
     VUQ_TRACE(kTarget, "commandline arguments: {}", commandline::debug_text(args));
     vuq_investigator::misc::log_sysinfo(vuq_base::logging::Level::Info);
 
@@ -130,7 +131,9 @@ Result<void> run_after_logging(const commandline::CliArgs& args) {
     auto roraravu = Roraravu::new_();
     if (!roraravu) return vuq_base::fail(std::move(roraravu.error()));
     roraravu::watch_x_connections((*roraravu)->weak_self());
-    return run_command(*roraravu, args);
+    auto ran = run_command(*roraravu, args);
+    (*roraravu)->hand_over_device_monitor(device_monitor);
+    return ran;
 }
 
 } // namespace
@@ -172,8 +175,13 @@ int run(int argc, char** argv) {
     vuq_base::logging::Builder builder;
     builder.no_console(stdin_mode).no_log_folder(stdin_mode);
     Result<void> outcome = builder.build(vuq_investigator::proc_dir::proc_dir());
-    if (outcome) outcome = run_after_logging(args);
-    return vuq_investigator::proc_dir::finish_run(outcome, kTarget);
+    roraravu::DeviceMonitorSlot device_monitor;
+    if (outcome) outcome = run_after_logging(args, device_monitor);
+    const int status = vuq_investigator::proc_dir::finish_run(outcome, kTarget);
+    // The device providers are stopped last: the sound servers' providers have crashed in their
+    // teardown, which then took the Exit reply, the report and the lock's removal with it.
+    device_monitor.clear();
+    return status;
 }
 
 } // namespace vuq_roraravu_service_lib::entry

@@ -260,19 +260,69 @@ std::vector<roraravu_common::protocol::device_spec::Spec> describe_devices(
     return result;
 }
 
+// Starts the monitor's providers as gst_device_monitor_start does, in the monitor's order (by rank),
+// except that unless all devices are shown, a provider that one started before hides is not
+// started at all: the monitor would start it and only leave its devices out. PipeWire's provider
+// hides PulseAudio's once it sees the sound cards, and the two running side by side in one process
+// crashed it (SIGABRT in the clean-up of a joined thread) in some runs. The started providers, in
+// order.
+std::vector<Ref<GstObject>> start_providers(GstDeviceMonitor* monitor, bool show_all) {
+    std::vector<Ref<GstObject>> started;
+    std::set<std::string, std::less<>> hidden;
+    gchar** names = gst_device_monitor_get_providers(monitor);
+    for (gchar** name = names; name != nullptr && *name != nullptr; ++name) {
+        if (!show_all && hidden.contains(std::string_view(*name))) {
+            VUQ_DEBUG(kQueriesLogTarget, "Device provider '{}' is hidden by another one and not started", *name);
+            continue;
+        }
+        // Providers are one instance per factory: these are the monitor's own.
+        GstDeviceProvider* provider = gst_device_provider_factory_get_by_name(*name);
+        if (provider == nullptr) continue;
+        Ref<GstObject> held(GST_OBJECT(provider));
+        if (!gst_device_provider_start(provider)) continue;
+        gchar** hides = gst_device_provider_get_hidden_providers(provider);
+        for (gchar** other = hides; other != nullptr && *other != nullptr; ++other) hidden.insert(*other);
+        g_strfreev(hides);
+        started.push_back(std::move(held));
+    }
+    g_strfreev(names);
+    return started;
+}
+
 } // namespace
+
+void DeviceMonitorSlot::store(gst_helper::Ref<GstDeviceMonitor> monitor, std::string classes,
+                              std::vector<gst_helper::Ref<GstObject>> started) {
+    clear();
+    monitor_ = std::move(monitor);
+    classes_ = std::move(classes);
+    started_ = std::move(started);
+}
+
+void DeviceMonitorSlot::clear() {
+    // Stopped in the reverse order of their starts, as the monitor stops its own.
+    while (!started_.empty()) {
+        gst_device_provider_stop(GST_DEVICE_PROVIDER(started_.back().get()));
+        started_.pop_back();
+    }
+    monitor_.reset();
+    classes_.clear();
+}
 
 Result<std::vector<roraravu_common::protocol::device_spec::Spec>> query_devices(
     DeviceMonitorSlot& slot, const std::optional<std::string>& classes, bool show_all) {
     if (auto ready = gst_helper::init(); !ready) return std::unexpected(std::move(ready.error()));
     if (slot.holds_monitor()) return describe_devices(slot.monitor(), slot.classes());
 
+    // The monitor chooses the providers by the class filter and orders them; their starts and stops
+    // are the slot's.
     Ref<GstDeviceMonitor> monitor = gst_helper::adopt(gst_device_monitor_new());
     gst_device_monitor_add_filter(monitor.get(), classes ? classes->c_str() : nullptr, nullptr);
-    if (!gst_device_monitor_start(monitor.get())) return vuq_base::fail("Failed to start");
     gst_device_monitor_set_show_all_devices(monitor.get(), show_all ? TRUE : FALSE);
+    auto started = start_providers(monitor.get(), show_all);
+    if (started.empty()) return vuq_base::fail("Failed to start");
     auto result = describe_devices(monitor.get(), classes.value_or(""));
-    slot.store(std::move(monitor), classes.value_or(""));
+    slot.store(std::move(monitor), classes.value_or(""), std::move(started));
     return result;
 }
 

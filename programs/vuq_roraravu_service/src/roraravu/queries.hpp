@@ -33,7 +33,9 @@ vuq_base::Result<std::vector<v4::element_spec::Spec>> query_elements_by_names(
     const std::vector<std::string>& names);
 
 // The device monitor kept between device queries: empty until a query starts one, then holding
-// it (its providers go on following the devices) until it is cleared.
+// it (its providers go on following the devices) until it is cleared. The monitor chooses and
+// orders the providers; the slot starts them (not those another started provider hides, unless all
+// devices are shown) and stops them again.
 class DeviceMonitorSlot {
 public:
     DeviceMonitorSlot() = default;
@@ -45,21 +47,24 @@ public:
     GstDeviceMonitor* monitor() const { return monitor_.get(); }
     // The class filter the monitor was started with (empty: all classes).
     const std::string& classes() const { return classes_; }
-    void store(gst_helper::Ref<GstDeviceMonitor> monitor, std::string classes) {
-        clear();
-        monitor_ = std::move(monitor);
-        classes_ = std::move(classes);
-    }
-    // Stops and releases the monitor.
-    void clear() {
-        if (monitor_) gst_device_monitor_stop(monitor_.get());
+    // Takes the monitor and the providers started for it, in the order of their starts.
+    void store(gst_helper::Ref<GstDeviceMonitor> monitor, std::string classes,
+               std::vector<gst_helper::Ref<GstObject>> started);
+    // Moves what this slot holds into `other` (after clearing that), leaving this slot empty.
+    void move_to(DeviceMonitorSlot& other) {
+        if (&other == this) return;
+        other.store(std::move(monitor_), std::move(classes_), std::move(started_));
         monitor_.reset();
         classes_.clear();
+        started_.clear();
     }
+    // Stops the started providers and releases the monitor.
+    void clear();
 
 private:
     gst_helper::Ref<GstDeviceMonitor> monitor_;
     std::string classes_;
+    std::vector<gst_helper::Ref<GstObject>> started_;
 };
 
 // The devices of the slot's monitor; the first query whose monitor starts fixes the class filter

@@ -494,7 +494,6 @@ Result<void> Roraravu::stop_recording() {
 
 Result<void> Roraravu::exit() {
     VUQ_TRACE(kLogTarget, "exit state={}", state_name(state_));
-    stop_device_monitor();
     exit_requested_ = true;
     if (state_ != RoraravuState::Ready) return stop_recording();
     quit_main_loop();

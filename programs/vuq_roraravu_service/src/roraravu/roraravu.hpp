@@ -121,7 +121,13 @@ public:
 
     vuq_base::Result<void> start_recording(const ConfigurationData& configuration);
     vuq_base::Result<void> stop_recording();
+    // Ends the run: the recording stops and the run loop ends. The device monitor keeps running:
+    // its providers are stopped only once the Exit reply and the run's report are written (see
+    // hand_over_device_monitor), since a sound server's provider has crashed in its teardown.
     vuq_base::Result<void> exit();
+    // Moves the device monitor, with its started providers, into `slot`; the roraravu holds none
+    // afterwards.
+    void hand_over_device_monitor(DeviceMonitorSlot& slot) { device_monitor_.move_to(slot); }
     // Cleans up after a run-loop pass; the result is whether the run loop ends. In stdin mode a
     // recording that ended with an error does not end the service: the error stays pending for
     // the front end's next Stop or Exit.
