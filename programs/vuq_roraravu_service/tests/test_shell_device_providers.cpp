@@ -72,20 +72,30 @@ TEST(ServiceDeviceProviders, AProviderThatAStartedOneHidesIsNotStarted) {
 }
 
 // The Exit reply, the exit report and the removal of run.lock were lost when a provider crashed
-// while the monitor was stopped: they come first, and the providers are stopped last.
-TEST(ServiceDeviceProviders, AProviderCrashingInItsStopLosesNeitherTheExitReplyNorTheReport) {
-    ProviderSandbox box;
-    box.set_env("VUQ_TEST_PROVIDER_STOP", "abort");
-    auto child = box.start({"stdin", box.run_dir()});
-    child.send(query_test_devices(false));
-    ASSERT_EQ(child.read_reply(), kNoDevices);
-    child.send(R"("Exit")");
-    EXPECT_EQ(child.read_line(), kExitOk);
-    // The provider's stop still ran, and crashed, after all that.
-    EXPECT_EQ(child.wait(), 128 + SIGABRT);
-    EXPECT_EQ(box.provider_lines(), "vuqtesthidingprovider start\nvuqtesthidingprovider stop\n");
-    const auto report = box.run_dir() + "/exit_report.txt";
-    ASSERT_TRUE(std::filesystem::exists(report));
-    EXPECT_EQ(shell_test::read_file(report), "The program run was executed successfully\n");
-    EXPECT_FALSE(std::filesystem::exists(box.run_dir() + "/run.lock"));
+// while the monitor was stopped: they come first, and the providers are stopped last. A provider
+// that does not return from its stop does not keep the ended service alive either.
+TEST(ServiceDeviceProviders, AProviderCrashingOrHangingInItsStopLosesNeitherTheExitReplyNorTheReport) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* stop;
+        int status;
+    };
+    // After the reply and the report, the provider's stop still runs: its crash ends the process,
+    // a hang is cut off after the bound of 10 s with the run's own status.
+    for (const Case& c : {Case{"abort", 128 + SIGABRT}, Case{"hang", 0}}) {
+        SCOPED_TRACE(c.stop);
+        ProviderSandbox box;
+        box.set_env("VUQ_TEST_PROVIDER_STOP", c.stop);
+        auto child = box.start({"stdin", box.run_dir()});
+        child.send(query_test_devices(false));
+        ASSERT_EQ(child.read_reply(), kNoDevices);
+        child.send(R"("Exit")");
+        EXPECT_EQ(child.read_line(), kExitOk);
+        EXPECT_EQ(child.wait(40s), c.status);
+        EXPECT_EQ(box.provider_lines(), "vuqtesthidingprovider start\nvuqtesthidingprovider stop\n");
+        const auto report = box.run_dir() + "/exit_report.txt";
+        ASSERT_TRUE(std::filesystem::exists(report));
+        EXPECT_EQ(shell_test::read_file(report), "The program run was executed successfully\n");
+        EXPECT_FALSE(std::filesystem::exists(box.run_dir() + "/run.lock"));
+    }
 }

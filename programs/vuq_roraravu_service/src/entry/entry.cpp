@@ -22,8 +22,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace vuq_roraravu_service_lib::entry {
 
@@ -107,6 +112,37 @@ Result<void> run_command(const std::shared_ptr<Roraravu>& roraravu, const comman
     return gst_tools::device_monitor::run(std::get<Commands::DeviceMonitor>(command).value);
 }
 
+// How long the device providers may take to stop once the run has ended.
+constexpr auto kProvidersStopBound = std::chrono::seconds(10);
+
+// Stops the providers the run left running. Everything of the run is written by then: a provider
+// that hangs in its stop ends the process with the run's status when the bound has passed.
+void stop_device_providers(roraravu::DeviceMonitorSlot& device_monitor, int status) {
+    if (!device_monitor.holds_monitor()) return;
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool done = false;
+    std::thread watchdog;
+    try {
+        watchdog = std::thread([&] {
+            std::unique_lock lock(mutex);
+            if (stopped.wait_for(lock, kProvidersStopBound, [&] { return done; })) return;
+            VUQ_ERROR(kTarget, "The device providers did not stop within {} s", kProvidersStopBound.count());
+            std::fflush(nullptr);
+            ::_exit(status);
+        });
+    } catch (const std::system_error&) {
+        // Without a watchdog the providers still stop, unbounded.
+    }
+    device_monitor.clear();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    stopped.notify_one();
+    if (watchdog.joinable()) watchdog.join();
+}
+
 // Steps after the run directory and logging exist; an error ends the run with status 1. The
 // roraravu's device monitor ends up in `device_monitor`.
 Result<void> run_after_logging(const commandline::CliArgs& args, roraravu::DeviceMonitorSlot& device_monitor) {
@@ -180,7 +216,7 @@ int run(int argc, char** argv) {
     const int status = vuq_investigator::proc_dir::finish_run(outcome, kTarget);
     // The device providers are stopped last: the sound servers' providers have crashed in their
     // teardown, which then took the Exit reply, the report and the lock's removal with it.
-    device_monitor.clear();
+    stop_device_providers(device_monitor, status);
     return status;
 }
 

@@ -4,7 +4,8 @@
 // - "vuqtesthidingprovider" (rank PRIMARY + 1, so a monitor orders it first) hides
 //   "vuqtesthiddenprovider" once it has started, as PipeWire's provider hides PulseAudio's once it
 //   sees the sound cards; with VUQ_TEST_PROVIDER_STOP=abort its stop aborts the process, as the
-//   sound servers' providers did in their teardown.
+//   sound servers' providers did in their teardown, and with VUQ_TEST_PROVIDER_STOP=hang it does
+//   not return.
 // - "vuqtesthiddenprovider" (rank MARGINAL) does nothing but note its start and stop.
 //
 // Every start and stop is appended as a line ("<factory> start", "<factory> stop") to the file
@@ -63,6 +64,8 @@ void hiding_class_init(gpointer klass, gpointer data) {
         note(provider, "stop");
         const char* mode = std::getenv("VUQ_TEST_PROVIDER_STOP");
         if (mode != nullptr && std::strcmp(mode, "abort") == 0) std::abort();
+        // Longer than any test waits; the test ends the process.
+        if (mode != nullptr && std::strcmp(mode, "hang") == 0) g_usleep(G_USEC_PER_SEC * 600);
     };
 }
 
