@@ -3,12 +3,14 @@
 // started one hides is not started, and a provider whose stop crashes the process at Exit takes
 // neither the Exit reply, nor the exit report, nor the lock's removal with it.
 
+#include "pipewire_support.hpp"
 #include "shell_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -35,6 +37,18 @@ std::string query_test_devices(bool show_all) {
 
 const std::string kNoDevices = R"({"Reply":{"Misc":{"QueryDevices":{"Ok":[]}}}})";
 const std::string kExitOk = R"({"Reply":{"Exit":{"Ok":null}}})";
+
+// What `pw-cli` prints for the PipeWire daemon of `runtime`.
+std::string pw_cli(const std::filesystem::path& runtime, const std::string& arguments) {
+    const std::string command = "XDG_RUNTIME_DIR='" + runtime.string() + "' timeout 10 pw-cli " + arguments + " 2>&1";
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+        ::pclose(pipe);
+    }
+    return text;
+}
 
 } // namespace
 
@@ -98,4 +112,42 @@ TEST(ServiceDeviceProviders, AProviderCrashingOrHangingInItsStopLosesNeitherTheE
         EXPECT_EQ(shell_test::read_file(report), "The program run was executed successfully\n");
         EXPECT_FALSE(std::filesystem::exists(box.run_dir() + "/run.lock"));
     }
+}
+
+// The same with the real sound servers: once PipeWire's provider sees a sound card (a node whose
+// object path is ALSA's), it hides PulseAudio's, which then never connects to PipeWire's
+// PulseAudio server. However the providers end afterwards, Exit is answered and reported.
+TEST(ServiceDeviceProviders, PipeWiresProviderKeepsTheHiddenPulseAudioProviderFromStarting) {
+    if (!pipewire_test::PrivatePipeWire::pulse_installed()) {
+        GTEST_SKIP() << "PipeWire with its PulseAudio server (pipewire-pulse, wireplumber) is not installed";
+    }
+    Sandbox box;
+    pipewire_test::PrivatePipeWire pipewire(box.root() / "pipewire", "", true);
+    ASSERT_TRUE(std::filesystem::exists(pipewire.pulse_socket())) << shell_test::read_file(pipewire.log("pipewire-pulse"));
+    const std::filesystem::path runtime = pipewire.env().at("XDG_RUNTIME_DIR");
+    // A sink standing for a sound card, kept after pw-cli ends.
+    pw_cli(runtime, "create-node adapter '{ factory.name=support.null-audio-sink node.name=vuq_card_sink "
+                    "node.description=vuq_test_card object.path=\"alsa:pcm:0:front:0:playback\" media.class=Audio/Sink object.linger=true "
+                    "audio.position=[FL FR] }'");
+    ASSERT_TRUE(pipewire.node("vuq_card_sink"));
+    box.set_env("PIPEWIRE_RUNTIME_DIR", runtime.native());
+    box.set_env("PULSE_SERVER", pipewire.pulse_server());
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(R"({"Misc":{"QueryDevices":["Audio/Sink",false]}})");
+    const auto reply = child.read_reply();
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(reply->starts_with(R"({"Reply":{"Misc":{"QueryDevices":{"Ok":[)")) << *reply;
+    // PipeWire's provider found the card sink.
+    EXPECT_NE(reply->find(R"("longname":"vuq_test_card")"), std::string::npos) << *reply;
+    // A PulseAudio client shows on PipeWire under the client's application name, the service's.
+    const std::string clients = pw_cli(runtime, "ls Client");
+    ASSERT_NE(clients.find("application.name = \"vuq_roraravu_service\""), std::string::npos) << clients;
+    EXPECT_EQ(clients.find("application.name = \"VUQ Roraravu Service\""), std::string::npos) << clients;
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), kExitOk);
+    // PipeWire 0.3.65's own provider aborts in some of its stops here; that comes after the reply
+    // and the report.
+    EXPECT_NE(child.wait(), -1);
+    EXPECT_EQ(shell_test::read_file(box.run_dir() + "/exit_report.txt"), "The program run was executed successfully\n");
+    EXPECT_FALSE(std::filesystem::exists(box.run_dir() + "/run.lock"));
 }
