@@ -263,9 +263,8 @@ std::vector<roraravu_common::protocol::device_spec::Spec> describe_devices(
 // Starts the monitor's providers as gst_device_monitor_start does, in the monitor's order (by rank),
 // except that unless all devices are shown, a provider that one started before hides is not
 // started at all: the monitor would start it and only leave its devices out. PipeWire's provider
-// hides PulseAudio's once it sees the sound cards, and the two running side by side in one process
-// crashed it (SIGABRT in the clean-up of a joined thread) in some runs. The started providers, in
-// order.
+// hides PulseAudio's once it sees the sound cards; a service running both on one sound server ended
+// in SIGABRT at Exit in some runs. The started providers, in order.
 std::vector<Ref<GstObject>> start_providers(GstDeviceMonitor* monitor, bool show_all) {
     std::vector<Ref<GstObject>> started;
     std::set<std::string, std::less<>> hidden;
