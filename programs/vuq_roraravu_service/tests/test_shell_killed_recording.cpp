@@ -59,7 +59,7 @@ class BusyScreen {
 public:
     explicit BusyScreen(const std::string& display) {
         const std::string line = "videotestsrc pattern=snow is-live=true ! "
-                                 "video/x-raw,width=1280,height=720,framerate=25/1 ! ximagesink sync=false display=" +
+                                 "video/x-raw,width=640,height=360,framerate=25/1 ! ximagesink sync=false display=" +
                                  display;
         pipeline_ = adopt(gst_parse_launch(line.c_str(), nullptr));
         if (pipeline_) ok_ = gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
@@ -104,19 +104,17 @@ Decoded decode(const std::filesystem::path& file) {
     return out;
 }
 
-// The window's default for a screen, recorded for 16 s and killed. Its encoder places a key
+// The window's default for a screen, recorded for 20 s and killed. Its encoder places a key
 // frame only at the start, and the split sink writes a stretch only once the next key frame
 // comes: the file stayed empty (0 bytes) and the service held the whole recording in memory,
-// 3 to 10 MB more every second as fast as the encoder went. Now it asks for a key frame after
-// five seconds without one: at least the first 8 s decode, and the memory's peak in the last 6 s
-// of the recording is within 20 MB of its peak in the 6 s before them (it was the same here).
+// growing as fast as the encoder went. Now it asks for a key frame after five seconds without
+// one: at least the first 8 s decode (a machine too busy to capture every frame takes some
+// seconds more to reach each key frame), and the memory's peak in the last 8 s of the recording
+// is within 10 MB of its peak in the 8 s before them (a recording held in memory grew it by about
+// 20 MB in those 8 s here).
 TEST(ServiceKilledRecording, DefaultScreenRecordingKilledKeepsAllButItsLastSecondsAndFlatMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's allocator holds freed memory in a quarantine.
-    GTEST_SKIP() << "the address sanitizer's allocator keeps freed memory by design";
-#endif
     service_test::start_service_gstreamer();
-    auto server = service_test::Xvfb::start({"1280x720x24"});
+    auto server = service_test::Xvfb::start({"640x360x24"});
     if (!server) GTEST_SKIP() << "Xvfb cannot be started";
     service_test::XKeepAlive keep(server->display());
     ASSERT_TRUE(keep.ok());
@@ -136,7 +134,7 @@ TEST(ServiceKilledRecording, DefaultScreenRecordingKilledKeepsAllButItsLastSecon
     // The highest resident size of each second.
     std::vector<std::size_t> peaks;
     const auto started = std::chrono::steady_clock::now();
-    for (int second = 1; second <= 16; ++second) {
+    for (int second = 1; second <= 20; ++second) {
         std::size_t peak = 0;
         while (std::chrono::steady_clock::now() < started + std::chrono::seconds(second)) {
             peak = std::max(peak, resident_size(child.pid()));
@@ -154,10 +152,13 @@ TEST(ServiceKilledRecording, DefaultScreenRecordingKilledKeepsAllButItsLastSecon
     const Decoded decoded = decode(files[0]);
     EXPECT_GE(decoded.last, 8.0) << decoded.frames << " frames decoded from " << size << " bytes";
 
-    const std::size_t before = *std::max_element(peaks.begin() + 4, peaks.begin() + 10);
-    const std::size_t last = *std::max_element(peaks.begin() + 10, peaks.end());
-    EXPECT_LE(last, before + (std::size_t{20} << 20))
-        << "resident " << (last >> 20) << " MB at most in the last 6 s, " << (before >> 20) << " MB before";
+#if !defined(__SANITIZE_ADDRESS__)
+    // (The sanitizer's allocator holds freed memory in a quarantine: there memory grows anyway.)
+    const std::size_t before = *std::max_element(peaks.begin() + 4, peaks.begin() + 12);
+    const std::size_t last = *std::max_element(peaks.begin() + 12, peaks.end());
+    EXPECT_LE(last, before + (std::size_t{10} << 20))
+        << "resident " << (last >> 20) << " MB at most in the last 8 s, " << (before >> 20) << " MB before";
+#endif
 }
 
 } // namespace
