@@ -1,6 +1,7 @@
 // Split-sink pads: every pad counts the buffers it forwards, and key-unit requests that leave
 // the "video" pad are replayed on every "video_aux_%u" pad when that pad reaches the same
-// frame, so all video streams of a file start with a key frame at the same frame.
+// frame, so all video streams of a file start with a key frame at the same frame. The "video"
+// pad also asks for a key unit itself when its stream has gone too long without one.
 
 #include "splitsink_private.hpp"
 
@@ -31,6 +32,10 @@ static void gst_vuq_split_sink_pad_sink_init(GstVuqSplitSinkPadSink* self) {
     g_mutex_init(&self->lock);
     self->pending_key_units = new std::vector<PendingKeyUnit>();
     self->cur_fpn = 0;
+    self->asks_key_units = false;
+    self->last_key_running_time = GST_CLOCK_TIME_NONE;
+    self->last_request_running_time = GST_CLOCK_TIME_NONE;
+    self->key_unit_count = 0;
 }
 
 namespace vuqsplitsink {
@@ -96,6 +101,56 @@ bool is_untimed_stream_header(GstPad* pad, GstBuffer* buffer) {
     return in_caps;
 }
 
+// The running time of the buffer in the pad's segment (decoding time first, as it grows with
+// every frame); GST_CLOCK_TIME_NONE when it has none.
+GstClockTime running_time_of(GstPad* pad, GstBuffer* buffer) {
+    const GstClockTime time = GST_BUFFER_DTS_OR_PTS(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(time)) {
+        return GST_CLOCK_TIME_NONE;
+    }
+    GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (event == nullptr) {
+        return GST_CLOCK_TIME_NONE;
+    }
+    const GstSegment* segment = nullptr;
+    gst_event_parse_segment(event, &segment);
+    const GstClockTime running_time = segment->format == GST_FORMAT_TIME
+                                          ? gst_segment_to_running_time(segment, GST_FORMAT_TIME, time)
+                                          : GST_CLOCK_TIME_NONE;
+    gst_event_unref(event);
+    return running_time;
+}
+
+// Notes a buffer of the "video" pad; called with the pad's lock held. Returns the key-unit
+// request to send when the stream has gone key_unit_interval of running time without a key
+// frame and without a request, nullptr otherwise. Encoders that place key frames rarely or
+// never (VP8 with its automatic key frames off, long GOPs) would otherwise leave the inner
+// element holding the whole recording, unwritten. The request has no running time: the next
+// frame is to be a key frame. Without all headers: the file goes on, it does not start anew.
+GstEvent* note_video_buffer(GstVuqSplitSinkPadSink* self, GstBuffer* buffer) {
+    const GstClockTime running_time = running_time_of(GST_PAD(self), buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(running_time)) {
+        return nullptr;
+    }
+    if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) ||
+        !GST_CLOCK_TIME_IS_VALID(self->last_key_running_time) || running_time < self->last_key_running_time) {
+        self->last_key_running_time = running_time;
+        self->last_request_running_time = GST_CLOCK_TIME_NONE;
+        return nullptr;
+    }
+    const GstClockTime since = GST_CLOCK_TIME_IS_VALID(self->last_request_running_time)
+                                   ? self->last_request_running_time
+                                   : self->last_key_running_time;
+    if (running_time < since + key_unit_interval) {
+        return nullptr;
+    }
+    self->last_request_running_time = running_time;
+    self->key_unit_count += 1;
+    GST_DEBUG_OBJECT(self, "No key frame since %" GST_TIME_FORMAT ", asking for one at %" GST_TIME_FORMAT,
+                     GST_TIME_ARGS(self->last_key_running_time), GST_TIME_ARGS(running_time));
+    return gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, FALSE, self->key_unit_count);
+}
+
 } // namespace
 
 GstFlowReturn pad_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
@@ -107,6 +162,7 @@ GstFlowReturn pad_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
     }
     g_mutex_lock(&self->lock);
     self->cur_fpn += 1;
+    GstEvent* request = self->asks_key_units ? note_video_buffer(self, buffer) : nullptr;
     auto& pending = *self->pending_key_units;
     if (!pending.empty()) {
         std::vector<PendingKeyUnit> waiting;
@@ -120,6 +176,11 @@ GstFlowReturn pad_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
         pending = std::move(waiting);
     }
     g_mutex_unlock(&self->lock);
+    if (request != nullptr) {
+        // Sent like the inner element's own requests, so the probe on this pad copies it to the
+        // auxiliary video pads; it takes this pad's lock, which is why it is sent only now.
+        gst_pad_push_event(pad, request);
+    }
     return gst_proxy_pad_chain_default(pad, parent, buffer);
 }
 

@@ -48,6 +48,14 @@ struct _GstVuqSplitSinkPadSink {
     GMutex lock;
     std::vector<PendingKeyUnit>* pending_key_units;
     guint64 cur_fpn;
+    // Set on the "video" pad only: it asks for a key unit when its stream has gone without one
+    // for too long (see pad_chain).
+    bool asks_key_units;
+    // Running time of the last key frame that passed (or of the first buffer), and of the last
+    // request made since; GST_CLOCK_TIME_NONE when none. Guarded by lock.
+    GstClockTime last_key_running_time;
+    GstClockTime last_request_running_time;
+    guint key_unit_count;
 };
 
 namespace vuqsplitsink {
@@ -67,7 +75,13 @@ std::string format_location(GstVuqSplitSink* self, GstElement* inner, GstSample*
 void emit_new_location(GstVuqSplitSink* self, const std::string& path);
 void emit_muxer_ready(GstVuqSplitSink* self, GstElement* muxer);
 
-// Counting chain function of every split-sink pad.
+// The longest stretch of running time the "video" pad lets its stream go without a key frame
+// before it asks upstream for one. The inner element writes a stretch of the recording only
+// once the key frame after it arrives, so this bounds both what it holds in memory and what a
+// crash of the process loses, whatever the encoder's own key-frame settings.
+inline constexpr GstClockTime key_unit_interval = 5 * GST_SECOND;
+
+// Counting chain function of every split-sink pad; the "video" pad also asks for key units.
 GstFlowReturn pad_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer);
 // Upstream-event probe of the "video" pad: copies force-key-unit requests to the auxiliary
 // video pads.

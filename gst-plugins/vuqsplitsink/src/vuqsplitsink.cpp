@@ -317,6 +317,7 @@ GstPad* request_new_pad(GstElement* element, GstPadTemplate* templ, const gchar*
     gst_object_unref(target);
     gst_pad_set_chain_function(ghost, pad_chain);
     if (std::strcmp(name_template, "video") == 0) {
+        GST_VUQ_SPLIT_SINK_PAD_SINK(ghost)->asks_key_units = true;
         gst_pad_add_probe(ghost, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, video_pad_probe, nullptr,
                           nullptr);
     }

@@ -320,6 +320,86 @@ TEST(SplitSink, KeyUnitRequestsReachAuxiliaryPadsAtTheSameFrame) {
     gst_object_unref(sink);
 }
 
+// An encoder that places key frames rarely or never (VP8 with its automatic key frames off)
+// would leave the whole recording unwritten in the inner element, which writes a stretch only
+// once the next key frame comes. The "video" pad asks for a key unit once five seconds of running
+// time have gone by without one, again after five more without, and not while key frames come;
+// its auxiliary pads are asked at the same frame, as for the inner element's own requests.
+TEST(SplitSink, VideoWithoutKeyFramesIsAskedForOneEveryFiveSecondsOfRunningTime) {
+    TempDir dir;
+    GstElement* sink = new_split_sink();
+    g_object_set(sink, "location", (dir.path() + "/x.mkv").c_str(), nullptr);
+    GstHarness* video = harness_on(sink, "video");
+    GstHarness* aux = harness_on(sink, "video_aux_%u");
+    GstHarness* audio = harness_on(sink, "audio_%u");
+    // Started and stopped once, so the pads count and ask without the inner element (see above).
+    ASSERT_NE(gst_element_set_state(sink, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    ASSERT_EQ(gst_element_set_state(sink, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+    ASSERT_NE(gst_element_set_state(sink, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    for (GstHarness* h : {video, aux, audio}) {
+        gst_harness_set_src_caps_str(h, "video/x-vp8");
+        requests_received(h);
+    }
+    // The segment starts at 100 s: the pad reckons in running time, not in stream time.
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    segment.start = 100 * GST_SECOND;
+    segment.time = 100 * GST_SECOND;
+    for (GstHarness* h : {video, aux, audio}) {
+        ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_segment(&segment)));
+    }
+    auto frame = [](GstClockTime running_time, bool key) {
+        GstBuffer* buffer = gst_buffer_new();
+        GST_BUFFER_PTS(buffer) = 100 * GST_SECOND + running_time;
+        if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+        return buffer;
+    };
+    // Frames every half second; the running times at which the "video" pad asked.
+    std::vector<double> asked;
+    std::size_t frames = 0;
+    auto push_video = [&](double from, double to, bool first_key) {
+        for (double t = from; t <= to + 1e-9; t += 0.5) {
+            gst_harness_push(video, frame(static_cast<GstClockTime>(t * GST_SECOND), first_key && t == from));
+            ++frames;
+            for (GstClockTime running_time : requests_received(video)) {
+                // "As soon as possible": the next frame is to be a key frame.
+                EXPECT_EQ(running_time, GST_CLOCK_TIME_NONE);
+                asked.push_back(t);
+            }
+        }
+    };
+    push_video(0.0, 12.0, true);
+    EXPECT_EQ(asked, (std::vector<double>{5.0, 10.0}));
+    // The encoder places a key frame at 12.5: the next request comes five seconds after it.
+    asked.clear();
+    push_video(12.5, 20.0, true);
+    EXPECT_EQ(asked, std::vector<double>{17.5});
+    // Key frames every two seconds: nothing asked.
+    asked.clear();
+    for (double t = 20.5; t <= 40.0; t += 2.0) push_video(t, t + 1.5, true);
+    EXPECT_TRUE(asked.empty());
+
+    // The auxiliary pad, behind by the whole run, is asked at the frames the "video" pad was:
+    // its 11th, 21st and 36th (5 s, 10 s and 17.5 s into the run).
+    std::vector<std::size_t> aux_asked;
+    for (std::size_t n = 1; n <= frames; ++n) {
+        gst_harness_push(aux, gst_buffer_new());
+        for (std::size_t i = requests_received(aux).size(); i > 0; --i) aux_asked.push_back(n);
+    }
+    EXPECT_EQ(aux_asked, (std::vector<std::size_t>{11, 21, 36}));
+    // Sound is never asked, and a stream without times is never asked either.
+    for (int i = 0; i < 40; ++i) gst_harness_push(audio, frame(i * GST_SECOND, false));
+    EXPECT_TRUE(requests_received(audio).empty());
+    push_buffers(video, 40);
+    EXPECT_TRUE(requests_received(video).empty());
+
+    gst_element_set_state(sink, GST_STATE_NULL);
+    for (GstHarness* h : {video, aux, audio}) {
+        teardown(h);
+    }
+    gst_object_unref(sink);
+}
+
 TEST(SplitSink, Registration) {
     GstElementFactory* factory = gst_element_factory_find("vuqsplitsink");
     ASSERT_NE(factory, nullptr);
