@@ -92,12 +92,13 @@ void expect_playable(const std::filesystem::path& file) {
 }
 
 // Stop of a recording whose source `source` (an element's object-name prefix) has stopped
-// answering, sent half a second after it stopped: answered within the bound a stalled source gets
-// (30 s), with an error naming the source; what reached the muxer is one playable file; the service
-// serves while the source still stands and after `resume` makes it answer again.
+// answering, sent `stalled_for` after it stopped: answered within the bound a stalled source gets
+// (30 s), with an error naming that source alone; what reached the muxer is one playable file; the
+// service serves while the source still stands and after `resume` makes it answer again.
 void expect_stop_past_a_stalled_source(Child& child, const std::filesystem::path& folder, const std::string& source,
-                                       const std::function<void()>& resume) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                                       const std::function<void()>& resume,
+                                       std::chrono::milliseconds stalled_for = std::chrono::milliseconds(500)) {
+    std::this_thread::sleep_for(stalled_for);
     const auto asked = std::chrono::steady_clock::now();
     child.send(R"({"Recording":"Stop"})");
     const auto reply = child.read_line(std::chrono::seconds(90));
@@ -433,6 +434,36 @@ TEST_F(ServiceFaults, StopAnswersWhenTheSoundServerStopsAnswering) {
 
     pipewire.pulse().signal(SIGSTOP);
     expect_stop_past_a_stalled_source(child, folder, "pulsesrc", [&] { pipewire.pulse().signal(SIGCONT); });
+}
+
+// The same while the screen is recorded beside the sound, with Stop sent once the picture has
+// backed up behind the muxer, which waits for the sound that no longer comes: the screen capture,
+// held up downstream, could not pass the end-of-stream on in time either, and was named as
+// stalled too. Only the sound source stalled, and only it is named.
+TEST_F(ServiceFaults, StopNamesOnlyTheSoundSourceWhenTheSoundServerStopsAnsweringBesideAScreen) {
+    if (!pipewire_test::PrivatePipeWire::pulse_installed()) {
+        GTEST_SKIP() << "PipeWire with its PulseAudio server (pipewire-pulse, wireplumber) is not installed";
+    }
+    auto server = service_test::Xvfb::start();
+    if (!server) GTEST_SKIP() << "Xvfb cannot be started";
+    Sandbox box;
+    pipewire_test::PrivatePipeWire pipewire(box.root() / "pipewire", "", true);
+    ASSERT_TRUE(std::filesystem::exists(pipewire.pulse_socket())) << shell_test::read_file(pipewire.log("pipewire-pulse"));
+    ASSERT_TRUE(pipewire.node("auto_null")) << shell_test::read_file(pipewire.log("wireplumber"));
+    box.set_env("PULSE_SERVER", pipewire.pulse_server());
+    box.set_env("DISPLAY", server->display());
+    const auto folder = out_folder(box);
+    auto data = configuration(screen_capture(), recording_test::file_properties(folder));
+    data.sources.push_back(
+        recording_test::source("pulsesrc", {}, {recording_test::pad("src", recording_test::encoder("opusenc"))}));
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(start_command(data));
+    ASSERT_EQ(child.read_line(std::chrono::seconds(30)), kStartOk);
+    wait_for_first_file(folder);
+
+    pipewire.pulse().signal(SIGSTOP);
+    expect_stop_past_a_stalled_source(child, folder, "pulsesrc", [&] { pipewire.pulse().signal(SIGCONT); },
+                                      std::chrono::seconds(5));
 }
 
 // A configuration "file" that never ends or never opens: a pipe and a link to /dev/zero are
