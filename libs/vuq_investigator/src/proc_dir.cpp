@@ -56,6 +56,8 @@ struct State {
     std::atomic<const std::filesystem::path*> proc_dir{nullptr};
     std::mutex lock_mutex;
     std::unique_ptr<LockFile> lock_file;
+    // The exit report has been written (or is being written).
+    std::atomic<bool> reported{false};
 };
 
 State& state() {
@@ -221,21 +223,37 @@ const std::filesystem::path& proc_dir() {
     return *s.proc_dir.load();
 }
 
-void write_report_success() {
+namespace {
+
+// The first report of the process wins; a later one (another thread ending the run at the same
+// time) would only add a second outcome to a run that has ended.
+bool claim_report(std::string_view kind) {
+    if (!state().reported.exchange(true)) return true;
+    VUQ_WARN(kTarget, "The exit report is written already; not reporting {}", kind);
+    return false;
+}
+
+} // namespace
+
+bool write_report_success() {
     VUQ_TRACE(kTarget, "report success");
+    if (!claim_report("success")) return false;
     if (auto written = write_report("The program run was executed successfully"); !written) {
         VUQ_WARN(kTarget, "{}", written.error().full_text());
     }
     release_lock();
+    return true;
 }
 
-void write_report_error(const Error& error) {
+bool write_report_error(const Error& error) {
     VUQ_TRACE(kTarget, "report error");
+    if (!claim_report("an error")) return false;
     std::string text = fmt::format("The program run exited with error:\n{}", error.full_text());
     if (auto written = write_report(text); !written) {
         VUQ_WARN(kTarget, "{}", written.error().full_text());
     }
     release_lock();
+    return true;
 }
 
 int finish_run(const Result<void>& outcome, std::string_view log_target) {

@@ -92,12 +92,13 @@ void expect_playable(const std::filesystem::path& file) {
 }
 
 // Stop of a recording whose source `source` (an element's object-name prefix) has stopped
-// answering, sent half a second after it stopped: answered within the bound a stalled source gets
-// (30 s), with an error naming the source; what reached the muxer is one playable file; the service
-// serves while the source still stands and after `resume` makes it answer again.
+// answering, sent `stalled_for` after it stopped: answered within the bound a stalled source gets
+// (30 s), with an error naming that source alone; what reached the muxer is one playable file; the
+// service serves while the source still stands and after `resume` makes it answer again.
 void expect_stop_past_a_stalled_source(Child& child, const std::filesystem::path& folder, const std::string& source,
-                                       const std::function<void()>& resume) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                                       const std::function<void()>& resume,
+                                       std::chrono::milliseconds stalled_for = std::chrono::milliseconds(500)) {
+    std::this_thread::sleep_for(stalled_for);
     const auto asked = std::chrono::steady_clock::now();
     child.send(R"({"Recording":"Stop"})");
     const auto reply = child.read_line(std::chrono::seconds(90));
@@ -361,6 +362,55 @@ TEST_F(ServiceFaults, StartAnswersWhenTheXServerDoesNotAnswer) {
     EXPECT_TRUE(files_in(box.root() / "out").empty());
 }
 
+// The X server stops answering as a recording starts, while the capture opens its display from the
+// main loop's thread: a window capture looks at no monitor layout first, so nothing bounded finds the
+// silent server before the capture's own wait on it, which has no limit. The main loop then cannot
+// act on a termination signal; the service still ends on it within its bound, with an exit report
+// that says so.
+TEST_F(ServiceFaults, SignalEndsTheServiceWhoseMainLoopWaitsOnTheXServer) {
+    for (int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        auto server = service_test::Xvfb::start();
+        if (!server) GTEST_SKIP() << "Xvfb cannot be started";
+        Sandbox box;
+        box.set_env("DISPLAY", server->display());
+        auto child = box.start({"stdin", box.run_dir()});
+        // GStreamer starts (and builds its registry in this fresh home) first.
+        child.send(R"({"Misc":{"QueryElementsByNames":["fakesink"]}})");
+        ASSERT_TRUE(child.read_reply(std::chrono::seconds(60)));
+
+        server->pause();
+        const auto window = recording_test::source(
+            "ximagesrc", recording_test::props({{"xname", Property::string("recorded window")}}),
+            {recording_test::pad("src", recording_test::fast_h264())});
+        const auto folder = out_folder(box);
+        child.send(start_command(configuration(window, recording_test::file_properties(folder))));
+        // The signal comes once the main loop has taken up the Start: a signal taken up before it
+        // would end the service the ordinary way.
+        const std::string log_file = box.run_dir() + "/vuq_roraravu_service.log";
+        for (int i = 0; i < 600 && shell_test::read_file(log_file).find("] start state=") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_NE(shell_test::read_file(log_file).find("] start state="), std::string::npos)
+            << "Start was not taken up";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto signalled = std::chrono::steady_clock::now();
+        child.signal(signal_number);
+        const int status = child.wait(std::chrono::seconds(30));
+        const auto waited = std::chrono::steady_clock::now() - signalled;
+        server->resume();
+        EXPECT_LT(waited, std::chrono::seconds(15))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+        EXPECT_EQ(status, 1) << child.stderr_text();
+        const std::string report = shell_test::read_file(box.run_dir() + "/exit_report.txt");
+        EXPECT_TRUE(report.starts_with("The program run exited with error:\n")) << report;
+        const std::string said = std::string("Ended on SIG") + sigabbrev_np(signal_number) + " without the main loop";
+        EXPECT_NE(report.find(said), std::string::npos)
+            << report << shell_test::read_file(log_file);
+        EXPECT_FALSE(std::filesystem::exists(box.run_dir() + "/run.lock"));
+    }
+}
+
 // The sound server (pipewire-pulse) stops answering during a recording of it: the graph written at
 // the end of the stream read every property, and pulsesrc asks its server for its volume and waits
 // without limit, so Stop went unanswered until the server came back. Stop now answers within the
@@ -384,6 +434,36 @@ TEST_F(ServiceFaults, StopAnswersWhenTheSoundServerStopsAnswering) {
 
     pipewire.pulse().signal(SIGSTOP);
     expect_stop_past_a_stalled_source(child, folder, "pulsesrc", [&] { pipewire.pulse().signal(SIGCONT); });
+}
+
+// The same while the screen is recorded beside the sound, with Stop sent once the picture has
+// backed up behind the muxer, which waits for the sound that no longer comes: the screen capture,
+// held up downstream, could not pass the end-of-stream on in time either, and was named as
+// stalled too. Only the sound source stalled, and only it is named.
+TEST_F(ServiceFaults, StopNamesOnlyTheSoundSourceWhenTheSoundServerStopsAnsweringBesideAScreen) {
+    if (!pipewire_test::PrivatePipeWire::pulse_installed()) {
+        GTEST_SKIP() << "PipeWire with its PulseAudio server (pipewire-pulse, wireplumber) is not installed";
+    }
+    auto server = service_test::Xvfb::start();
+    if (!server) GTEST_SKIP() << "Xvfb cannot be started";
+    Sandbox box;
+    pipewire_test::PrivatePipeWire pipewire(box.root() / "pipewire", "", true);
+    ASSERT_TRUE(std::filesystem::exists(pipewire.pulse_socket())) << shell_test::read_file(pipewire.log("pipewire-pulse"));
+    ASSERT_TRUE(pipewire.node("auto_null")) << shell_test::read_file(pipewire.log("wireplumber"));
+    box.set_env("PULSE_SERVER", pipewire.pulse_server());
+    box.set_env("DISPLAY", server->display());
+    const auto folder = out_folder(box);
+    auto data = configuration(screen_capture(), recording_test::file_properties(folder));
+    data.sources.push_back(
+        recording_test::source("pulsesrc", {}, {recording_test::pad("src", recording_test::encoder("opusenc"))}));
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(start_command(data));
+    ASSERT_EQ(child.read_line(std::chrono::seconds(30)), kStartOk);
+    wait_for_first_file(folder);
+
+    pipewire.pulse().signal(SIGSTOP);
+    expect_stop_past_a_stalled_source(child, folder, "pulsesrc", [&] { pipewire.pulse().signal(SIGCONT); },
+                                      std::chrono::seconds(5));
 }
 
 // A configuration "file" that never ends or never opens: a pipe and a link to /dev/zero are

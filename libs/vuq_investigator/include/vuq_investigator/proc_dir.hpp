@@ -41,9 +41,10 @@ const std::filesystem::path& default_proc_dir();
 const std::filesystem::path& proc_dir();
 
 // Append the success or error text to exit_report.txt, then release the lock (run.lock is
-// deleted). Failures to write are logged as warnings.
-void write_report_success();
-void write_report_error(const vuq_base::Error& error);
+// deleted). Failures to write are logged as warnings. A run ends once: only the first report of
+// the process is written, from whichever thread; the result is whether this call wrote it.
+bool write_report_success();
+bool write_report_error(const vuq_base::Error& error);
 
 // The end of a program's run: an error is logged in the detailed form under `log_target`, the
 // exit report records the outcome, and the exit status follows from it (0 success, 1 error).

@@ -27,6 +27,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// For a source held up behind a stalled one to send its end-of-stream once the stream moves again.
+constexpr std::chrono::seconds kHeldUpSourceGrace{1};
+
 // How far a background job got, for a caller that waits with a deadline.
 struct Progress {
     std::mutex mutex;
@@ -79,29 +82,67 @@ bool has_eos(GstPad* pad) {
     return true;
 }
 
-// A source and the pads its data goes to.
+// A source, its pads and the pads its data goes to.
 struct SourceOutputs {
     Ref<GstElement> element;
+    std::vector<Ref<GstPad>> pads;
     std::vector<Ref<GstPad>> peers;
     std::shared_ptr<Progress> sent;  // step 1 once the source took its end-of-stream
+    // It had not passed the end-of-stream on when sources were due to answer.
+    bool late = false;
 
-    bool passed_eos() const {
+    bool took_eos() const {
         std::lock_guard lock(sent->mutex);
-        if (sent->step < 1) return false;
-        return std::all_of(peers.begin(), peers.end(), [](const Ref<GstPad>& peer) { return has_eos(peer.get()); });
+        return sent->step >= 1;
+    }
+    bool passed_eos() const {
+        return took_eos() &&
+               std::all_of(peers.begin(), peers.end(), [](const Ref<GstPad>& peer) { return has_eos(peer.get()); });
+    }
+    // The source's own thread has sent the end-of-stream out of its pads; one ended after it by
+    // the drain gets it only at its peers. A source whose stream was held up downstream (a muxer
+    // waiting for a stalled source's data) does so once the stream moves again.
+    bool answered() const {
+        return took_eos() &&
+               std::all_of(pads.begin(), pads.end(), [](const Ref<GstPad>& pad) { return has_eos(pad.get()); });
     }
 };
 
 std::vector<SourceOutputs> source_outputs(GstBin* pipeline) {
     std::vector<SourceOutputs> sources;
     for (Ref<GstElement>& element : children_flagged(pipeline, GST_ELEMENT_FLAG_SOURCE)) {
-        SourceOutputs outputs{std::move(element), {}, std::make_shared<Progress>()};
-        for (const Ref<GstPad>& pad : src_pads_snapshot(outputs.element.get())) {
+        SourceOutputs outputs{std::move(element), {}, {}, std::make_shared<Progress>()};
+        outputs.pads = src_pads_snapshot(outputs.element.get());
+        for (const Ref<GstPad>& pad : outputs.pads) {
             if (Ref<GstPad> peer = adopt(gst_pad_get_peer(pad.get()))) outputs.peers.push_back(std::move(peer));
         }
         sources.push_back(std::move(outputs));
     }
     return sources;
+}
+
+// The late sources that never sent the end-of-stream themselves are the stalled ones. Those held
+// up behind a stalled one get their stream moving once the stalled one is ended after it, and
+// then answer; they are given `grace` for that, counted from the end of the drain.
+void name_stalled_sources(const std::vector<SourceOutputs>& sources, std::chrono::milliseconds grace,
+                          EndOutcome& outcome) {
+    const auto until = Clock::now() + grace;
+    auto unanswered = [&] {
+        return std::any_of(sources.begin(), sources.end(),
+                           [](const SourceOutputs& s) { return s.late && !s.answered(); });
+    };
+    while (unanswered() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const SourceOutputs& source : sources) {
+        if (!source.late) continue;
+        const std::string name = object_name(source.element.get());
+        if (source.answered()) {
+            VUQ_INFO(kLogTarget, "The source \"{}\" passed the end-of-stream on once the stream after it moved "
+                                 "again: it was held up downstream, not stalled",
+                     name);
+            continue;
+        }
+        outcome.stalled_sources.push_back(name);
+    }
 }
 
 bool is_playing(GstElement* pipeline) {
@@ -114,10 +155,9 @@ bool is_playing(GstElement* pipeline) {
 
 // Sends end-of-stream into each source on a thread of its own and reads the bus until it reaches
 // the sinks. Sources that have not passed it on by `source_answer` are ended downstream of them.
-void drain(GstElement* pipeline, const EndBounds& bounds, const std::function<void(GstMessage*)>& on_message,
-           EndOutcome& outcome) {
+void drain_sources(GstElement* pipeline, std::vector<SourceOutputs>& sources, const EndBounds& bounds,
+                   const std::function<void(GstMessage*)>& on_message, EndOutcome& outcome) {
     const auto started = Clock::now();
-    std::vector<SourceOutputs> sources = source_outputs(GST_BIN(pipeline));
     for (const SourceOutputs& source : sources) {
         run_detached("eos", [element = borrow(source.element.get()), sent = source.sent] {
             gst_element_send_event(element.get(), gst_event_new_eos());
@@ -142,8 +182,10 @@ void drain(GstElement* pipeline, const EndBounds& bounds, const std::function<vo
                 VUQ_WARN(kLogTarget, "The source \"{}\" did not pass the end-of-stream on within {} ms; ending its "
                                      "stream after it",
                          name, bounds.source_answer.count());
-                outcome.stalled_sources.push_back(name);
-                run_detached("eos-after-source", [peers = std::move(source.peers)] {
+                source.late = true;
+                std::vector<Ref<GstPad>> peers;
+                for (const Ref<GstPad>& peer : source.peers) peers.push_back(borrow(peer.get()));
+                run_detached("eos-after-source", [peers = std::move(peers)] {
                     for (const Ref<GstPad>& peer : peers) {
                         if (!has_eos(peer.get())) gst_pad_send_event(peer.get(), gst_event_new_eos());
                     }
@@ -164,6 +206,13 @@ void drain(GstElement* pipeline, const EndBounds& bounds, const std::function<vo
         default: break;
         }
     }
+}
+
+void drain(GstElement* pipeline, const EndBounds& bounds, const std::function<void(GstMessage*)>& on_message,
+           EndOutcome& outcome) {
+    std::vector<SourceOutputs> sources = source_outputs(GST_BIN(pipeline));
+    drain_sources(pipeline, sources, bounds, on_message, outcome);
+    name_stalled_sources(sources, kHeldUpSourceGrace, outcome);
 }
 
 // The non-bin elements of `bin` whose state change is under way.

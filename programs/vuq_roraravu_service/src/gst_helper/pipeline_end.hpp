@@ -12,9 +12,10 @@
 //                                                       [](GstMessage* m) { /* graphs, errors */ });
 //   if (!end.stalled_sources.empty()) ...   // finished without them; the files are complete
 //
-// A source that has not passed the end-of-stream on after `source_answer` is stalled: the
+// A source that has not passed the end-of-stream on after `source_answer` may have stalled: the
 // end-of-stream is handed to the element after it instead, so everything that reached the muxer
-// still becomes a complete file. The sinks are taken down before the rest, so their files are
+// still becomes a complete file; it is named as stalled unless it then sends the end-of-stream
+// itself (its stream was only held up behind a stalled one). The sinks are taken down before the rest, so their files are
 // closed even when a stalled source keeps the pipeline from stopping; such a pipeline is left to
 // a background thread, which releases it once its source comes back.
 
@@ -50,7 +51,8 @@ struct EndOutcome {
     // The end-of-stream reached the sinks (their files are complete).
     bool eos = false;
     // Names of the sources that did not pass the end-of-stream on in time, or that keep the
-    // pipeline from stopping.
+    // pipeline from stopping. A source that was only held up downstream (behind a muxer waiting
+    // for a stalled source) and sends its end-of-stream once the stalled one is ended is not one.
     std::vector<std::string> stalled_sources;
     // Every sink reached NULL: their files are closed.
     bool sinks_stopped = false;

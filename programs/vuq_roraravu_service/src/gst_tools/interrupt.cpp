@@ -32,6 +32,10 @@ void on_caught_signal(int signal_number) {
 } // namespace
 
 vuq_base::Result<void> install_interrupt_handler(std::function<void()> on_signal) {
+    return install_interrupt_handler([on_signal = std::move(on_signal)](int) { on_signal(); });
+}
+
+vuq_base::Result<void> install_interrupt_handler(std::function<void(int signal_number)> on_signal) {
     if (g_installed.exchange(true)) {
         return vuq_base::fail("The interrupt handler is already installed");
     }
@@ -59,7 +63,7 @@ vuq_base::Result<void> install_interrupt_handler(std::function<void()> on_signal
             unsigned char byte = 0;
             const ssize_t got = read(read_fd, &byte, 1);
             if (got == 1) {
-                on_signal();
+                on_signal(byte);
             } else if (got < 0 && errno == EINTR) {
                 continue;
             } else {

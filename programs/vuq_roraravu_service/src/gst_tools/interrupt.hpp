@@ -18,6 +18,8 @@ namespace vuq_roraravu_service_lib::gst_tools {
 
 // Error when a handler is already installed or the signals cannot be caught.
 vuq_base::Result<void> install_interrupt_handler(std::function<void()> on_signal);
+// The same, with the number of the signal caught.
+vuq_base::Result<void> install_interrupt_handler(std::function<void(int signal_number)> on_signal);
 
 using vuq_base::time::rfc3339_utc_now;
 

@@ -17,16 +17,21 @@
 #include "vuq_base/files.hpp"
 #include "vuq_base/logging.hpp"
 #include "vuq_base/panic.hpp"
+#include "vuq_investigator/proc_dir.hpp"
 
 #include <vuq_gst/secret.hpp>
 #include <vuqnv/vuqutils.h>
 
 #include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <system_error>
 #include <thread>
 
@@ -73,14 +78,101 @@ void post_to_main_loop(std::weak_ptr<Roraravu> roraravu, std::function<void(Rora
                     [](gpointer d) { delete static_cast<MainLoopWork*>(d); });
 }
 
-// Termination signals end the recording on the main loop.
+std::string_view signal_name(int signal_number) {
+    switch (signal_number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a termination signal";
+    }
+}
+
+// Watches that the main loop takes up the termination signals handed to it. Its thread can be held
+// by a call without a bound of its own (Xlib opening a display whose server stopped answering,
+// under a caps query while a recording is built), and then nothing but SIGKILL would end the
+// service. A signal not taken up within kSignalTakeUpTimeout ends the process from the watch's own
+// thread, with what can be finished without the main loop: the log line and the exit report,
+// which also releases the run. Once the main loop has taken a signal up, it ends the service
+// itself within the bounds of its own waits, and later signals are left to it.
+class SignalWatch {
+public:
+    // The "ctrl-c" thread, before the signal's work is posted.
+    void posted(int signal_number) {
+        std::lock_guard lock(mutex_);
+        if (taken_up_) return;
+        waiting_.push_back(
+            Waiting{++last_key_, signal_number, std::chrono::steady_clock::now() + kSignalTakeUpTimeout});
+        changed_.notify_all();
+    }
+    // The main loop, as it runs the work of a signal.
+    void taken_up() {
+        std::lock_guard lock(mutex_);
+        taken_up_ = true;
+        waiting_.clear();
+        changed_.notify_all();
+    }
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !waiting_.empty(); });
+            const Waiting first = waiting_.front();
+            if (changed_.wait_until(lock, first.deadline,
+                                    [&] { return waiting_.empty() || waiting_.front().key != first.key; })) {
+                continue;
+            }
+            lock.unlock();
+            end_without_main_loop(first.signal_number);
+            lock.lock();
+            // The run had reported its end already and is leaving by itself.
+            waiting_.clear();
+        }
+    }
+
+private:
+    struct Waiting {
+        std::uint64_t key;
+        int signal_number;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    static void end_without_main_loop(int signal_number) {
+        const Error error(fmt::format("Ended on {} without the main loop, which did not take the signal up within "
+                                      "{} s",
+                                      signal_name(signal_number), kSignalTakeUpTimeout.count()));
+        VUQ_ERROR(kLogTarget, "{}", error.full_text());
+        if (!vuq_investigator::proc_dir::write_report_error(error)) return;
+        // Not exit(): destructors and exit handlers could wait on what holds the main thread.
+        ::_exit(1);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Waiting> waiting_;
+    std::uint64_t last_key_ = 0;
+    bool taken_up_ = false;
+};
+
+// Termination signals end the recording on the main loop, or the process without it.
 Result<void> install_ctrlc_handler(std::weak_ptr<Roraravu> weak) {
-    return vuq_base::context(gst_tools::install_interrupt_handler([weak = std::move(weak)] {
-                                 vuq_base::set_current_thread_name("ctrl-c");
-                                 VUQ_INFO(kLogTarget, "received Ctrl+C {}", gst_tools::rfc3339_utc_now());
-                                 post_to_main_loop(weak, [](Roraravu& r) { r.on_termination_signal(); });
-                             }),
-                             "Error setting Ctrl-C handler");
+    static SignalWatch* const watch = new SignalWatch;  // for the rest of the process
+    auto installed = vuq_base::context(
+        gst_tools::install_interrupt_handler([weak = std::move(weak)](int signal_number) {
+            vuq_base::set_current_thread_name("ctrl-c");
+            VUQ_INFO(kLogTarget, "received Ctrl+C {}", gst_tools::rfc3339_utc_now());
+            watch->posted(signal_number);
+            post_to_main_loop(weak, [](Roraravu& r) {
+                watch->taken_up();
+                r.on_termination_signal();
+            });
+        }),
+        "Error setting Ctrl-C handler");
+    if (!installed) return installed;
+    try {
+        vuq_base::spawn_named_thread("signal-watch", [] { watch->run(); }).detach();
+    } catch (const std::system_error&) {
+        vuq_base::panic("failed to spawn thread");
+    }
+    return {};
 }
 
 std::string quoted_path(const std::filesystem::path& path) { return vuq_base::files::quoted(path.native()); }

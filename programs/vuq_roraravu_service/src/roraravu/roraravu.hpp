@@ -52,6 +52,8 @@ inline constexpr std::chrono::seconds kSourceAnswerTimeout{5};
 inline constexpr std::chrono::seconds kStopTimeout{5};
 // For a new recording to reach Playing (a capture source connecting to its server).
 inline constexpr std::chrono::seconds kStartTimeout{30};
+// For the main loop to take up a termination signal; past this the process ends without it.
+inline constexpr std::chrono::seconds kSignalTakeUpTimeout{10};
 // The longest a stop of a recording takes: a pending state change settling, the end-of-stream,
 // the files and the rest of the pipeline stopping, and the identity tags (10 s).
 inline constexpr std::chrono::seconds kLongestStop = std::chrono::seconds(5) + kEosTimeout + 2 * kStopTimeout +
