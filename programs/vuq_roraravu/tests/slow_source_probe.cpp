@@ -218,6 +218,10 @@ TEST(SourceProbe, ASourceWithoutDataFailsItsStreamStepWithTheServicesErrorAndALo
 }
 
 TEST(SourceProbe, BackWhileAStepRunsKillsItsChildAndItsLateResultChangesNothing) {
+    // Every answer a second late: step 1 is still at work when the test looks for its child, however
+    // quick the machine.
+    vuq_roraravu_test::StandIn slow("slow");
+    slow.set_delay(std::chrono::seconds(1));
     Page page;
     page.probe(screen());
     auto pid = page.running_child(0);
@@ -232,16 +236,20 @@ TEST(SourceProbe, BackWhileAStepRunsKillsItsChildAndItsLateResultChangesNothing)
     EXPECT_EQ(page.outputs->size(), 1u);
 
     // A new run starts at step 1 again.
+    slow.set_delay(std::chrono::milliseconds(0));
     page.probe(screen());
     ASSERT_TRUE(page.settled());
     EXPECT_TRUE(page.m().done());
 }
 
 TEST(SourceProbe, ANewProbeWhileAStepRunsEndsTheOldChildren) {
+    vuq_roraravu_test::StandIn slow("slow");
+    slow.set_delay(std::chrono::seconds(1));
     Page page;
     page.probe(silent());
     auto pid = page.running_child(0);
     ASSERT_TRUE(pid);
+    slow.set_delay(std::chrono::milliseconds(0));
     page.probe(screen());
     EXPECT_FALSE(running(*pid));
     ASSERT_TRUE(page.settled());
