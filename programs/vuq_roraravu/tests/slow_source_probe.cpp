@@ -218,6 +218,10 @@ TEST(SourceProbe, ASourceWithoutDataFailsItsStreamStepWithTheServicesErrorAndALo
 }
 
 TEST(SourceProbe, BackWhileAStepRunsKillsItsChildAndItsLateResultChangesNothing) {
+    // Every answer a second late: step 1 is still at work when the test looks for its child, however
+    // quick the machine.
+    vuq_roraravu_test::StandIn slow("slow");
+    slow.set_delay(std::chrono::seconds(1));
     Page page;
     page.probe(screen());
     auto pid = page.running_child(0);
@@ -232,16 +236,20 @@ TEST(SourceProbe, BackWhileAStepRunsKillsItsChildAndItsLateResultChangesNothing)
     EXPECT_EQ(page.outputs->size(), 1u);
 
     // A new run starts at step 1 again.
+    slow.set_delay(std::chrono::milliseconds(0));
     page.probe(screen());
     ASSERT_TRUE(page.settled());
     EXPECT_TRUE(page.m().done());
 }
 
 TEST(SourceProbe, ANewProbeWhileAStepRunsEndsTheOldChildren) {
+    vuq_roraravu_test::StandIn slow("slow");
+    slow.set_delay(std::chrono::seconds(1));
     Page page;
     page.probe(silent());
     auto pid = page.running_child(0);
     ASSERT_TRUE(pid);
+    slow.set_delay(std::chrono::milliseconds(0));
     page.probe(screen());
     EXPECT_FALSE(running(*pid));
     ASSERT_TRUE(page.settled());
@@ -281,6 +289,110 @@ TEST(SourceProbe, ClosingTheWindowDuringAProbeLeavesNoChild) {
     win.close_discarding();
     win.controller.reset();
     EXPECT_FALSE(running(*pid));
+}
+
+// Frames drawn by every window's frame clock while it lives: an animation asks for one sixty
+// times a second, also where nobody sees it, an idle window for none.
+class FrameCount {
+public:
+    FrameCount() {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* l = windows; l != nullptr; l = l->next) {
+            GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(l->data));
+            if (clock == nullptr) continue;
+            g_object_ref(clock);
+            const gulong id = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* frames) { ++*frames; }),
+                                                       frames_.get());
+            connections_.emplace_back(clock, id);
+        }
+        g_list_free(windows);
+    }
+    ~FrameCount() {
+        for (auto [clock, id] : connections_) {
+            g_signal_handler_disconnect(clock, id);
+            g_object_unref(clock);
+        }
+    }
+    FrameCount(const FrameCount&) = delete;
+    FrameCount& operator=(const FrameCount&) = delete;
+
+    int frames() const { return *frames_; }
+
+private:
+    std::unique_ptr<int> frames_ = std::make_unique<int>(0);
+    std::vector<std::pair<GdkFrameClock*, gulong>> connections_;
+};
+
+// Frames the windows drew in two seconds of the main loop.
+int frames_in_two_seconds() {
+    FrameCount count;
+    vuq_ui_test::run_for(std::chrono::seconds(2));
+    return count.frames();
+}
+
+// The spinners below `widget` that turn, shown or not.
+int spinning(GtkWidget* widget) {
+    int count = GTK_IS_SPINNER(widget) && gtk_spinner_get_spinning(GTK_SPINNER(widget)) ? 1 : 0;
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        count += spinning(child);
+    }
+    return count;
+}
+
+// The user edits a source, goes on to the probe, goes Back while step 3 has no answer yet (a slow
+// child, or one stopped), then cancels the editor: the window is idle again, without a step child
+// and without a frame drawn.
+TEST(SourceProbe, BackDuringAHangingStepThenCancelLeavesTheWindowIdle) {
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "the step's child stopped" : "the step's answer late");
+        vuq_roraravu_test::Window win;
+        ASSERT_TRUE(win.ready());
+        win.import_fixture();
+        ASSERT_TRUE(win.idle());
+        const auto& m = win.m();
+        const auto& list = m.sources().model();
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return list.rows().size() == 3; }));
+
+        vuq_roraravu_test::StandIn slow("slow");
+        click(list.rows().get(2).edit_button());
+        const auto& editor = m.source_edit().model();
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_stack_get_visible_child(win.w().stack) == m.edit_page(); }));
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return editor.source().key == "ximagesrc" && editor.ready(); }));
+        click(editor.widgets().next_button);
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_stack_get_visible_child(win.w().stack) == m.probe_page(); }));
+        const auto& probe = m.source_probe().model();
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return probe.steps().size() == 3; }));
+        const auto& step = probe.steps().get(2);
+        std::optional<std::uint32_t> pid;
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return (pid = step.child_pid()).has_value(); }, std::chrono::seconds(120)))
+            << probe.steps().get(0).message() << probe.steps().get(1).message();
+        // Its child has started; the probe takes seconds, and its answer now comes ten minutes late.
+        slow.set_delay(std::chrono::minutes(10));
+        if (stopped) ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGSTOP), 0);
+        EXPECT_EQ(step.state(), ProbeStepState::Running);
+        EXPECT_TRUE(gtk_spinner_get_spinning(step.spinner()));
+        // The count sees a turning spinner.
+        EXPECT_GT(frames_in_two_seconds(), 5);
+        if (const char* dir = std::getenv("VUQ_SCREENSHOT_DIR"); dir != nullptr && !stopped) {
+            vuq_ui_test::save_png(GTK_WIDGET(win.window()), std::filesystem::path(dir) / "source-probe-hanging.png");
+        }
+
+        click(probe.back_button());
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_stack_get_visible_child(win.w().stack) == m.edit_page(); }));
+        click(editor.widgets().cancel_button);
+        ASSERT_TRUE(vuq_ui_test::run_until([&] {
+            return gtk_stack_get_visible_child(win.w().stack) == win.w().overview_page &&
+                   !gtk_stack_get_transition_running(win.w().stack);
+        }));
+        EXPECT_TRUE(vuq_ui_test::run_until([&] { return !running(*pid); }, std::chrono::seconds(5)));
+        EXPECT_EQ(spinning(GTK_WIDGET(win.window())), 0);
+        // What the page change itself asked to draw is done.
+        vuq_ui_test::run_for(std::chrono::milliseconds(500));
+        EXPECT_LE(frames_in_two_seconds(), 2);
+        if (const char* dir = std::getenv("VUQ_SCREENSHOT_DIR"); dir != nullptr && !stopped) {
+            vuq_ui_test::save_png(GTK_WIDGET(win.window()), std::filesystem::path(dir) / "source-probe-left.png");
+        }
+    }
 }
 
 }  // namespace

@@ -137,7 +137,6 @@ StepFactory::StepFactory(Init init, const DynamicIndex& index, AdwActionRow* roo
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row_), title_.c_str());
     image_ = GTK_IMAGE(gtk_image_new());
     spinner_ = GTK_SPINNER(gtk_spinner_new());
-    gtk_spinner_set_spinning(spinner_, TRUE);
     adw_action_row_add_prefix(row_, GTK_WIDGET(image_));
     adw_action_row_add_prefix(row_, GTK_WIDGET(spinner_));
     log_button_ = gtk_button_new_with_label(
@@ -232,6 +231,10 @@ void StepFactory::update_view(const Sender&) {
     }
     gtk_widget_set_visible(GTK_WIDGET(image_), state_ != ProbeStepState::Running);
     gtk_widget_set_visible(GTK_WIDGET(spinner_), state_ == ProbeStepState::Running);
+    // It turns only while the step's child is at work. A step left by Back stays Running, but a
+    // spinner still turning in the page nobody sees would have the window draw a frame sixty
+    // times a second for as long as the program runs.
+    gtk_spinner_set_spinning(spinner_, state_ == ProbeStepState::Running && run_ != nullptr);
     if (icon != nullptr) {
         gtk_image_set_from_icon_name(image_, icon);
     } else {
