@@ -13,10 +13,13 @@
 // Every request to the child runs in a background job, one at a time: starting the child and the
 // recording, each status check, and Stop, which waits a bounded time for the child to end after
 // Exit and kills it then. A Stop pressed while another job holds the child is kept and sent as
-// soon as that job has returned; Kill is offered three seconds after the press either way. Kill,
-// an error and the end of the dialog end the child at once; the end of the program first stops a
-// test under way (end_tests_then). A job's result that comes back after its test was ended is
-// dropped.
+// soon as that job has returned; Kill is offered three seconds after the press either way. Kill
+// ends the child at once, also one that is still starting, with what it started, and waits for it
+// in a background job: the files the child still held open that the test's location pattern could
+// have named are listed like the reported ones, and Close is offered once the child is gone. An
+// error and the end of the dialog end the child at once; the end of the program first stops a
+// test under way (end_tests_then). A job's result that comes back after its test was replaced by
+// a new one is dropped. The child's log file can be opened from the moment it has been spawned.
 
 #include <atomic>
 #include <chrono>
@@ -134,6 +137,8 @@ private:
     // The job that stops the recording, finishes its last file and lets the child exit.
     void spawn_stop(const Sender& sender);
     void close_pressed();
+    // Ends the test's child at once and finds the files it was writing, in a background job.
+    void kill(const Sender& sender);
     // Runs `requests` on the test's child in a background job.
     template <class Requests>
     void spawn(Limit limit, Requests requests, const Sender& sender);
@@ -160,6 +165,10 @@ private:
     bool stop_wanted_ = false;
     // The child the test started; a job that meets another one fails.
     std::optional<std::uint32_t> pid_;
+    // Kill was pressed and its job has not yet come back: the child may still be there.
+    bool killing_ = false;
+    // The test's location pattern (the split sink's default when the configuration names none).
+    std::string location_pattern_;
     std::string error_;
     std::vector<std::string> locations_;
     std::chrono::steady_clock::time_point started_at_;
