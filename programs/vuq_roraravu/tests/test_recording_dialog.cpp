@@ -186,6 +186,27 @@ TEST(TestDialogTexts, SizesInDecimalUnitsAndDurationsLargestPartFirst) {
     }
 }
 
+TEST(TestDialogTexts, AFileFitsTheLocationPatternWithAnyPlaceholderValueAndANumberForATakenName) {
+    const std::string pattern = "{VIDEO}/rec {{x}}_{Y}-{m}-{d}_{H:>2}.mkv";
+    const std::vector<std::pair<std::string, bool>> paths{
+        {"/home/u/Videos/rec {x}_2026-12-15_07.mkv", true},
+        {"/home/u/Videos/sub/rec {x}_2026-12-15_07.mkv", true},
+        {"/home/u/Videos/rec {x}_2026-12-15_07_2.mkv", true},
+        {"/home/u/Videos/rec {x}_2026-12-15_07_12.mkv", true},
+        {"/home/u/Videos/rec {x}_2026-12-15_07.mkv.part", false},
+        {"/home/u/Videos/rec x_2026-12-15_07.mkv", false},
+        {"/home/u/.cache/nv/rec {x}-cache.bin", false},
+        {"/home/u/Videos/rec {x}_2026-12-15_07.mp4", false},
+    };
+    for (const auto& [path, fits] : paths) EXPECT_EQ(td::fits_location_pattern(path, pattern), fits) << path;
+    // Without placeholders only the name itself, or with a number for a taken one.
+    EXPECT_TRUE(td::fits_location_pattern("/v/out.mkv", "/v/out.mkv"));
+    EXPECT_TRUE(td::fits_location_pattern("/v/out_3.mkv", "/v/out.mkv"));
+    EXPECT_TRUE(td::fits_location_pattern("/v/out_3", "/v/out"));
+    EXPECT_FALSE(td::fits_location_pattern("/v/out_a.mkv", "/v/out.mkv"));
+    EXPECT_FALSE(td::fits_location_pattern("/v/other.mkv", "/v/out.mkv"));
+}
+
 TEST(TestDialog, CloseRemovesOnlyTheFilesTheTestRecorded) {
     // A service that reports, besides two files it wrote, a file that was there before the test, a
     // link to another such file, a folder, and one of its files twice; the recording then ends by

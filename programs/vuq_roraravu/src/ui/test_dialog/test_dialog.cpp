@@ -111,9 +111,25 @@ bool fits_pieces(std::string_view text, const std::vector<std::string>& pieces) 
     return at <= end;
 }
 
-// Whether the split sink could have named `path` after `pattern`: a placeholder ("{KEY}",
-// "{KEY:SPEC}") may stand for any text, "{{" and "}}" are braces, and a name that was taken gets
-// "_<number>" before the extension of its last component (at its end without one).
+// The dialogs there are (main thread only), for the end of the program.
+std::vector<TestDialog*>& live_dialogs() {
+    static std::vector<TestDialog*> dialogs;
+    return dialogs;
+}
+
+// The end of the program waiting for tests to end.
+struct EndOfRun {
+    std::chrono::steady_clock::time_point deadline;
+    std::function<void()> then;
+};
+
+struct Tick {
+    vuq_ui_components::Sender<TestDialogMsg> to;
+    TestDialogPrivateMsg msg;
+};
+
+}  // namespace
+
 bool fits_location_pattern(std::string_view path, std::string_view pattern) {
     std::vector<std::string> pieces(1);
     for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -139,25 +155,6 @@ bool fits_location_pattern(std::string_view path, std::string_view pattern) {
     unnumbered += path.substr(extension);
     return fits_pieces(unnumbered, pieces);
 }
-
-// The dialogs there are (main thread only), for the end of the program.
-std::vector<TestDialog*>& live_dialogs() {
-    static std::vector<TestDialog*> dialogs;
-    return dialogs;
-}
-
-// The end of the program waiting for tests to end.
-struct EndOfRun {
-    std::chrono::steady_clock::time_point deadline;
-    std::function<void()> then;
-};
-
-struct Tick {
-    vuq_ui_components::Sender<TestDialogMsg> to;
-    TestDialogPrivateMsg msg;
-};
-
-}  // namespace
 
 std::string duration_text(std::chrono::seconds elapsed) {
     struct Part {

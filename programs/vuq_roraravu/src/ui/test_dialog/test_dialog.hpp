@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -52,6 +53,11 @@ enum class TestRecordingState { Starting, Running, Stopping, Stopped, Killed, Er
 // Whole seconds, largest part first, parts of zero left out: "0s", "59s", "1m 1s", "1h 1m 1s",
 // "2days 3h", "1year 1month".
 std::string duration_text(std::chrono::seconds elapsed);
+
+// Whether the split sink could have named `path` after the location `pattern`: a placeholder
+// ("{KEY}", "{KEY:SPEC}") may stand for any text, "{{" and "}}" are braces, and a name that was
+// taken gets "_<number>" before the extension of its last component (at its end without one).
+bool fits_location_pattern(std::string_view path, std::string_view pattern);
 
 // How long each request to the test child may wait for its reply.
 inline constexpr auto kStartLimit = std::chrono::minutes(6);  // a desktop portal may ask the user
