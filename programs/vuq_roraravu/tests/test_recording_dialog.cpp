@@ -1,8 +1,9 @@
 // The test recording dialog on the private display: what Close removes when the service names
 // files the test did not record (a stand-in service reports them); Kill of a child that does not
-// stop; Stop and Kill while the real service answers late; a child that cannot start; the file
-// rows' watch of one path and what they make of links; the size and duration texts. A real
-// recording through the main window is test_screen_recording_dialog.cpp.
+// stop; Stop and Kill while the real service answers late; Kill and the log while the child's
+// start hangs; a child that cannot start; the file rows' watch of one path and what they make of
+// links; the size and duration texts. A real recording through the main window is
+// test_screen_recording_dialog.cpp.
 
 #include "ui/test_dialog/test_dialog.hpp"
 
@@ -18,9 +19,14 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +100,64 @@ vuq_roraravu::ui::Configuration screen_into(const fs::path& folder) {
 // Whether the process is gone (reaped, or never there).
 bool gone(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
+// The processes this test program started (on any of its threads) that run `program`, with what
+// each of them started in turn.
+std::vector<pid_t> started_family(const fs::path& program) {
+    auto children = [](pid_t pid) {
+        std::vector<pid_t> found;
+        std::error_code ignored;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+            std::ifstream in(task.path() / "children");
+            for (pid_t child = 0; in >> child;) found.push_back(child);
+        }
+        return found;
+    };
+    std::vector<pid_t> family;
+    for (const pid_t child : children(::getpid())) {
+        std::error_code error;
+        if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == program) family.push_back(child);
+    }
+    for (std::size_t at = 0; at < family.size(); ++at) {
+        for (const pid_t child : children(family[at])) family.push_back(child);
+    }
+    return family;
+}
+
+// A default application for log files that writes down the path it was given into the file this
+// returns (the one who looks would see the log open).
+fs::path log_viewer() {
+    const auto handed = FrontEnd::get().root() / "handed_to_log_viewer";
+    static const bool made = [&] {
+        const auto data_home = fs::path(std::getenv("XDG_DATA_HOME"));
+        const auto config_home = fs::path(std::getenv("XDG_CONFIG_HOME"));
+        fs::create_directories(data_home / "applications");
+        fs::create_directories(config_home);
+        vuq_roraravu_test::write_file(data_home / "applications" / "logviewer.desktop",
+                                      "[Desktop Entry]\nType=Application\nName=Log viewer\n"
+                                      "Exec=/bin/sh -c 'printf %%s \"$1\" > " +
+                                          handed.native() + "' sh %f\nMimeType=text/x-log;text/plain;\n");
+        vuq_roraravu_test::write_file(config_home / "mimeapps.list",
+                                      "[Default Applications]\ntext/x-log=logviewer.desktop\n"
+                                      "text/plain=logviewer.desktop\n");
+        return true;
+    }();
+    (void)made;
+    return handed;
+}
+
+// Clicks "Open log file" and tells which file the log viewer got ("" when none within 20 s).
+std::string open_log(const Dialog& dialog) {
+    const auto handed = log_viewer();
+    std::error_code ignored;
+    fs::remove(handed, ignored);
+    click(dialog.w().open_log_button);
+    if (!vuq_ui_test::run_until([&] { return fs::exists(handed) && !vuq_roraravu_test::read_file(handed).empty(); },
+                                20s)) {
+        return "";
+    }
+    return vuq_roraravu_test::read_file(handed);
+}
+
 std::string reply(const std::string& recording) { return "{\"Reply\":{\"Recording\":" + recording + "}}\n"; }
 
 std::string locations(const std::vector<fs::path>& paths) {
@@ -120,6 +184,27 @@ TEST(TestDialogTexts, SizesInDecimalUnitsAndDurationsLargestPartFirst) {
     for (const auto& [seconds, text] : durations) {
         EXPECT_EQ(td::duration_text(std::chrono::seconds(seconds)), text) << seconds;
     }
+}
+
+TEST(TestDialogTexts, AFileFitsTheLocationPatternWithAnyPlaceholderValueAndANumberForATakenName) {
+    const std::string pattern = "{VIDEO}/rec {{x}}_{Y}-{m}-{d}_{H:>2}.mkv";
+    const std::vector<std::pair<std::string, bool>> paths{
+        {"/home/u/Videos/rec {x}_2026-12-15_07.mkv", true},
+        {"/home/u/Videos/sub/rec {x}_2026-12-15_07.mkv", true},
+        {"/home/u/Videos/rec {x}_2026-12-15_07_2.mkv", true},
+        {"/home/u/Videos/rec {x}_2026-12-15_07_12.mkv", true},
+        {"/home/u/Videos/rec {x}_2026-12-15_07.mkv.part", false},
+        {"/home/u/Videos/rec x_2026-12-15_07.mkv", false},
+        {"/home/u/.cache/nv/rec {x}-cache.bin", false},
+        {"/home/u/Videos/rec {x}_2026-12-15_07.mp4", false},
+    };
+    for (const auto& [path, fits] : paths) EXPECT_EQ(td::fits_location_pattern(path, pattern), fits) << path;
+    // Without placeholders only the name itself, or with a number for a taken one.
+    EXPECT_TRUE(td::fits_location_pattern("/v/out.mkv", "/v/out.mkv"));
+    EXPECT_TRUE(td::fits_location_pattern("/v/out_3.mkv", "/v/out.mkv"));
+    EXPECT_TRUE(td::fits_location_pattern("/v/out_3", "/v/out"));
+    EXPECT_FALSE(td::fits_location_pattern("/v/out_a.mkv", "/v/out.mkv"));
+    EXPECT_FALSE(td::fits_location_pattern("/v/other.mkv", "/v/out.mkv"));
 }
 
 TEST(TestDialog, CloseRemovesOnlyTheFilesTheTestRecorded) {
@@ -230,8 +315,9 @@ TEST(TestDialog, KillEndsAChildThatDoesNotStop) {
     click(dialog.w().kill_button);
     ASSERT_TRUE(dialog.reaches(TestRecordingState::Killed));
     EXPECT_EQ(state_text(dialog.w()), "Killed - last recorded file was not finalised");
-    EXPECT_FALSE(dialog.m().under_way());
-    ASSERT_TRUE(vuq_ui_test::run_until([&] { return gone(*child); }, 10s));
+    // Close once the child is gone.
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return !dialog.m().under_way(); }, 5s));
+    EXPECT_TRUE(gone(*child));
     EXPECT_TRUE(gtk_widget_get_sensitive(dialog.w().close_button));
     EXPECT_FALSE(gtk_widget_get_sensitive(dialog.w().kill_button));
     // The Stop that never came back ends with the child: the state stays Killed.
@@ -303,10 +389,99 @@ TEST(TestDialog, WithAServiceAnswering60sLateKillIsOfferedThreeSecondsAfterStopA
     screenshot(dialog.window(), "test-dialog-late-service-kill-offered");
     click(dialog.w().kill_button);
     ASSERT_TRUE(dialog.reaches(TestRecordingState::Killed, 2s));
-    ASSERT_TRUE(vuq_ui_test::run_until([&] { return gone(*child); }, 10s));
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return !dialog.m().under_way(); }, 5s));
+    EXPECT_TRUE(gone(*child));
     EXPECT_TRUE(gtk_widget_get_sensitive(dialog.w().close_button));
     click(dialog.w().close_button);
     ASSERT_TRUE(vuq_ui_test::run_until([&] { return !dialog.visible(); }));
+}
+
+TEST(TestDialog, KillWhileTheChildStartsEndsItAtOnceListsItsFileAndItsLogCanBeOpened) {
+    // The real service behind the slow stand-in records the screen; one of its answers is a
+    // minute late: the protocol version (its start is not through), or Start (it records already).
+    struct Case {
+        const char* name;
+        std::string late;
+        bool records;
+    };
+    const std::vector<Case> cases{
+        {"version", R"({"Reply":{"GetProtocolVersion")", false},
+        {"start", R"({"Reply":{"Recording":{"Start")", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vuq_roraravu_test::StandIn service("slow");
+        service.set_delay(60s, c.late);
+        const auto out = vuq_roraravu_test::test_folder(std::string("kill_starting_") + c.name);
+        Dialog dialog;
+        dialog.start(screen_into(out));
+        // The stand-in and the real service it started.
+        std::vector<pid_t> family;
+        ASSERT_TRUE(vuq_ui_test::run_until(
+            [&] { return (family = started_family(VUQ_STANDIN_SERVICE)).size() >= 2; }, 30s));
+        std::optional<fs::path> file;
+        if (c.records) {
+            ASSERT_TRUE(vuq_ui_test::run_until(
+                [&] {
+                    if (!fs::is_empty(out)) file = fs::directory_iterator(out)->path();
+                    return file.has_value();
+                },
+                60s));
+        } else {
+            vuq_ui_test::run_for(1500ms);
+        }
+        ASSERT_EQ(dialog.m().state(), TestRecordingState::Starting);
+        EXPECT_EQ(state_text(dialog.w()), "Starting...");
+        EXPECT_TRUE(dialog.m().files().empty());
+
+        // The log of the child that hangs can be read already.
+        EXPECT_TRUE(shown(dialog.w().open_log_button));
+        if (dialog.m().log_file()) {
+            const std::string log = dialog.m().log_file()->native();
+            EXPECT_EQ(open_log(dialog), log);
+            EXPECT_TRUE(vuq_ui_test::run_until([&] { return fs::exists(log); }, 10s)) << log;
+        }
+        screenshot(dialog.window(), std::string("test-dialog-starting-late-") + c.name);
+
+        // Kill ends the child and what it started at once, not when the late answer comes.
+        click(dialog.w().kill_button);
+        ASSERT_TRUE(dialog.reaches(TestRecordingState::Killed, 1s));
+        EXPECT_EQ(state_text(dialog.w()), "Killed - last recorded file was not finalised");
+        EXPECT_TRUE(vuq_ui_test::run_until(
+            [&] { return std::ranges::all_of(family, [](pid_t pid) { return gone(static_cast<std::uint32_t>(pid)); }); },
+            2s));
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return !dialog.m().under_way(); }, 5s));
+        EXPECT_TRUE(gtk_widget_get_sensitive(dialog.w().close_button));
+        EXPECT_FALSE(gtk_widget_get_sensitive(dialog.w().kill_button));
+        // The file the child was writing is listed like a reported one, none when it made none.
+        if (c.records) {
+            ASSERT_EQ(dialog.m().files().size(), 1u);
+            const auto& row = dialog.m().files().get(0);
+            EXPECT_EQ(row.path(), file->native());
+            EXPECT_TRUE(vuq_ui_test::run_until([&] { return row.view_enabled(); }));
+            EXPECT_EQ(row.state(), ff::RecordedFileState::Written) << row.status_text();
+            EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(dialog.w().files_group)));
+        } else {
+            EXPECT_TRUE(dialog.m().files().empty());
+        }
+        // Its log after the Kill too.
+        EXPECT_TRUE(shown(dialog.w().open_log_button));
+        EXPECT_TRUE(dialog.m().log_file().has_value());
+        if (dialog.m().log_file()) {
+            EXPECT_EQ(open_log(dialog), dialog.m().log_file()->native());
+            EXPECT_TRUE(fs::exists(*dialog.m().log_file()));
+        }
+        screenshot(dialog.window(), std::string("test-dialog-killed-while-starting-late-") + c.name);
+
+        // Close with "Remove recorded files" (the default) removes the test's file.
+        EXPECT_TRUE(dialog.m().remove_records());
+        click(dialog.w().close_button);
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return !dialog.visible(); }));
+        if (file) {
+            EXPECT_TRUE(vuq_ui_test::run_until([&] { return !fs::exists(*file); }, 5s)) << *file;
+        }
+        EXPECT_TRUE(fs::is_empty(out));
+    }
 }
 
 TEST(TestDialog, AChildThatCannotStartOrAStartThatFailsShowsTheErrorInTheDialog) {

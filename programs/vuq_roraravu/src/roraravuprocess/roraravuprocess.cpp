@@ -9,11 +9,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -510,6 +513,39 @@ std::vector<pid_t> descendants_of(pid_t root) {
 }
 
 }  // namespace
+
+std::vector<std::filesystem::path> files_open_for_writing(std::uint32_t pid) {
+    std::vector<pid_t> processes{static_cast<pid_t>(pid)};
+    for (const pid_t started : descendants_of(static_cast<pid_t>(pid))) processes.push_back(started);
+    std::vector<std::filesystem::path> found;
+    for (const pid_t process : processes) {
+        const std::filesystem::path proc = "/proc/" + std::to_string(process);
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(proc / "fd", ignored)) {
+            // The access mode is the last octal digits of the "flags:" line.
+            std::ifstream info(proc / "fdinfo" / entry.path().filename());
+            std::string line;
+            int flags = -1;
+            while (std::getline(info, line)) {
+                if (line.starts_with("flags:")) flags = static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8));
+            }
+            if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
+            struct stat opened {};
+            if (::stat(entry.path().c_str(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+            std::error_code error;
+            const std::filesystem::path path = std::filesystem::read_symlink(entry.path(), error);
+            // Only a file that its path still names: not one removed since, nor memory that only
+            // looks like a file.
+            struct stat named {};
+            if (error || !path.is_absolute() || ::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+                named.st_ino != opened.st_ino) {
+                continue;
+            }
+            if (std::find(found.begin(), found.end(), path) == found.end()) found.push_back(path);
+        }
+    }
+    return found;
+}
 
 void RoraravuProcess::release() {
     if (!reaped_) {

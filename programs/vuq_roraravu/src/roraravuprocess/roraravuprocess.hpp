@@ -114,6 +114,10 @@ private:
 };
 vuq_base::DebugNode debug_node(const RoraravuProcessIO& io);
 
+// The regular files that the process `pid` and the processes it started hold open for writing,
+// each once, as their paths name them now (read from /proc; a file removed since is left out).
+std::vector<std::filesystem::path> files_open_for_writing(std::uint32_t pid);
+
 // One started child.
 class RoraravuProcess {
 public:

@@ -54,6 +54,11 @@ struct ServiceState {
     const bool own_process_group;
     std::optional<ProcessUniqueToken> token;  // at home
     std::optional<RoraravuProcess> process;   // its conversation end lives in the token
+    // The child a start has spawned and is still checking (protocol version, log file): ending the
+    // service's child ends this one too, and the start then fails.
+    std::optional<RoraravuProcess> spawned;
+    // Told of each child as soon as it has been spawned (on the starting thread).
+    std::function<void(std::uint32_t pid, const std::filesystem::path& log_file)> on_spawned;
     // The take that holds the right to talk to the child (or to start one), if any.
     std::optional<std::uint64_t> lease;
     std::uint64_t next_lease = 1;
@@ -151,8 +156,9 @@ const std::string& RoraravuService::working_dir() const { return state_->working
 
 std::optional<std::uint32_t> RoraravuService::child_pid() const {
     std::lock_guard lock(state_->mutex);
-    if (!state_->process) return std::nullopt;
-    return state_->process->pid();
+    if (state_->process) return state_->process->pid();
+    if (state_->spawned) return state_->spawned->pid();
+    return std::nullopt;
 }
 
 Result<ProcessUniqueToken> RoraravuService::start(std::uint64_t lease) {
@@ -171,8 +177,27 @@ Result<ProcessUniqueToken> RoraravuService::start(std::uint64_t lease) {
         if (!dir) return vuq_base::fail(std::move(dir.error()));
         auto started = misc::start_roraravu_service(*dir, settings, s.own_process_group);
         if (!started) return vuq_base::fail(std::move(started.error()));
-        std::optional<RoraravuProcess> process(std::move(*started));
-        std::optional<RoraravuProcessIO> io = process->take_process_io();
+        std::optional<RoraravuProcessIO> io = started->take_process_io();
+        const std::uint32_t pid = started->pid();
+        std::function<void(std::uint32_t, const std::filesystem::path&)> on_spawned;
+        {
+            // From here on the child can be ended from outside while its start waits for it.
+            std::lock_guard lock(s.mutex);
+            s.spawned.emplace(std::move(*started));
+            on_spawned = s.on_spawned;
+        }
+        // The service logs into its working directory from its first moment on (the file named
+        // after its executable): the log of a start that hangs can be read already.
+        if (on_spawned) on_spawned(pid, *dir / (std::string(roraravuprocess::kServiceName) + ".log"));
+        // The spawned child again, unless it was ended from outside meanwhile.
+        auto take_spawned = [&] {
+            std::lock_guard lock(s.mutex);
+            return std::exchange(s.spawned, std::nullopt);
+        };
+        auto ended_meanwhile = [] {
+            return vuq_base::fail(
+                fmt::format("Subprocess {} was ended while it started", roraravuprocess::kServiceName));
+        };
 
         auto checked = [&]() -> Result<std::filesystem::path> {
             auto version = protocol_version(*io);
@@ -186,12 +211,17 @@ Result<ProcessUniqueToken> RoraravuService::start(std::uint64_t lease) {
         if (!checked) {
             // The conversation end first, so the service may end by itself; then kill and reap.
             io.reset();
+            std::optional<RoraravuProcess> process = take_spawned();
+            if (!process) return ended_meanwhile();
             return vuq_base::fail(std::move(checked.error()));
         }
         ProcessUniqueToken token(std::move(*io), std::move(*checked));
         token.lease_ = lease;
+        std::optional<RoraravuProcess> process;
         {
             std::lock_guard lock(s.mutex);
+            process = std::exchange(s.spawned, std::nullopt);
+            if (!process) return ended_meanwhile();
             if (s.generation == generation || attempt == kStartAttempts) {
                 std::optional<RoraravuProcess> replaced = std::exchange(s.process, std::move(process));
                 std::optional<ProcessUniqueToken> stale = std::exchange(s.token, std::nullopt);
@@ -285,10 +315,18 @@ void RoraravuService::return_process_io(ProcessUniqueToken token) {
 
 void RoraravuService::drop_process() {
     std::optional<RoraravuProcess> gone;
+    std::optional<RoraravuProcess> spawned;
     {
         std::lock_guard lock(state_->mutex);
         gone = state_->end_child();
+        // A child still being started goes too: its start learns of the end from the pipes.
+        spawned = std::exchange(state_->spawned, std::nullopt);
     }
+}
+
+void RoraravuService::on_child_spawned(std::function<void(std::uint32_t pid, const std::filesystem::path& log_file)> tell) {
+    std::lock_guard lock(state_->mutex);
+    state_->on_spawned = std::move(tell);
 }
 
 bool RoraravuService::apply_debug_settings(misc::ServiceDebugSettings settings) {

@@ -118,9 +118,13 @@ public:
     // Every taken token comes back here (or by being dropped); one of a child this instance no
     // longer runs is dropped. Never waits for a child.
     void return_process_io(ProcessUniqueToken token);
-    // Ends the child (kill and reap); a token out with a job fails at its next request, and the
-    // next take starts a new child.
+    // Ends the child (kill and reap), also one that is still being started: a token out with a job
+    // fails at its next request, a start under way fails, and the next take starts a new child.
     void drop_process();
+    // `tell` learns of every child of this instance as soon as it has been spawned, before its
+    // start is checked, with its process id and the log file it writes in its working directory.
+    // It runs on the thread that starts the child and must not wait.
+    void on_child_spawned(std::function<void(std::uint32_t pid, const std::filesystem::path& log_file)> tell);
     // Stores the debug settings every new child gets (misc::set_service_debug_settings); when they
     // changed, ends this instance's child so that the next take starts one with them. True then.
     bool apply_debug_settings(misc::ServiceDebugSettings settings);
@@ -132,7 +136,7 @@ public:
     void shutdown(std::chrono::milliseconds limit);
 
     const std::string& working_dir() const;
-    // The process id of the running child, if any.
+    // The process id of the running child, or of the one being started, if any.
     std::optional<std::uint32_t> child_pid() const;
 
 private:

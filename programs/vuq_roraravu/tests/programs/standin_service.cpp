@@ -9,8 +9,8 @@
 //             like the real service it ends after it has answered Exit
 //   slow      runs the real service VUQ_STANDIN_BEHIND with the same arguments and passes every
 //             command on at once, but holds each reply back for as many milliseconds as the file
-//             VUQ_STANDIN_DELAY_FILE says when the reply comes (no file: no delay); it ends when the
-//             real service does
+//             VUQ_STANDIN_DELAY_FILE says when the reply comes (no file: no delay); a text after the
+//             number limits that to replies that start with it; it ends when the real service does
 // When VUQ_STANDIN_RECORD names a file, every command line read in the other modes is appended to it.
 
 #include <chrono>
@@ -50,12 +50,15 @@ std::vector<std::string> read_blocks(const char* path) {
     return blocks;
 }
 
-// The delay the file names now, in milliseconds.
-long delay_ms(const char* file) {
+// The delay the file names now for a reply that starts with `reply`, in milliseconds.
+long delay_ms(const char* file, const std::string& reply) {
     if (file == nullptr) return 0;
     std::ifstream in(file);
     long ms = 0;
     in >> ms;
+    std::string only;
+    std::getline(in >> std::ws, only);
+    if (!only.empty() && reply.rfind(only, 0) != 0) return 0;
     return ms > 0 ? ms : 0;
 }
 
@@ -99,7 +102,7 @@ int run_slow(char** argv) {
             if (chunks > 0) {
                 --chunks;
             } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(delay_file)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(delay_file, text)));
                 if (text.rfind("{\"ReadMore\":", 0) == 0) chunks = std::strtol(text.c_str() + 12, nullptr, 10);
             }
             write_all(1, text);

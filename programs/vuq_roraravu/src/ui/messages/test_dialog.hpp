@@ -66,8 +66,15 @@ struct TestDialogPrivateMsg {
     VUQ_UNIT_VARIANT(OpenReportDialog);
     // Sent by the Escape key.
     VUQ_UNIT_VARIANT(EscapePressed);
+    // The child of test number `test` has been spawned and writes its log into `log_file`.
+    struct ChildSpawned {
+        std::uint64_t test;
+        std::filesystem::path log_file;
+        VUQ_VARIANT_FIELDS(ChildSpawned, test, log_file)
+    };
     VUQ_MESSAGE_TYPE(TestDialogPrivateMsg, ShowKillBtn, UpdateDuration, CheckRecordingStatus, RemoveRecordedToggled,
-                     StopPressed, KillPressed, ClosePressed, OpenLogFile, OpenReportDialog, EscapePressed)
+                     StopPressed, KillPressed, ClosePressed, OpenLogFile, OpenReportDialog, EscapePressed,
+                     ChildSpawned)
 };
 
 struct TestDialogMsg {
@@ -94,7 +101,13 @@ struct TestDialogCmd {
         vuq_base::Result<std::vector<std::string>> result;
         VUQ_VARIANT_FIELDS(UpdateLocations, result)
     };
-    VUQ_MESSAGE_TYPE(TestDialogCmd, Started, Stopped, UpdateLocations)
+    // The child was killed and has ended; `locations` are the files it still held open for
+    // writing that its location pattern could have named.
+    struct Killed {
+        std::vector<std::string> locations;
+        VUQ_VARIANT_FIELDS(Killed, locations)
+    };
+    VUQ_MESSAGE_TYPE(TestDialogCmd, Started, Stopped, UpdateLocations, Killed)
 };
 
 }  // namespace vuq_roraravu::ui::test_dialog

@@ -5,6 +5,7 @@
 #include "ui/widget_helpers/widget_helpers.hpp"
 
 #include "vuq_base/logging.hpp"
+#include "vuq_investigator/proc_dir.hpp"
 #include "vuq_ui_components/open_file.hpp"
 
 #include <adwaita.h>
@@ -82,6 +83,34 @@ Result<void> finish(RoraravuProcessIO& io, Limit limit, rs::RoraravuService& ser
     return {};
 }
 
+// Where the split sink writes when the configuration names no location.
+constexpr std::string_view kDefaultLocation = "{VIDEO}/recording_{Y}-{m}-{d}_{H}_{M}.mkv";
+
+std::string location_pattern(Configuration configuration) {
+    const auto data = roraravu_common::configuration::cnf::upgrade(std::move(configuration));
+    if (const auto* location = data.record_file_properties.find("location")) {
+        namespace property = roraravu_common::configuration::version4::property;
+        if (auto text = property::try_into<std::optional<std::string>>(*location); text && *text) return **text;
+    }
+    return std::string(kDefaultLocation);
+}
+
+// Whether `text` is the pieces in order with anything in between them.
+bool fits_pieces(std::string_view text, const std::vector<std::string>& pieces) {
+    if (pieces.size() == 1) return text == pieces.front();
+    const std::string& first = pieces.front();
+    const std::string& last = pieces.back();
+    if (text.size() < first.size() + last.size() || !text.starts_with(first) || !text.ends_with(last)) return false;
+    std::size_t at = first.size();
+    const std::size_t end = text.size() - last.size();
+    for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+        const std::size_t found = text.substr(0, end).find(pieces[i], at);
+        if (found == std::string_view::npos) return false;
+        at = found + pieces[i].size();
+    }
+    return at <= end;
+}
+
 // The dialogs there are (main thread only), for the end of the program.
 std::vector<TestDialog*>& live_dialogs() {
     static std::vector<TestDialog*> dialogs;
@@ -100,6 +129,32 @@ struct Tick {
 };
 
 }  // namespace
+
+bool fits_location_pattern(std::string_view path, std::string_view pattern) {
+    std::vector<std::string> pieces(1);
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if ((c == '{' || c == '}') && i + 1 < pattern.size() && pattern[i + 1] == c) {
+            pieces.back() += c;
+            ++i;
+        } else if (c == '{' && pattern.find('}', i) != std::string_view::npos) {
+            i = pattern.find('}', i);
+            pieces.emplace_back();
+        } else {
+            pieces.back() += c;
+        }
+    }
+    if (fits_pieces(path, pieces)) return true;
+    const std::size_t name = path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1;
+    std::size_t extension = path.rfind('.');
+    if (extension == std::string_view::npos || extension <= name) extension = path.size();
+    std::size_t digits = extension;
+    while (digits > name && path[digits - 1] >= '0' && path[digits - 1] <= '9') --digits;
+    if (digits == extension || digits == name || path[digits - 1] != '_') return false;
+    std::string unnumbered(path.substr(0, digits - 1));
+    unnumbered += path.substr(extension);
+    return fits_pieces(unnumbered, pieces);
+}
 
 std::string duration_text(std::chrono::seconds elapsed) {
     struct Part {
@@ -301,7 +356,8 @@ void TestDialog::stop_all() {
     remove_timer(status_timer_);
     remove_timer(duration_timer_);
     stop_wanted_ = false;
-    if (!service_) return;
+    // The Kill's job ends the child and reports when it is gone.
+    if (!service_ || killing_) return;
     cancelled_->store(true);
     // Killing and reaping happen off the GUI thread; a job that talks to the child meanwhile
     // learns of its end from the pipes.
@@ -336,9 +392,17 @@ void TestDialog::start(Configuration configuration, const Sender& sender) {
     if (service_) return;  // a test is under way
     ++test_;
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
-    service_ = std::make_shared<rs::RoraravuService>("test_recording");
+    // In a process group of its own: Kill ends what the child started too, and the terminal's
+    // Ctrl-C reaches only the front end, which stops the test so that its last file is finished.
+    service_ = std::make_shared<rs::RoraravuService>("test_recording", true);
+    service_->on_child_spawned([to = sender.input_sender(), test = test_](std::uint32_t,
+                                                                          const std::filesystem::path& log_file) {
+        to.send(own(TestDialogPrivateMsg::ChildSpawned{test, log_file}));
+    });
+    location_pattern_ = location_pattern(configuration);
     job_running_ = false;
     stop_wanted_ = false;
+    killing_ = false;
     pid_.reset();
     log_file_.reset();
     error_.clear();
@@ -424,6 +488,32 @@ void TestDialog::spawn_stop(const Sender& sender) {
           sender);
 }
 
+void TestDialog::kill(const Sender& sender) {
+    if (state_ >= TestRecordingState::Stopped) return;
+    state_ = TestRecordingState::Killed;
+    // The job below ends the child; stop_all only removes the timers then.
+    killing_ = service_ != nullptr;
+    stop_all();
+    enable_view_buttons();
+    if (!killing_) return;
+    cancelled_->store(true);
+    sender.spawn_command([service = service_, test = test_, pattern = location_pattern_,
+                          run_dir = vuq_investigator::proc_dir::proc_dir()] {
+        // What the child is writing is seen while it is still there: an answer that never came
+        // cannot name it. Its working directory and those of the other children are no recording.
+        std::vector<std::string> written;
+        if (auto pid = service->child_pid()) {
+            for (const auto& file : roraravuprocess::files_open_for_writing(*pid)) {
+                const auto [end_of_run_dir, _] = std::mismatch(run_dir.begin(), run_dir.end(), file.begin(), file.end());
+                if (end_of_run_dir == run_dir.end()) continue;
+                if (fits_location_pattern(file.native(), pattern)) written.push_back(file.native());
+            }
+        }
+        service->drop_process();
+        return TestJob{test, Reply<TestDialogCmd>::Answered{TestDialogCmd::Killed{std::move(written)}, {}}};
+    });
+}
+
 void TestDialog::close_pressed() {
     // Never while the test's child is there: its files are still being written.
     if (service_) return;
@@ -481,12 +571,7 @@ void TestDialog::update(TestDialogMsg msg, const Sender& sender) {
                 [&](P::CheckRecordingStatus) { check_status(sender); },
                 [&](P::RemoveRecordedToggled& toggled) { remove_records_ = toggled.active; },
                 [&](P::StopPressed) { stop_pressed(sender); },
-                [&](P::KillPressed) {
-                    if (state_ >= TestRecordingState::Stopped) return;
-                    state_ = TestRecordingState::Killed;
-                    stop_all();
-                    enable_view_buttons();
-                },
+                [&](P::KillPressed) { kill(sender); },
                 [&](P::ClosePressed) { close_pressed(); },
                 [&](P::OpenLogFile) {
                     if (!log_file_) return;
@@ -500,6 +585,10 @@ void TestDialog::update(TestDialogMsg msg, const Sender& sender) {
                 },
                 [&](P::EscapePressed) {
                     if (state_ > TestRecordingState::Stopping) sender.input(own(P::ClosePressed{}));
+                },
+                [&](P::ChildSpawned& spawned) {
+                    // Until the service names its log itself, when its start is through.
+                    if (spawned.test == test_ && service_) log_file_ = std::move(spawned.log_file);
                 },
             });
         },
@@ -529,6 +618,8 @@ void TestDialog::handle(TestDialogCmd cmd, const Sender& sender) {
     cmd.visit(vuq_ui_components::Overloaded{
         [&](TestDialogCmd::Started& started) {
             if (!started.result) return fail(started.result.error());
+            // A start that came through while Kill ended the child.
+            if (state_ == TestRecordingState::Killed) return;
             if (service_) {
                 pid_ = service_->child_pid();
                 add_timer(status_timer_, 1000, TestDialogPrivateMsg::CheckRecordingStatus{}, sender);
@@ -556,6 +647,19 @@ void TestDialog::handle(TestDialogCmd cmd, const Sender& sender) {
             merge(std::move(*stopped.result));
             enable_view_buttons();
         },
+        [&](TestDialogCmd::Killed& killed) {
+            // The child has been killed and waited for (the timers went with the press).
+            killing_ = false;
+            service_.reset();
+            pid_.reset();
+            // Files the service never got to report come after the ones it did.
+            std::vector<std::string> reported = locations_;
+            for (auto& file : killed.locations) {
+                if (std::find(reported.begin(), reported.end(), file) == reported.end()) reported.push_back(std::move(file));
+            }
+            merge(std::move(reported));
+            enable_view_buttons();
+        },
     });
 }
 
@@ -573,7 +677,7 @@ void TestDialog::update_view() {
     gtk_widget_set_sensitive(widgets_.kill_button, state_ < TestRecordingState::Stopped);
     gtk_widget_set_visible(widgets_.kill_button, kill_btn_visible_);
     gtk_widget_set_sensitive(widgets_.open_log_button, log_file_.has_value());
-    gtk_widget_set_sensitive(widgets_.close_button, state_ > TestRecordingState::Stopping);
+    gtk_widget_set_sensitive(widgets_.close_button, state_ > TestRecordingState::Stopping && !killing_);
 }
 
 }  // namespace vuq_roraravu::ui::test_dialog

@@ -13,10 +13,13 @@
 // Every request to the child runs in a background job, one at a time: starting the child and the
 // recording, each status check, and Stop, which waits a bounded time for the child to end after
 // Exit and kills it then. A Stop pressed while another job holds the child is kept and sent as
-// soon as that job has returned; Kill is offered three seconds after the press either way. Kill,
-// an error and the end of the dialog end the child at once; the end of the program first stops a
-// test under way (end_tests_then). A job's result that comes back after its test was ended is
-// dropped.
+// soon as that job has returned; Kill is offered three seconds after the press either way. Kill
+// ends the child at once, also one that is still starting, with what it started, and waits for it
+// in a background job: the files the child still held open that the test's location pattern could
+// have named are listed like the reported ones, and Close is offered once the child is gone. An
+// error and the end of the dialog end the child at once; the end of the program first stops a
+// test under way (end_tests_then). A job's result that comes back after its test was replaced by
+// a new one is dropped. The child's log file can be opened from the moment it has been spawned.
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -49,6 +53,11 @@ enum class TestRecordingState { Starting, Running, Stopping, Stopped, Killed, Er
 // Whole seconds, largest part first, parts of zero left out: "0s", "59s", "1m 1s", "1h 1m 1s",
 // "2days 3h", "1year 1month".
 std::string duration_text(std::chrono::seconds elapsed);
+
+// Whether the split sink could have named `path` after the location `pattern`: a placeholder
+// ("{KEY}", "{KEY:SPEC}") may stand for any text, "{{" and "}}" are braces, and a name that was
+// taken gets "_<number>" before the extension of its last component (at its end without one).
+bool fits_location_pattern(std::string_view path, std::string_view pattern);
 
 // How long each request to the test child may wait for its reply.
 inline constexpr auto kStartLimit = std::chrono::minutes(6);  // a desktop portal may ask the user
@@ -134,6 +143,8 @@ private:
     // The job that stops the recording, finishes its last file and lets the child exit.
     void spawn_stop(const Sender& sender);
     void close_pressed();
+    // Ends the test's child at once and finds the files it was writing, in a background job.
+    void kill(const Sender& sender);
     // Runs `requests` on the test's child in a background job.
     template <class Requests>
     void spawn(Limit limit, Requests requests, const Sender& sender);
@@ -160,6 +171,10 @@ private:
     bool stop_wanted_ = false;
     // The child the test started; a job that meets another one fails.
     std::optional<std::uint32_t> pid_;
+    // Kill was pressed and its job has not yet come back: the child may still be there.
+    bool killing_ = false;
+    // The test's location pattern (the split sink's default when the configuration names none).
+    std::string location_pattern_;
     std::string error_;
     std::vector<std::string> locations_;
     std::chrono::steady_clock::time_point started_at_;

@@ -7,6 +7,7 @@
 //
 //   vuq_roraravu_test::StandIn slow("slow");   // the real service behind it
 //   slow.set_delay(std::chrono::seconds(30));  // from now on every reply comes 30 s late
+//   slow.set_delay(std::chrono::seconds(60), R"({"Reply":{"Recording":{"Start")");  // only Start's
 
 #include <chrono>
 #include <filesystem>
@@ -45,8 +46,11 @@ public:
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;
 
-    // "slow" only: how late every reply comes from now on, in the children already running too.
-    void set_delay(std::chrono::milliseconds delay) const { write_file(delay_file_, std::to_string(delay.count())); }
+    // "slow" only: how late every reply comes from now on, in the children already running too;
+    // with `only`, just the replies that start with that text.
+    void set_delay(std::chrono::milliseconds delay, const std::string& only = "") const {
+        write_file(delay_file_, std::to_string(delay.count()) + (only.empty() ? "" : " " + only));
+    }
 
 private:
     static inline int count_ = 0;
