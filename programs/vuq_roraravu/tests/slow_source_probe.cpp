@@ -368,7 +368,9 @@ TEST(SourceProbe, BackDuringAHangingStepThenCancelLeavesTheWindowIdle) {
             << probe.steps().get(0).message() << probe.steps().get(1).message();
         // Its child has started; the probe takes seconds, and its answer now comes ten minutes late.
         slow.set_delay(std::chrono::minutes(10));
-        if (stopped) ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGSTOP), 0);
+        if (stopped) {
+            ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGSTOP), 0);
+        }
         EXPECT_EQ(step.state(), ProbeStepState::Running);
         EXPECT_TRUE(gtk_spinner_get_spinning(step.spinner()));
         // The count sees a turning spinner.
