@@ -319,6 +319,14 @@ TEST_F(Helpers, ParserSearchBetweenEncoderAndMuxer) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->value_or(""), "h264parse");
 
+    // Caps that meet the muxer's but leave open the stream format it asks for (av1enc's) need the
+    // parser that settles it.
+    Ref<GstCaps> av1_open(gst_caps_from_string("video/x-av1, alignment=(string)tu"));
+    Ref<GstCaps> av1_muxer(gst_caps_from_string("video/x-av1, stream-format=(string)obu-stream, alignment=(string)tu"));
+    auto av1 = find_needed_parser("av1enc", av1_open.get(), av1_muxer.get());
+    ASSERT_TRUE(av1);
+    EXPECT_EQ(av1->value_or(""), "av1parse");
+
     // This encoder is always given a parser, even when its caps fit.
     auto vaapi = find_needed_parser("vaapih264enc", avc.get(), avc.get());
     ASSERT_TRUE(vaapi);

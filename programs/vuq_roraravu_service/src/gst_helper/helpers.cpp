@@ -496,11 +496,40 @@ std::vector<Ref<GstElementFactory>> factories_by_rank(GstElementFactoryListType 
     return factories;
 }
 
+namespace {
+
+// Whether the encoder's caps fit the muxer's as they are: some structure of each meets, and where
+// the muxer asks for a stream format or an alignment, the encoder's structure names it too. An
+// encoder that leaves those open (av1enc names no stream format) seems to fit the template, but
+// the muxer's pad then refuses the caps it sends; a parser settles them.
+bool fits_without_parser(GstCaps* encoder_caps, GstCaps* muxer_caps) {
+    if (gst_caps_is_any(encoder_caps) || gst_caps_is_any(muxer_caps)) {
+        return gst_caps_can_intersect(encoder_caps, muxer_caps);
+    }
+    for (guint i = 0; i < gst_caps_get_size(encoder_caps); ++i) {
+        const GstStructure* encoder = gst_caps_get_structure(encoder_caps, i);
+        for (guint j = 0; j < gst_caps_get_size(muxer_caps); ++j) {
+            const GstStructure* muxer = gst_caps_get_structure(muxer_caps, j);
+            if (!gst_structure_can_intersect(encoder, muxer)) continue;
+            bool settled = true;
+            for (const char* field : {"stream-format", "alignment"}) {
+                if (gst_structure_has_field(muxer, field) && !gst_structure_has_field(encoder, field)) {
+                    settled = false;
+                }
+            }
+            if (settled) return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 Result<std::optional<std::string>> find_needed_parser(std::string_view encoder_factory_name,
                                                       GstCaps* encoder_caps, GstCaps* muxer_caps) {
     // This encoder's caps claim to fit the muxer while its stream still needs parsing.
     if (encoder_factory_name != "vaapih264enc") {
-        if (gst_caps_can_intersect(encoder_caps, muxer_caps)) {
+        if (fits_without_parser(encoder_caps, muxer_caps)) {
             VUQ_DEBUG(kLogTarget, "Muxer and encoder caps compatible");
             return std::optional<std::string>();
         }

@@ -74,13 +74,21 @@ Result<v4::element_spec::Spec> describe_factory(GstElementFactory* factory) {
 }
 
 // Encoders whose output the muxer takes but which do not record with their defaults: offering them
-// would only lead to a failed start.
+// would only lead to a failed start or a file that does not play.
 struct LeftOut {
     std::string_view name;
     std::string_view reason;
 };
 constexpr LeftOut kEncodersLeftOut[] = {
     {"avenc_dca", "FFmpeg's DTS encoder is experimental and refuses to encode unless 'strict' is 'experimental'"},
+    {"avenc_mpeg1video", "this GStreamer's FFmpeg MPEG-1 encoder takes no raw video: its caps never negotiate"},
+    {"avenc_mpeg2video", "this GStreamer's FFmpeg MPEG-2 encoder takes no raw video: its caps never negotiate"},
+    {"avenc_mpeg4", "FFmpeg's MPEG-4 encoder stamps every frame with time 0, so a recording lasts one frame"},
+    {"avenc_rv10", "the RealVideo 1.0 stream in Matroska lacks the header data decoders need"},
+    {"avenc_rv20", "the RealVideo 2.0 stream in Matroska lacks the header data decoders need"},
+    {"avenc_dvvideo", "FFmpeg's DV encoder takes only the picture sizes and rates of DV"},
+    {"avenc_h264_omx", "the OpenMAX H.264 encoder needs OpenMAX hardware"},
+    {"avenc_mpeg4_omx", "the OpenMAX MPEG-4 encoder needs OpenMAX hardware"},
 };
 
 std::optional<std::string_view> left_out_reason(std::string_view name) {

@@ -1,0 +1,208 @@
+// Every video encoder the service offers records a playable file with its default settings, at a
+// small and at a 720p live picture, through the service binary: a few services record at once.
+
+#include "recording_support.hpp"
+#include "shell_support.hpp"
+
+#include "roraravu_common/configuration/cnf.hpp"
+#include "roraravu_common/protocol/reply.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using shell_test::Sandbox;
+namespace v4 = roraravu_common::configuration::version4;
+
+namespace {
+
+const std::string kStartOk = R"({"Reply":{"Recording":{"Start":{"Ok":null}}}})";
+const std::string kStopOk = R"({"Reply":{"Recording":{"Stop":{"Ok":null}}}})";
+const std::string kExitOk = R"({"Reply":{"Exit":{"Ok":null}}})";
+
+// The video encoders the service offers, in its order.
+std::vector<std::string> offered_video_encoders(const Sandbox& box) {
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(R"({"Misc":{"QueryElements":"ENCODER | MEDIA_VIDEO"}})");
+    const auto reply = child.read_reply(std::chrono::seconds(120));
+    std::vector<std::string> offered;
+    EXPECT_TRUE(reply);
+    if (!reply) return offered;
+    auto parsed = roraravu_common::protocol::response::Response::parse(*reply);
+    EXPECT_TRUE(parsed) << parsed.error().text();
+    if (!parsed) return offered;
+    const auto& core = std::get<roraravu_common::protocol::reply::Core>(parsed->value);
+    const auto& misc = std::get<roraravu_common::protocol::reply::Misc>(core.value);
+    const auto& result = std::get<roraravu_common::protocol::reply::Misc::QueryElements>(misc.value).result;
+    EXPECT_TRUE(result) << result.error();
+    if (result) {
+        for (const auto& spec : *result) offered.push_back(spec.key.as_str());
+    }
+    child.send(R"("Exit")");
+    EXPECT_EQ(child.read_line(), kExitOk);
+    EXPECT_EQ(child.wait(), 0);
+    return offered;
+}
+
+// A live test picture of that size, 30 frames a second, into the encoder with its defaults.
+std::string start_command(const std::string& encoder, int width, int height, const std::filesystem::path& folder) {
+    v4::cnf::ConfigurationData data;
+    data.sources.push_back(recording_test::source(
+        "videotestsrc", recording_test::props({{"is-live", v4::property::Property::boolean(true)}}),
+        {recording_test::pad("src", recording_test::encoder(encoder),
+                             v4::capability::Capability::string("video/x-raw, width=(int)" + std::to_string(width) +
+                                                                ", height=(int)" + std::to_string(height) +
+                                                                ", framerate=(fraction)30/1"))}));
+    data.record_file_properties = recording_test::file_properties(folder);
+    return R"({"Recording":{"Start":)" +
+           shell_test::compact(roraravu_common::configuration::cnf::Configuration(data).to_json()) + "}}";
+}
+
+struct Ran {
+    bool ok = false;
+    std::string out;
+    std::string err;
+};
+
+// A program run to its end: whether it exited with 0, its standard output and error.
+Ran run_program(const std::vector<std::string>& args) {
+    std::vector<const gchar*> argv;
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    gint status = -1;
+    Ran ran;
+    if (g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                     &err, &status, nullptr)) {
+        ran.ok = g_spawn_check_wait_status(status, nullptr);
+    }
+    ran.out = out != nullptr ? out : "";
+    ran.err = err != nullptr ? err : "";
+    g_free(out);
+    g_free(err);
+    return ran;
+}
+
+// What FFmpeg makes of the file: its length, the video frames it decodes, and what it complains of.
+struct Played {
+    double duration = 0;
+    long frames = 0;
+    int width = 0;
+    std::string errors;
+};
+
+Played play(const std::filesystem::path& file) {
+    Played played;
+    const Ran probe = run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                                   "-show_entries", "format=duration:stream=width,nb_read_frames", "-of",
+                                   "default=noprint_wrappers=1", file.native()});
+    played.errors = probe.ok ? probe.err : "ffprobe failed: " + probe.err;
+    std::istringstream lines(probe.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const std::string value = line.substr(eq + 1);
+        if (key == "duration") played.duration = std::atof(value.c_str());
+        if (key == "nb_read_frames") played.frames = std::atol(value.c_str());
+        if (key == "width") played.width = std::atoi(value.c_str());
+    }
+    return played;
+}
+
+struct Recording {
+    std::string encoder;
+    std::filesystem::path folder;
+    std::string run_dir;
+    shell_test::Child child;
+    std::chrono::steady_clock::time_point sent{};
+    bool started = false;
+};
+
+// Records about two seconds with each encoder, `at_once` services at a time, and checks that each
+// file plays for about as long as was recorded.
+void record_each(const Sandbox& box, const std::vector<std::string>& encoders, int width, int height,
+                 std::size_t at_once) {
+    constexpr auto kRecorded = std::chrono::milliseconds(2500);
+    for (std::size_t first = 0; first < encoders.size(); first += at_once) {
+        std::vector<Recording> batch;
+        for (std::size_t i = first; i < std::min(encoders.size(), first + at_once); ++i) {
+            const auto folder = box.root() / (encoders[i] + "_" + std::to_string(width));
+            std::filesystem::create_directories(folder);
+            const std::string run_dir = (box.root() / ("run_" + encoders[i] + "_" + std::to_string(width))).native();
+            batch.push_back(Recording{encoders[i], folder, run_dir, box.start({"stdin", run_dir})});
+        }
+        for (auto& recording : batch) {
+            recording.sent = std::chrono::steady_clock::now();
+            recording.child.send(start_command(recording.encoder, width, height, recording.folder));
+        }
+        for (auto& recording : batch) {
+            const auto reply = recording.child.read_line(std::chrono::seconds(120));
+            recording.started = reply == kStartOk;
+            EXPECT_TRUE(recording.started) << recording.encoder << " at " << width << "x" << height << ": "
+                                           << reply.value_or("no reply");
+        }
+        std::this_thread::sleep_for(kRecorded);
+        for (auto& recording : batch) {
+            if (recording.started) recording.child.send(R"({"Recording":"Stop"})");
+        }
+        for (auto& recording : batch) {
+            SCOPED_TRACE(recording.encoder + " at " + std::to_string(width) + "x" + std::to_string(height));
+            if (recording.started) {
+                EXPECT_EQ(recording.child.read_line(std::chrono::seconds(120)), kStopOk);
+            }
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - recording.sent).count();
+            recording.child.send(R"("Exit")");
+            EXPECT_EQ(recording.child.read_line(), kExitOk);
+            EXPECT_EQ(recording.child.wait(), 0);
+            if (!recording.started) continue;
+            const std::string log = shell_test::read_file(recording.run_dir + "/vuq_roraravu_service.log");
+            SCOPED_TRACE("the service's log ends:\n" + log.substr(log.size() > 3000 ? log.size() - 3000 : 0));
+
+            const auto files = shell_test::files_in(recording.folder);
+            ASSERT_EQ(files.size(), 1u);
+            const Played played = play(files[0]);
+            EXPECT_EQ(played.errors, "");
+            // Encoders of fixed sizes (H.263) record the picture scaled.
+            EXPECT_GT(played.width, 0);
+            // A file whose every time stamp is the first lasts one frame. libaom's AV1 encoder at its
+            // default speed encodes a 720p picture far slower than live here: what it took before the
+            // Stop plays, but covers only the first part of the recording.
+            const bool behind_live = recording.encoder == "av1enc" && width >= 1280;
+            EXPECT_GT(played.duration, behind_live ? 0.1 : 1.0);
+            EXPECT_LT(played.duration, elapsed + 1.0);
+            EXPECT_GE(played.frames, 2);
+        }
+    }
+}
+
+class OfferedVideoEncoders : public ::testing::Test {
+protected:
+    void SetUp() override { service_test::start_service_gstreamer(); }
+};
+
+} // namespace
+
+// Encoders were offered that then failed the start (AV1 without the parser the muxer needs between,
+// FFmpeg's MPEG-1/2 encoders that take no picture here), wrote files whose time stamps were all 0
+// (FFmpeg's MPEG-4 encoder) or that no decoder reads (RealVideo), took only DV sizes or needed OMX
+// hardware.
+TEST_F(OfferedVideoEncoders, EachRecordsAPlayableFileAtTwoSizes) {
+    Sandbox box;
+    const auto offered = offered_video_encoders(box);
+    ASSERT_FALSE(offered.empty());
+    const std::set<std::string> names(offered.begin(), offered.end());
+    for (const char* name : {"av1enc", "vp8enc", "x264enc"}) EXPECT_TRUE(names.contains(name)) << name;
+
+    record_each(box, offered, 320, 240, 6);
+    record_each(box, offered, 1280, 720, 3);
+}
