@@ -15,16 +15,6 @@ namespace {
 
 namespace v4 = roraravu_common::configuration::version4;
 
-// The resident size of a process (VmRSS), in bytes.
-std::size_t resident_size(pid_t pid) {
-    std::istringstream status(shell_test::read_file("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0;
-}
-
 } // namespace
 
 // The frames of a recording are freed into the allocator's arenas, which kept them: 50 cycles at
@@ -58,16 +48,16 @@ TEST(ServiceMemory, RecordingsGiveBackWhatTheyFreed) {
         ASSERT_EQ(child.read_line(), R"({"Reply":{"Recording":{"Stop":{"Ok":null}}}})");
         for (const auto& file : shell_test::files_in(folder)) std::filesystem::remove(file);
         if (cycle == 1) {
-            first = resident_size(child.pid());
+            first = shell_test::resident_size(child.pid());
             ASSERT_GT(first, 0u);
             continue;
         }
         // The memory is given back beside the main loop, so just after the reply to Stop.
-        std::size_t size = resident_size(child.pid());
+        std::size_t size = shell_test::resident_size(child.pid());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (size > first + kBound && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            size = resident_size(child.pid());
+            size = shell_test::resident_size(child.pid());
         }
         ASSERT_LE(size, first + kBound) << "resident " << (size >> 20) << " MB after the first recording's "
                                         << (first >> 20) << " MB";

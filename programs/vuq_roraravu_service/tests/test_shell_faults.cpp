@@ -126,6 +126,16 @@ v4::source::Source screen_capture() {
                              v4::capability::Capability::string("video/x-raw, framerate=(fraction)30/1"))});
 }
 
+// A service on `display` that has started GStreamer (and built its registry in the sandbox's fresh
+// home), so that what comes next is not held up by it.
+Child started_service_on(Sandbox& box, const std::string& display) {
+    box.set_env("DISPLAY", display);
+    auto child = box.start({"stdin", box.run_dir()});
+    child.send(R"({"Misc":{"QueryElementsByNames":["fakesink"]}})");
+    EXPECT_TRUE(child.read_reply(std::chrono::seconds(60))) << "GStreamer did not start";
+    return child;
+}
+
 class ServiceFaults : public ::testing::Test {
 protected:
     void SetUp() override { service_test::start_service_gstreamer(); }
@@ -341,11 +351,8 @@ TEST_F(ServiceFaults, StartAnswersWhenTheXServerDoesNotAnswer) {
     auto server = service_test::Xvfb::start();
     if (!server) GTEST_SKIP() << "Xvfb cannot be started";
     Sandbox box;
-    box.set_env("DISPLAY", server->display());
-    auto child = box.start({"stdin", box.run_dir()});
-    // GStreamer starts (and builds its registry in this fresh home) first.
-    child.send(R"({"Misc":{"QueryElementsByNames":["fakesink"]}})");
-    ASSERT_TRUE(child.read_reply(std::chrono::seconds(60)));
+    auto child = started_service_on(box, server->display());
+    if (HasFailure()) return;
 
     server->pause();
     const auto asked = std::chrono::steady_clock::now();
@@ -373,11 +380,8 @@ TEST_F(ServiceFaults, SignalEndsTheServiceWhoseMainLoopWaitsOnTheXServer) {
         auto server = service_test::Xvfb::start();
         if (!server) GTEST_SKIP() << "Xvfb cannot be started";
         Sandbox box;
-        box.set_env("DISPLAY", server->display());
-        auto child = box.start({"stdin", box.run_dir()});
-        // GStreamer starts (and builds its registry in this fresh home) first.
-        child.send(R"({"Misc":{"QueryElementsByNames":["fakesink"]}})");
-        ASSERT_TRUE(child.read_reply(std::chrono::seconds(60)));
+        auto child = started_service_on(box, server->display());
+        if (HasFailure()) return;
 
         server->pause();
         const auto window = recording_test::source(

@@ -20,16 +20,6 @@ namespace {
 using namespace recording_test;
 using namespace std::chrono_literals;
 
-// The resident size of a process (VmRSS), in bytes.
-std::size_t resident_size(pid_t pid) {
-    std::istringstream status(shell_test::read_file("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0;
-}
-
 // The source the window makes of a screen by default: ximagesrc of the device's display, its
 // open frame rate fixed at 25/1, and vp8enc at its "Medium" quality level, whose automatic key
 // frames are off ("keyframe-mode" disabled); no splits.
@@ -137,7 +127,7 @@ TEST(ServiceKilledRecording, DefaultScreenRecordingKilledKeepsAllButItsLastSecon
     for (int second = 1; second <= 20; ++second) {
         std::size_t peak = 0;
         while (std::chrono::steady_clock::now() < started + std::chrono::seconds(second)) {
-            peak = std::max(peak, resident_size(child.pid()));
+            peak = std::max(peak, shell_test::resident_size(child.pid()));
             std::this_thread::sleep_for(100ms);
         }
         peaks.push_back(peak);
