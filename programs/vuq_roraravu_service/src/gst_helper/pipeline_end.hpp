@@ -15,9 +15,9 @@
 // A source that has not passed the end-of-stream on after `source_answer` may have stalled: the
 // end-of-stream is handed to the element after it instead, so everything that reached the muxer
 // still becomes a complete file; it is named as stalled unless it then sends the end-of-stream
-// itself (its stream was only held up behind a stalled one). The sinks are taken down before the rest, so their files are
-// closed even when a stalled source keeps the pipeline from stopping; such a pipeline is left to
-// a background thread, which releases it once its source comes back.
+// itself (its stream was only held up behind a stalled one). The sinks are taken down before the
+// rest, so their files are closed even when a stalled source keeps the pipeline from stopping;
+// such a pipeline is left to a background thread, which releases it once its source comes back.
 
 #include "gst_helper/ref.hpp"
 

@@ -31,7 +31,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
-#include <deque>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -96,41 +96,33 @@ std::string_view signal_name(int signal_number) {
 // itself within the bounds of its own waits, and later signals are left to it.
 class SignalWatch {
 public:
-    // The "ctrl-c" thread, before the signal's work is posted.
+    // The "ctrl-c" thread, before the signal's work is posted. Only the first signal waiting
+    // counts: its bound runs out first.
     void posted(int signal_number) {
         std::lock_guard lock(mutex_);
-        if (taken_up_) return;
-        waiting_.push_back(
-            Waiting{++last_key_, signal_number, std::chrono::steady_clock::now() + kSignalTakeUpTimeout});
+        if (taken_up_ || waiting_) return;
+        waiting_ = Waiting{signal_number, std::chrono::steady_clock::now() + kSignalTakeUpTimeout};
         changed_.notify_all();
     }
     // The main loop, as it runs the work of a signal.
     void taken_up() {
         std::lock_guard lock(mutex_);
         taken_up_ = true;
-        waiting_.clear();
+        waiting_.reset();
         changed_.notify_all();
     }
     void run() {
         std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return !waiting_.empty(); });
-            const Waiting first = waiting_.front();
-            if (changed_.wait_until(lock, first.deadline,
-                                    [&] { return waiting_.empty() || waiting_.front().key != first.key; })) {
-                continue;
-            }
-            lock.unlock();
-            end_without_main_loop(first.signal_number);
-            lock.lock();
-            // The run had reported its end already and is leaving by itself.
-            waiting_.clear();
-        }
+        changed_.wait(lock, [&] { return waiting_.has_value(); });
+        if (changed_.wait_until(lock, waiting_->deadline, [&] { return !waiting_; })) return;
+        const int signal_number = waiting_->signal_number;
+        lock.unlock();
+        // Returns only when the run had reported its end already and is leaving by itself.
+        end_without_main_loop(signal_number);
     }
 
 private:
     struct Waiting {
-        std::uint64_t key;
         int signal_number;
         std::chrono::steady_clock::time_point deadline;
     };
@@ -147,8 +139,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Waiting> waiting_;
-    std::uint64_t last_key_ = 0;
+    std::optional<Waiting> waiting_;
     bool taken_up_ = false;
 };
 
