@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -42,7 +46,29 @@ int drawn_pixels(GtkWidget* window, GtkWidget* image, int size) {
     return count;
 }
 
+// The library's start-up while another thread keeps looking resources up, as GTK's icon theme
+// worker does from start-up on; ends the process with 0 when the start-up succeeded.
+[[noreturn]] void start_up_beside_resource_lookups() {
+    std::atomic<bool> stop = false;
+    std::thread lookups([&] {
+        while (!stop) g_strfreev(g_resources_enumerate_children("/org", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+    });
+    const bool started = static_cast<bool>(vuq_ui_components::init());
+    stop = true;
+    lookups.join();
+    ::_exit(started ? 0 : 3);
+}
+
 }  // namespace
+
+TEST(Icons, StartUpRegistersTheIconsWhileAnotherThreadLooksUpResources) {
+    ASSERT_TRUE(vuq_ui_test::use_private_display());
+    // The meeting of the registration with a lookup is a matter of timing; each start-up runs in a
+    // fresh child, and enough of them meet it.
+    for (int run = 0; run < 30; ++run) {
+        EXPECT_EXIT(start_up_beside_resource_lookups(), ::testing::ExitedWithCode(0), "") << "start-up " << run;
+    }
+}
 
 TEST(Icons, EveryNamedIconResolvesAndDraws) {
     ASSERT_TRUE(vuq_ui_test::use_private_display());

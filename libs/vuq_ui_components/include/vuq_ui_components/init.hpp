@@ -12,6 +12,8 @@
 #include "vuq_base/error.hpp"
 #include "vuq_base/localization.hpp"
 
+#include <gio/gio.h>
+
 namespace vuq_ui_components {
 
 // In this order: builds the library's message catalogue (once), initialises GTK and libadwaita on
@@ -22,6 +24,10 @@ vuq_base::Result<void> init();
 // Registers the icon bundle (once) and adds its path to the default display's icon theme (again
 // only when missing). Needs GTK initialised and a default display.
 void register_icons();
+
+// Registers a resource bundle compiled for manual registration through its generated
+// `register_bundle` and tells whether it is now in place (`bundle` gives it).
+bool register_resource_bundle(void (*register_bundle)(), GResource* (*bundle)());
 
 // The resource path of the icons, as added to the icon theme.
 inline constexpr const char* kIconResourcePath = "/com/tarvelo/vuq/ui_components/icons";

@@ -20,8 +20,11 @@ constexpr const char* kIconResourcePath = "/com/tarvelo/vuq/roraravu/icons";
 
 void register_resources() {
     static std::once_flag registered;
-    std::call_once(registered, [] { vuq_roraravu_resources_register_resource(); });
-    if (vuq_roraravu_resources_get_resource() == nullptr) vuq_base::panic("Failed to register resources");
+    std::call_once(registered, [] {
+        if (!vuq_ui_components::register_resource_bundle(vuq_roraravu_resources_register_resource,
+                                                         vuq_roraravu_resources_get_resource))
+            vuq_base::panic("Failed to register resources");
+    });
 }
 
 void set_up_icons() {
