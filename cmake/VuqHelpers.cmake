@@ -50,7 +50,8 @@ endfunction()
 # vuq_add_gresource(TARGET <target> XML <file.gresource.xml> C_NAME <name>)
 # Compiles the resource bundle described by the XML file (paths relative to its folder) into a C
 # source of <target> with `void <name>_register_resource(void)` and `GResource* <name>_get_resource(void)`
-# (null before the registration); the code registers the bundle itself, so start-up decides when.
+# (null before the registration); the code registers the bundle itself, so start-up decides when,
+# through vuq_ui_components::register_resource_bundle, which waits until GLib has put it in place.
 find_program(VUQ_GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
 function(vuq_add_gresource)
   cmake_parse_arguments(R "" "TARGET;XML;C_NAME" "" ${ARGN})

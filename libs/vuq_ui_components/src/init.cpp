@@ -24,21 +24,20 @@ vuq_base::localization::Catalogue& catalogue() {
 
 const vuq_base::localization::LanguageLoader& localization::language_loader() { return catalogue().loader(); }
 
-bool register_resource_bundle(void (*register_bundle)(), GResource* (*bundle)()) {
+void register_resource_bundle(void (*register_bundle)(), GResource* (*bundle)()) {
     register_bundle();
     // GLib only queues the bundle; the next resource lookup of any thread registers it. GTK's icon
     // theme looks resources up on a worker thread from start-up on, and while that worker is
     // registering the queue `bundle()` still gives null. A lookup of our own waits for GLib's
     // resource lock, which the worker holds until the queue is registered.
     g_strfreev(g_resources_enumerate_children("/", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
-    return bundle() != nullptr;
+    if (bundle() == nullptr) vuq_base::panic("Failed to register resources");
 }
 
 void register_icons() {
     static std::once_flag registered;
     std::call_once(registered, [] {
-        if (!register_resource_bundle(vuq_ui_components_icons_register_resource, vuq_ui_components_icons_get_resource))
-            vuq_base::panic("Failed to register resources");
+        register_resource_bundle(vuq_ui_components_icons_register_resource, vuq_ui_components_icons_get_resource);
     });
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) vuq_base::panic("Cannot get default display");

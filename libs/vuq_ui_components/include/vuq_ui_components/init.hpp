@@ -26,8 +26,8 @@ vuq_base::Result<void> init();
 void register_icons();
 
 // Registers a resource bundle compiled for manual registration through its generated
-// `register_bundle` and tells whether it is now in place (`bundle` gives it).
-bool register_resource_bundle(void (*register_bundle)(), GResource* (*bundle)());
+// `register_bundle`; panics with "Failed to register resources" unless `bundle` then gives it.
+void register_resource_bundle(void (*register_bundle)(), GResource* (*bundle)());
 
 // The resource path of the icons, as added to the icon theme.
 inline constexpr const char* kIconResourcePath = "/com/tarvelo/vuq/ui_components/icons";

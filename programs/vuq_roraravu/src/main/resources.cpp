@@ -21,9 +21,8 @@ constexpr const char* kIconResourcePath = "/com/tarvelo/vuq/roraravu/icons";
 void register_resources() {
     static std::once_flag registered;
     std::call_once(registered, [] {
-        if (!vuq_ui_components::register_resource_bundle(vuq_roraravu_resources_register_resource,
-                                                         vuq_roraravu_resources_get_resource))
-            vuq_base::panic("Failed to register resources");
+        vuq_ui_components::register_resource_bundle(vuq_roraravu_resources_register_resource,
+                                                    vuq_roraravu_resources_get_resource);
     });
 }
 
