@@ -174,11 +174,8 @@ void record_each(const Sandbox& box, const std::vector<std::string>& encoders, i
             EXPECT_EQ(played.errors, "");
             // Encoders of fixed sizes (H.263) record the picture scaled.
             EXPECT_GT(played.width, 0);
-            // A file whose every time stamp is the first lasts one frame. libaom's AV1 encoder at its
-            // default speed encodes a 720p picture far slower than live here: what it took before the
-            // Stop plays, but covers only the first part of the recording.
-            const bool behind_live = recording.encoder == "av1enc" && width >= 1280;
-            EXPECT_GT(played.duration, behind_live ? 0.1 : 1.0);
+            // A file whose every time stamp is the first lasts one frame.
+            EXPECT_GT(played.duration, 1.0);
             EXPECT_LT(played.duration, elapsed + 1.0);
             EXPECT_GE(played.frames, 2);
         }
@@ -192,8 +189,8 @@ protected:
 
 } // namespace
 
-// Encoders were offered that then failed the start (AV1 without the parser the muxer needs between,
-// FFmpeg's MPEG-1/2 encoders that take no picture here), wrote files whose time stamps were all 0
+// Encoders were offered that then failed the start (FFmpeg's MPEG-1/2 encoders that take no picture
+// here) or recorded nothing of a live 720p picture in time (libaom's AV1 encoder), wrote files whose time stamps were all 0
 // (FFmpeg's MPEG-4 encoder) or that no decoder reads (RealVideo), took only DV sizes or needed OMX
 // hardware.
 TEST_F(OfferedVideoEncoders, EachRecordsAPlayableFileAtTwoSizes) {
@@ -201,7 +198,10 @@ TEST_F(OfferedVideoEncoders, EachRecordsAPlayableFileAtTwoSizes) {
     const auto offered = offered_video_encoders(box);
     ASSERT_FALSE(offered.empty());
     const std::set<std::string> names(offered.begin(), offered.end());
-    for (const char* name : {"av1enc", "vp8enc", "x264enc"}) EXPECT_TRUE(names.contains(name)) << name;
+    for (const char* name : {"vp8enc", "x264enc"}) EXPECT_TRUE(names.contains(name)) << name;
+    // libaom's AV1 encoder left an empty file of a live 720p picture on two cores: its Stop ran past
+    // its bound before the first frame came out.
+    EXPECT_FALSE(names.contains("av1enc"));
 
     record_each(box, offered, 320, 240, 6);
     record_each(box, offered, 1280, 720, 3);

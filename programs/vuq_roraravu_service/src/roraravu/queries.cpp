@@ -89,6 +89,9 @@ constexpr LeftOut kEncodersLeftOut[] = {
     {"avenc_dvvideo", "FFmpeg's DV encoder takes only the picture sizes and rates of DV"},
     {"avenc_h264_omx", "the OpenMAX H.264 encoder needs OpenMAX hardware"},
     {"avenc_mpeg4_omx", "the OpenMAX MPEG-4 encoder needs OpenMAX hardware"},
+    // Its stream reaches the muxer through av1parse: a configuration that names it still starts.
+    {"av1enc", "libaom's AV1 encoder at its default speed encodes a live picture far slower than it comes: on "
+               "two cores 2.5 s of a 1280x720 picture took over five minutes"},
 };
 
 std::optional<std::string_view> left_out_reason(std::string_view name) {
