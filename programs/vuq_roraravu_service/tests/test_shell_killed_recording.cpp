@@ -94,14 +94,15 @@ Decoded decode(const std::filesystem::path& file) {
     return out;
 }
 
-// The window's default for a screen, recorded for 20 s and killed. Its encoder places a key
+// The window's default for a screen, recorded for 30 s and killed. Its encoder places a key
 // frame only at the start, and the split sink writes a stretch only once the next key frame
 // comes: the file stayed empty (0 bytes) and the service held the whole recording in memory,
 // growing as fast as the encoder went. Now it asks for a key frame after five seconds without
-// one: at least the first 8 s decode (a machine too busy to capture every frame takes some
-// seconds more to reach each key frame), and the memory's peak in the last 8 s of the recording
-// is within 10 MB of its peak in the 8 s before them (a recording held in memory grew it by about
-// 20 MB in those 8 s here).
+// one: at least the first 8 s decode, and the memory's peak from 12 s to 20 s is within 10 MB of
+// its peak in the 8 s before (a recording held in memory grew it by about 20 MB in those 8 s
+// here). A machine too busy to capture and encode every frame in time reaches each key frame
+// later: on two cores shared with another recording, the encoder ran up to 7 s behind and a
+// capture gap put the first requested key frame at 8.6 s, so the kill comes only after 30 s.
 TEST(ServiceKilledRecording, DefaultScreenRecordingKilledKeepsAllButItsLastSecondsAndFlatMemory) {
     service_test::start_service_gstreamer();
     auto server = service_test::Xvfb::start({"640x360x24"});
@@ -124,7 +125,7 @@ TEST(ServiceKilledRecording, DefaultScreenRecordingKilledKeepsAllButItsLastSecon
     // The highest resident size of each second.
     std::vector<std::size_t> peaks;
     const auto started = std::chrono::steady_clock::now();
-    for (int second = 1; second <= 20; ++second) {
+    for (int second = 1; second <= 30; ++second) {
         std::size_t peak = 0;
         while (std::chrono::steady_clock::now() < started + std::chrono::seconds(second)) {
             peak = std::max(peak, shell_test::resident_size(child.pid()));
@@ -145,9 +146,9 @@ TEST(ServiceKilledRecording, DefaultScreenRecordingKilledKeepsAllButItsLastSecon
 #if !defined(__SANITIZE_ADDRESS__)
     // (The sanitizer's allocator holds freed memory in a quarantine: there memory grows anyway.)
     const std::size_t before = *std::max_element(peaks.begin() + 4, peaks.begin() + 12);
-    const std::size_t last = *std::max_element(peaks.begin() + 12, peaks.end());
+    const std::size_t last = *std::max_element(peaks.begin() + 12, peaks.begin() + 20);
     EXPECT_LE(last, before + (std::size_t{10} << 20))
-        << "resident " << (last >> 20) << " MB at most in the last 8 s, " << (before >> 20) << " MB before";
+        << "resident " << (last >> 20) << " MB at most from 12 s to 20 s, " << (before >> 20) << " MB before";
 #endif
 }
 
