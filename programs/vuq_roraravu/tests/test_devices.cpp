@@ -197,8 +197,10 @@ TEST(SourceChooserDevices, ListsThisDisplaysScreenKeepsItsRowAndFollowsADisplayT
     ASSERT_NE(chooser.screen(display), nullptr);
     EXPECT_EQ(chooser.screen(display)->row.get(), row_widget);
 
-    // A second display appears on the page and goes with its server.
-    std::optional<vuq_gst_test::Xvfb> second = vuq_gst_test::Xvfb::start({"800x600x24"});
+    // A second display appears on the page and goes with its server. Its number lies above those
+    // that parallel tests' servers take as the first free one: such a server could take the
+    // number as soon as it is free and show a display of that name again.
+    std::optional<vuq_gst_test::Xvfb> second = vuq_gst_test::Xvfb::start_in(30, 49, {"800x600x24"});
     ASSERT_TRUE(second.has_value());
     const std::string second_display = second->display();
     ASSERT_TRUE(vuq_ui_test::run_until([&] { return chooser.screen(second_display) != nullptr; },
