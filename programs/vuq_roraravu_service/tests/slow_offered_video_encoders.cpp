@@ -128,7 +128,7 @@ struct Recording {
 };
 
 // Records about two seconds with each encoder, `at_once` services at a time, and checks that each
-// file plays for about as long as was recorded.
+// file plays for as long as its frames last, and not longer than was recorded.
 void record_each(const Sandbox& box, const std::vector<std::string>& encoders, int width, int height,
                  std::size_t at_once) {
     constexpr auto kRecorded = std::chrono::milliseconds(2500);
@@ -174,10 +174,14 @@ void record_each(const Sandbox& box, const std::vector<std::string>& encoders, i
             EXPECT_EQ(played.errors, "");
             // Encoders of fixed sizes (H.263) record the picture scaled.
             EXPECT_GT(played.width, 0);
-            // A file whose every time stamp is the first lasts one frame.
-            EXPECT_GT(played.duration, 1.0);
-            EXPECT_LT(played.duration, elapsed + 1.0);
+            // Each frame moves the time on: a file whose every time stamp is the first lasts one
+            // frame however many it holds. The length is held to the frames rather than to the
+            // clock: the live test picture waits for an encoder that cannot keep up, so how many
+            // frames a slow one gets through on a loaded machine has no lower bound.
             EXPECT_GE(played.frames, 2);
+            EXPECT_GE(played.duration, 0.9 * static_cast<double>(played.frames) / 30.0)
+                << played.frames << " frames";
+            EXPECT_LT(played.duration, elapsed + 1.0);
         }
     }
 }
