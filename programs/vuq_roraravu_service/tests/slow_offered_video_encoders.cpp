@@ -50,15 +50,18 @@ std::vector<std::string> offered_video_encoders(const Sandbox& box) {
     return offered;
 }
 
-// A live test picture of that size, 30 frames a second, into the encoder with its defaults.
+constexpr int kFramesPerSecond = 30;
+
+// A live test picture of that size, kFramesPerSecond frames a second, into the encoder with its
+// defaults.
 std::string start_command(const std::string& encoder, int width, int height, const std::filesystem::path& folder) {
+    const std::string caps = "video/x-raw, width=(int)" + std::to_string(width) + ", height=(int)" +
+                             std::to_string(height) + ", framerate=(fraction)" + std::to_string(kFramesPerSecond) +
+                             "/1";
     v4::cnf::ConfigurationData data;
     data.sources.push_back(recording_test::source(
         "videotestsrc", recording_test::props({{"is-live", v4::property::Property::boolean(true)}}),
-        {recording_test::pad("src", recording_test::encoder(encoder),
-                             v4::capability::Capability::string("video/x-raw, width=(int)" + std::to_string(width) +
-                                                                ", height=(int)" + std::to_string(height) +
-                                                                ", framerate=(fraction)30/1"))}));
+        {recording_test::pad("src", recording_test::encoder(encoder), v4::capability::Capability::string(caps))}));
     data.record_file_properties = recording_test::file_properties(folder);
     return R"({"Recording":{"Start":)" +
            shell_test::compact(roraravu_common::configuration::cnf::Configuration(data).to_json()) + "}}";
@@ -179,7 +182,7 @@ void record_each(const Sandbox& box, const std::vector<std::string>& encoders, i
             // clock: the live test picture waits for an encoder that cannot keep up, so how many
             // frames a slow one gets through on a loaded machine has no lower bound.
             EXPECT_GE(played.frames, 2);
-            EXPECT_GE(played.duration, 0.9 * static_cast<double>(played.frames) / 30.0)
+            EXPECT_GE(played.duration, 0.9 * static_cast<double>(played.frames) / kFramesPerSecond)
                 << played.frames << " frames";
             EXPECT_LT(played.duration, elapsed + 1.0);
         }
@@ -194,9 +197,9 @@ protected:
 } // namespace
 
 // Encoders were offered that then failed the start (FFmpeg's MPEG-1/2 encoders that take no picture
-// here) or recorded nothing of a live 720p picture in time (libaom's AV1 encoder), wrote files whose time stamps were all 0
-// (FFmpeg's MPEG-4 encoder) or that no decoder reads (RealVideo), took only DV sizes or needed OMX
-// hardware.
+// here) or recorded nothing of a live 720p picture in time (libaom's AV1 encoder), wrote files
+// whose time stamps were all 0 (FFmpeg's MPEG-4 encoder) or that no decoder reads (RealVideo),
+// took only DV sizes or needed OMX hardware.
 TEST_F(OfferedVideoEncoders, EachRecordsAPlayableFileAtTwoSizes) {
     Sandbox box;
     const auto offered = offered_video_encoders(box);
