@@ -32,19 +32,12 @@ void quit_now() {
     }
 }
 
-// Main thread only: the end has begun, a test recording may be finishing its file.
-bool g_ending = false;
-
 gboolean quit_application(gpointer) {
     vuq_base::PanicAbortGuard guard;
-    // A second signal while a test recording finishes its file: the user does not want to wait.
-    if (g_ending) {
-        quit_now();
-        return G_SOURCE_REMOVE;
-    }
-    g_ending = true;
     // A running test recording is stopped as Stop does, so its last file is finished; the wait is
-    // bounded, and a child still there afterwards is killed as the dialog goes.
+    // bounded, and a child still there afterwards is killed as the dialog goes. A second signal,
+    // or a close of the window, while it finishes its file: the user does not want to wait, and
+    // the end quits at once.
     ui::test_dialog::end_tests_then(ui::test_dialog::kEndOfRunLimit, &quit_now);
     return G_SOURCE_REMOVE;
 }

@@ -2,7 +2,8 @@
 // Ctrl-C, SIGTERM and SIGHUP quit the application the same way as closing its last window: a
 // thread of its own waits for the signals and only posts an idle callback that quits the main
 // application on the main loop. A test recording under way is stopped first, so its file is
-// finished (bounded: ui/test_dialog/test_dialog.hpp); a second signal meanwhile quits at once.
+// finished (bounded: ui/test_dialog/test_dialog.hpp); a second signal, or a close of the main
+// window, meanwhile quits at once.
 
 #include "vuq_base/error.hpp"
 

@@ -121,6 +121,9 @@ void UIModel::show_page(GtkWidget* page, StackTransition transition) {
 
 void UIModel::close_request(const Sender& sender) {
     save_and_close_ = false;
+    // Closing (or the end of the program) already waits for a test recording to stop: asked again,
+    // the user does not want to wait. The changes were answered for then, or the program ends.
+    if (test_dialog::ending_tests()) return close();
     const bool changed = !saved_configuration_ || *saved_configuration_ != current_configuration();
     if (changed) {
         // After a failed load the user is told what a save does with the stored file.
@@ -143,7 +146,10 @@ void UIModel::close() {
     auto preferences = preferences_window_.model().preferences();
     preferences->window_size.width = width;
     preferences->window_size.height = height;
-    close_guard_.close();
+    // A test recording under way is stopped first, as Stop does, so its last file is finished; the
+    // window closes once it has ended, or when the bound has passed (the end of the test dialog
+    // then kills its child). Closing a window that went meanwhile does nothing.
+    test_dialog::end_tests_then(test_dialog::kEndOfRunLimit, [guard = close_guard_]() mutable { guard.close(); });
 }
 
 void UIModel::update(UIModelMsg msg, const Sender& sender) {

@@ -6,8 +6,9 @@
 // service client.
 //
 // The configuration counts as saved only once the service has confirmed a save (or after a load);
-// closing with changes asks whether to save them. Import and export work on files directly, in
-// background jobs like the service requests.
+// closing with changes asks whether to save them. The window closes once a test recording under
+// way has been stopped, so its last file is finished (bounded); closing again meanwhile does not
+// wait. Import and export work on files directly, in background jobs like the service requests.
 //
 // Its widgets are built in widget.cpp; the update is model.cpp.
 

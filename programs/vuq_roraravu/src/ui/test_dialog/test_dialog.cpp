@@ -5,6 +5,7 @@
 #include "ui/widget_helpers/widget_helpers.hpp"
 
 #include "vuq_base/logging.hpp"
+#include "vuq_base/panic.hpp"
 #include "vuq_investigator/proc_dir.hpp"
 #include "vuq_ui_components/open_file.hpp"
 
@@ -117,11 +118,26 @@ std::vector<TestDialog*>& live_dialogs() {
     return dialogs;
 }
 
-// The end of the program waiting for tests to end.
+// An end (of the program or of its window) waiting for tests to end: what runs once they have,
+// and the timer that looks.
 struct EndOfRun {
     std::chrono::steady_clock::time_point deadline;
-    std::function<void()> then;
+    std::vector<std::function<void()>> then;
+    unsigned int source = 0;
 };
+
+// The one end that waits, if any (main thread only).
+std::optional<EndOfRun>& waiting_end() {
+    static std::optional<EndOfRun> end;
+    return end;
+}
+
+// Ends the wait and runs what waited; what it runs may start a new end.
+void finish_waiting_end() {
+    auto then = std::move(waiting_end()->then);
+    waiting_end().reset();
+    for (auto& run : then) run();
+}
 
 struct Tick {
     vuq_ui_components::Sender<TestDialogMsg> to;
@@ -178,6 +194,15 @@ std::string duration_text(std::chrono::seconds elapsed) {
 }
 
 void end_tests_then(std::chrono::milliseconds limit, std::function<void()> then) {
+    if (auto& end = waiting_end()) {
+        // Asked again while a test stops: whoever asks does not want to wait. What waited runs
+        // now too, and the dialogs' end kills the children that are left.
+        VUQ_INFO(kModelTarget, "Asked again to end during a test recording: it is not waited for");
+        g_source_remove(end->source);
+        end->then.push_back(std::move(then));
+        finish_waiting_end();
+        return;
+    }
     bool any = false;
     for (TestDialog* dialog : live_dialogs()) {
         if (!dialog->under_way()) continue;
@@ -189,19 +214,20 @@ void end_tests_then(std::chrono::milliseconds limit, std::function<void()> then)
         then();
         return;
     }
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 100,
-        [](gpointer data) -> gboolean {
-            auto* end = static_cast<EndOfRun*>(data);
-            const bool under_way = std::ranges::any_of(live_dialogs(), [](TestDialog* d) { return d->under_way(); });
-            if (under_way && std::chrono::steady_clock::now() < end->deadline) return G_SOURCE_CONTINUE;
-            if (under_way) VUQ_WARN(kModelTarget, "A test recording did not stop in time at the end of the program");
-            end->then();
-            return G_SOURCE_REMOVE;
-        },
-        new EndOfRun{std::chrono::steady_clock::now() + limit, std::move(then)},
-        [](gpointer data) { delete static_cast<EndOfRun*>(data); });
+    auto& end = waiting_end().emplace();
+    end.deadline = std::chrono::steady_clock::now() + limit;
+    end.then.push_back(std::move(then));
+    end.source = g_timeout_add(100, [](gpointer) -> gboolean {
+        vuq_base::PanicAbortGuard guard;
+        const bool under_way = std::ranges::any_of(live_dialogs(), [](TestDialog* d) { return d->under_way(); });
+        if (under_way && std::chrono::steady_clock::now() < waiting_end()->deadline) return G_SOURCE_CONTINUE;
+        if (under_way) VUQ_WARN(kModelTarget, "A test recording did not stop in time at the end of the program");
+        finish_waiting_end();
+        return G_SOURCE_REMOVE;
+    }, nullptr);
 }
+
+bool ending_tests() { return waiting_end().has_value(); }
 
 vuq_base::DebugNode debug_node(const TestJob& job) {
     return vuq_base::DebugNode::tuple("", {vuq_ui_components::messages::debug_value(job.test), debug_node(job.reply)});
@@ -389,7 +415,11 @@ void TestDialog::spawn(Limit limit, Requests requests, const Sender& sender) {
 }
 
 void TestDialog::start(Configuration configuration, const Sender& sender) {
-    if (service_) return;  // a test is under way
+    // A test under way whose dialog the window manager hid: the user gets it back, not a second test.
+    if (service_) {
+        gtk_window_present(GTK_WINDOW(window_));
+        return;
+    }
     ++test_;
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
     // In a process group of its own: Kill ends what the child started too, and the terminal's

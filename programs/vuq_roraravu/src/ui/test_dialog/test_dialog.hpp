@@ -8,7 +8,7 @@
 //
 //   auto test = launch<TestDialog>({}).detach();
 //   gtk_window_set_transient_for(GTK_WINDOW(test.root()), main_window);
-//   test.emit(TestDialogMsg::Start{Configuration(data)});   // ignored while a test is under way
+//   test.emit(TestDialogMsg::Start{Configuration(data)});   // while a test is under way: shows it again
 //
 // Every request to the child runs in a background job, one at a time: starting the child and the
 // recording, each status check, and Stop, which waits a bounded time for the child to end after
@@ -17,9 +17,11 @@
 // ends the child at once, also one that is still starting, with what it started, and waits for it
 // in a background job: the files the child still held open that the test's location pattern could
 // have named are listed like the reported ones, and Close is offered once the child is gone. An
-// error and the end of the dialog end the child at once; the end of the program first stops a
-// test under way (end_tests_then). A job's result that comes back after its test was replaced by
-// a new one is dropped. The child's log file can be opened from the moment it has been spawned.
+// error and the end of the dialog end the child at once; the end of the program, and the close of
+// its main window, first stop a test under way (end_tests_then). A job's result that comes back
+// after its test was replaced by a new one is dropped. The child's log file can be opened from the
+// moment it has been spawned. The window manager's close only hides the dialog while the test goes
+// on; Start while a test is under way shows that test again instead of starting another.
 
 #include <atomic>
 #include <chrono>
@@ -66,14 +68,18 @@ inline constexpr auto kStopLimit = std::chrono::seconds(90);   // the service dr
 // How long the child may take to end after Exit before it is killed.
 inline constexpr auto kExitLimit = std::chrono::seconds(10);
 
-// How long the end of the program waits for running tests to finish their files.
+// How long the end of the program, or of its window, waits for running tests to finish their files.
 inline constexpr auto kEndOfRunLimit = std::chrono::seconds(10);
 
-// The end of the program (Ctrl-C, SIGTERM): every test under way is ended as Stop ends it, so its
-// last file is finished; `then` runs on the main loop once no test is under way any more, or when
-// `limit` has passed (the dialogs' end then kills the children that are left). With no test
-// under way `then` runs at once. Main thread only.
+// The end of the program (Ctrl-C, SIGTERM) or of its main window: every test under way is ended as
+// Stop ends it, so its last file is finished; `then` runs on the main loop once no test is under
+// way any more, or when `limit` has passed (the dialogs' end then kills the children that are
+// left). With no test under way `then` runs at once. A call while an end waits is a second request
+// (a second signal, the window closed again): the asker does not want to wait, so what waited and
+// `then` run at once. Main thread only.
 void end_tests_then(std::chrono::milliseconds limit, std::function<void()> then);
+// An end waits for tests to stop (end_tests_then).
+bool ending_tests();
 
 // The result of one background job of the dialog, with the test it belongs to.
 struct TestJob {
