@@ -1,7 +1,9 @@
 // A test recording of the private display through the main window's Test button, with the real
-// service as the dialog's child: the row appears and its size grows, a second Test changes nothing,
-// Stop leaves a file that ffprobe plays, and Close removes it. SIGTERM to the real program during a
-// test leaves a file that plays too.
+// service as the dialog's child: the row appears and its size grows, a second Test starts nothing
+// and shows a dialog the window manager hid again, Stop leaves a file that ffprobe plays, and Close
+// removes it. Closing the main window during a test, each way it closes, stops the test first and
+// leaves a finished file; closing it again meanwhile does not wait. SIGTERM to the real program
+// during a test leaves a file that plays too.
 
 #include "ui/test_dialog/test_dialog.hpp"
 
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,8 +32,10 @@ namespace ff = vuq_roraravu::ui::test_dialog::file_factory;
 namespace fs = std::filesystem;
 using td::TestRecordingState;
 using vuq_roraravu_test::click;
+using vuq_roraravu_test::destroyed;
 using vuq_roraravu_test::FrontEnd;
 using vuq_roraravu_test::screenshot;
+using vuq_roraravu_test::visible;
 using namespace std::chrono_literals;
 
 
@@ -48,6 +53,16 @@ std::string screen_configuration(const fs::path& folder, bool one_file = false) 
     return vuq_roraravu_test::screen_configuration(folder, "test_{Y}-{m}-{d}_{H}_{M}_{S}.mkv", one_file);
 }
 
+// How many test recordings have started a service child in this process: each has a working
+// directory of its own in the front end's run directory.
+std::size_t test_runs() {
+    std::size_t runs = 0;
+    for (const auto& entry : fs::directory_iterator(FrontEnd::get().run_dir())) {
+        if (entry.path().filename().native().ends_with("_test_recording")) ++runs;
+    }
+    return runs;
+}
+
 // Seconds of a file as gst-discoverer-1.0 reads it; none when it cannot play it.
 std::optional<double> playable_seconds(const fs::path& file) {
     const auto found = vuq_roraravu_test::run_program({"gst-discoverer-1.0", file.native()});
@@ -60,6 +75,77 @@ std::optional<double> playable_seconds(const fs::path& file) {
     double seconds = 0;
     if (std::sscanf(found.out.c_str() + at, "Duration: %d:%d:%lf", &hours, &minutes, &seconds) != 3) return std::nullopt;
     return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
+// What ffprobe reads from a test's file: its length from the header and whether it carries its
+// identity tags. A file whose recording was killed before it was finished has neither.
+struct Finished {
+    std::optional<double> seconds;
+    bool identity = false;
+    std::string text;
+};
+Finished finished(const fs::path& file) {
+    const auto probed = vuq_roraravu_test::run_program({"ffprobe", "-v", "error", "-show_entries",
+                                                        "format=duration:format_tags=CURRENT_UUID", "-of",
+                                                        "default=noprint_wrappers=1", file.native()});
+    Finished found{std::nullopt, false, probed.out + probed.err};
+    if (probed.status != 0) return found;
+    std::istringstream lines(probed.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("duration=")) {
+            char* end = nullptr;
+            const double seconds = std::strtod(line.c_str() + 9, &end);
+            if (end != line.c_str() + 9 && *end == '\0') found.seconds = seconds;
+        }
+        if (line.starts_with("TAG:CURRENT_UUID=") && line.size() > 17) found.identity = true;
+    }
+    return found;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+constexpr const char* kEndStops = "The program ends during a test recording: it is stopped";
+
+// A main window whose configuration records the screen into `out` as one file, saved through the
+// service when `save` (closing then asks nothing), else only imported (closing asks about it),
+// with nothing else going on.
+void screen_window(const vuq_roraravu_test::Window& win, const fs::path& out, bool save) {
+    ASSERT_TRUE(win.ready());
+    const auto configuration = vuq_roraravu_test::test_folder("configurations") / (out.filename().native() + ".json");
+    vuq_roraravu_test::write_file(configuration, screen_configuration(out, true));
+    win.send(vuq_roraravu_test::UIModelMsg::ImportConfiguration{configuration});
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return win.m().configuration().sources()->size() == 1; }));
+    ASSERT_TRUE(win.idle());
+    if (!save) return;
+    click(win.w().save_button);
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return win.saved() && !win.m().request_running(); }, 60s));
+}
+
+// Presses Test and waits until the test records and its file has data; returns that file.
+std::optional<fs::path> test_recording(const vuq_roraravu_test::Window& win) {
+    const auto& dialog = dialog_of(win);
+    click(win.w().test_button);
+    if (!vuq_ui_test::run_until([&] { return dialog.state() != TestRecordingState::Starting; }, 60s) ||
+        dialog.state() != TestRecordingState::Running) {
+        ADD_FAILURE() << "not recording: " << dialog.error();
+        return std::nullopt;
+    }
+    if (!vuq_ui_test::run_until([&] { return dialog.files().size() == 1; }, 30s)) {
+        ADD_FAILURE() << "no file reported";
+        return std::nullopt;
+    }
+    const fs::path file = dialog.files().get(0).path();
+    std::error_code ignored;
+    if (!vuq_ui_test::run_until([&] { return fs::file_size(file, ignored) > 20'000 && dialog.elapsed() >= 3s; },
+                                60s)) {
+        ADD_FAILURE() << file << " has no data";
+        return std::nullopt;
+    }
+    return file;
 }
 
 }  // namespace
@@ -95,10 +181,25 @@ TEST(TestDialog, RecordsTheScreenFromTheMainWindowStopsWithPlayableFilesAndClose
     ASSERT_TRUE(child.has_value());
 
     // A second Test while this one runs changes nothing.
+    const auto tests = test_runs();
     click(win.w().test_button);
     vuq_ui_test::run_for(300ms);
     EXPECT_EQ(dialog.child_pid(), child);
     EXPECT_EQ(dialog.state(), TestRecordingState::Running);
+
+    // The window manager's close only hides the dialog, and the test goes on; Test shows that test
+    // again instead of starting a second one.
+    gtk_window_close(GTK_WINDOW(window));
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return !gtk_widget_get_visible(window); }));
+    vuq_ui_test::run_for(1500ms);
+    EXPECT_EQ(dialog.state(), TestRecordingState::Running);
+    EXPECT_EQ(dialog.child_pid(), child);
+    click(win.w().test_button);
+    EXPECT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_visible(window) != FALSE; }, 5s));
+    EXPECT_EQ(dialog.child_pid(), child);
+    EXPECT_EQ(dialog.state(), TestRecordingState::Running);
+    EXPECT_EQ(test_runs(), tests);
+    screenshot(window, "test-dialog-shown-again");
 
     // One row for the file, whose size grows while it is written.
     ASSERT_TRUE(vuq_ui_test::run_until([&] { return dialog.files().size() == 1; }));
@@ -152,6 +253,104 @@ TEST(TestDialog, RecordsTheScreenFromTheMainWindowStopsWithPlayableFilesAndClose
     ASSERT_TRUE(vuq_ui_test::run_until([&] { return !gtk_widget_get_visible(window) && !fs::exists(file); }));
     EXPECT_TRUE(dialog.files().empty());
     EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST(TestDialog, ClosingTheMainWindowDuringATestStopsItFirstAndItsFileIsFinished) {
+    // The ways the main window is closed: the window manager's close (a desktop's Quit closes the
+    // windows of a program without a quit action of its own so too), the window's close action
+    // (what its close button activates), and both answers to the question about unsaved changes
+    // that close. The test's dialog was hidden by the window manager before, as it is for a user
+    // who then closes the main window.
+    using vuq_roraravu_test::Window;
+    struct Case {
+        const char* name;
+        void (*close)(const Window&);
+        // The answer to the question about unsaved changes; none: the configuration was saved and
+        // nothing is asked.
+        const char* answer;
+    };
+    const auto window_manager = [](const Window& win) { gtk_window_close(win.window()); };
+    const std::vector<Case> cases{
+        {"window_manager", window_manager, nullptr},
+        {"close_action",
+         [](const Window& win) {
+             EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(win.window()), "window.close", nullptr));
+         },
+         nullptr},
+        {"discard", window_manager, "_Discard"},
+        {"save", window_manager, "_Save"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto out = vuq_roraravu_test::test_folder(std::string("closed_") + c.name);
+        std::optional<fs::path> file;
+        fs::path child_run;
+        {
+            Window win;
+            screen_window(win, out, c.answer == nullptr);
+            if (HasFatalFailure()) return;
+            const auto& dialog = dialog_of(win);
+            GtkWidget* dialog_window = win.m().test_dialog().widget();
+            file = test_recording(win);
+            ASSERT_TRUE(file);
+            child_run = dialog.log_file()->parent_path();
+            gtk_window_close(GTK_WINDOW(dialog_window));
+            ASSERT_TRUE(vuq_ui_test::run_until([&] { return !gtk_widget_get_visible(dialog_window); }));
+            EXPECT_EQ(dialog.state(), TestRecordingState::Running);
+
+            const auto stops = occurrences(FrontEnd::get().read_log(), kEndStops);
+            vuq_roraravu_test::LoopWatch watch;
+            c.close(win);
+            if (c.answer != nullptr) {
+                ASSERT_TRUE(vuq_ui_test::run_until([&] { return visible(win.w().save_changes_dialog); }));
+                win.answer_save_changes(c.answer);
+            }
+            ASSERT_TRUE(vuq_ui_test::run_until([&] { return destroyed(GTK_WIDGET(win.window())); }, 60s));
+            // The window went once the test had stopped as Stop stops it, and never held up its loop.
+            EXPECT_FALSE(dialog.under_way());
+            EXPECT_EQ(dialog.state(), TestRecordingState::Stopped) << dialog.error();
+            EXPECT_LT(watch.longest_pause(), 1s);
+            EXPECT_EQ(occurrences(FrontEnd::get().read_log(), kEndStops), stops + 1);
+            // Then the program ends: the window's components go, the test dialog with them.
+        }
+        // The test's child ended as after Stop, and its file is finished: it has its length, its
+        // identity tags, and plays.
+        EXPECT_EQ(vuq_roraravu_test::read_file(child_run / "exit_report.txt"),
+                  "The program run was executed successfully\n");
+        const auto probed = finished(*file);
+        EXPECT_TRUE(probed.seconds && *probed.seconds > 1.0) << probed.text;
+        EXPECT_TRUE(probed.identity) << probed.text;
+        const auto played = playable_seconds(*file);
+        EXPECT_TRUE(played && *played > 1.0) << *file;
+    }
+}
+
+TEST(TestDialog, ClosingTheMainWindowAgainWhileItsTestStopsClosesAtOnceWithoutASecondStop) {
+    // Asked again, the user does not want to wait, as with a second Ctrl-C.
+    const auto out = vuq_roraravu_test::test_folder("closed_twice");
+    std::optional<std::uint32_t> child;
+    {
+        vuq_roraravu_test::Window win;
+        screen_window(win, out, true);
+        if (HasFatalFailure()) return;
+        const auto& dialog = dialog_of(win);
+        ASSERT_TRUE(test_recording(win));
+        child = dialog.child_pid();
+        ASSERT_TRUE(child);
+        const auto log = FrontEnd::get().read_log();
+        gtk_window_close(win.window());
+        ASSERT_TRUE(vuq_ui_test::run_until([] { return td::ending_tests(); }, 5s));
+        EXPECT_FALSE(destroyed(GTK_WIDGET(win.window())));
+        gtk_window_close(win.window());
+        ASSERT_TRUE(win.closed());
+        EXPECT_FALSE(td::ending_tests());
+        const auto now = FrontEnd::get().read_log();
+        EXPECT_EQ(occurrences(now, kEndStops), occurrences(log, kEndStops) + 1);
+        EXPECT_EQ(occurrences(now, "Asked again to end during a test recording: it is not waited for"),
+                  occurrences(log, "Asked again to end during a test recording: it is not waited for") + 1);
+    }
+    // The end of the program ends the child that is left.
+    EXPECT_TRUE(gone(*child));
 }
 
 TEST(TestDialog, SigtermToTheProgramDuringATestFinishesTheFile) {
