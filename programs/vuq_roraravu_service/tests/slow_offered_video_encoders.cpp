@@ -1,5 +1,6 @@
 // Every video encoder the service offers records a playable file with its default settings, at a
-// small and at a 720p live picture, through the service binary: a few services record at once.
+// small, a 720p and two laptop-sized live pictures, through the service binary: a few services
+// record at once.
 
 #include "recording_support.hpp"
 #include "shell_support.hpp"
@@ -199,8 +200,9 @@ protected:
 // Encoders were offered that then failed the start (FFmpeg's MPEG-1/2 encoders that take no picture
 // here) or recorded nothing of a live 720p picture in time (libaom's AV1 encoder), wrote files
 // whose time stamps were all 0 (FFmpeg's MPEG-4 encoder) or that no decoder reads (RealVideo),
-// took only DV sizes or needed OMX hardware.
-TEST_F(OfferedVideoEncoders, EachRecordsAPlayableFileAtTwoSizes) {
+// took only DV sizes or needed OMX hardware, or refused a laptop's screen whose width or height is
+// no multiple of 4 (FFmpeg's H.263+ encoder).
+TEST_F(OfferedVideoEncoders, EachRecordsAPlayableFileAtEachSize) {
     Sandbox box;
     const auto offered = offered_video_encoders(box);
     ASSERT_FALSE(offered.empty());
@@ -212,4 +214,7 @@ TEST_F(OfferedVideoEncoders, EachRecordsAPlayableFileAtTwoSizes) {
 
     record_each(box, offered, 320, 240, 6);
     record_each(box, offered, 1280, 720, 3);
+    // A width, then a height, that is even but no multiple of 4.
+    record_each(box, offered, 1366, 768, 3);
+    record_each(box, offered, 1000, 562, 3);
 }

@@ -87,6 +87,8 @@ constexpr LeftOut kEncodersLeftOut[] = {
     {"avenc_rv10", "the RealVideo 1.0 stream in Matroska lacks the header data decoders need"},
     {"avenc_rv20", "the RealVideo 2.0 stream in Matroska lacks the header data decoders need"},
     {"avenc_dvvideo", "FFmpeg's DV encoder takes only the picture sizes and rates of DV"},
+    {"avenc_h263p", "FFmpeg's H.263+ encoder takes only sizes up to 2048x1152 whose width and height are multiples "
+                    "of 4: it refuses 1366x768 and 2560x1440 screens"},
     {"avenc_h264_omx", "the OpenMAX H.264 encoder needs OpenMAX hardware"},
     {"avenc_mpeg4_omx", "the OpenMAX MPEG-4 encoder needs OpenMAX hardware"},
     // Its stream reaches the muxer through av1parse: a configuration that names it still starts.
