@@ -1,18 +1,24 @@
 // The device providers the service binary starts for QueryDevices and how it ends them, with the
 // test plug-in's providers (tests/test_providers) on GST_PLUGIN_PATH: a provider that another
 // started one hides is not started, and a provider whose stop crashes the process at Exit takes
-// neither the Exit reply, nor the exit report, nor the lock's removal with it.
+// neither the Exit reply, nor the exit report, nor the lock's removal with it. Beside a private
+// PipeWire, whose provider is not stopped at all, every service ends with its run's status.
 
 #include "pipewire_support.hpp"
 #include "shell_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -49,6 +55,34 @@ std::string pw_cli(const std::filesystem::path& runtime, const std::string& argu
     }
     return text;
 }
+
+// Keeps the calling thread, and the threads and processes it starts, on the first two processors
+// it may use, until the object goes.
+class OnTwoProcessors {
+public:
+    OnTwoProcessors() {
+        CPU_ZERO(&all_);
+        if (::sched_getaffinity(0, sizeof all_, &all_) != 0) return;
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &all_)) {
+                CPU_SET(cpu, &two);
+                ++taken;
+            }
+        }
+        pinned_ = ::sched_setaffinity(0, sizeof two, &two) == 0;
+    }
+    ~OnTwoProcessors() {
+        if (pinned_) ::sched_setaffinity(0, sizeof all_, &all_);
+    }
+    OnTwoProcessors(const OnTwoProcessors&) = delete;
+    OnTwoProcessors& operator=(const OnTwoProcessors&) = delete;
+
+private:
+    cpu_set_t all_;
+    bool pinned_ = false;
+};
 
 } // namespace
 
@@ -145,9 +179,80 @@ TEST(ServiceDeviceProviders, PipeWiresProviderKeepsTheHiddenPulseAudioProviderFr
     EXPECT_EQ(clients.find("application.name = \"VUQ Roraravu Service\""), std::string::npos) << clients;
     child.send(R"("Exit")");
     EXPECT_EQ(child.read_line(), kExitOk);
-    // PipeWire 0.3.65's own provider aborts in some of its stops here; that comes after the reply
-    // and the report.
-    EXPECT_NE(child.wait(), -1);
+    EXPECT_EQ(child.wait(), 0) << child.stderr_text();
     EXPECT_EQ(shell_test::read_file(box.run_dir() + "/exit_report.txt"), "The program run was executed successfully\n");
     EXPECT_FALSE(std::filesystem::exists(box.run_dir() + "/run.lock"));
+}
+
+// PipeWire 0.3.65's provider destroys its registry proxy in its stop without holding its thread
+// loop's lock, and that loop thread frees the same proxy when the server confirms the removal. With
+// PipeWire, its PulseAudio server and a session bus, three services at a time on two processors,
+// a device query followed by Exit or SIGTERM ended in SIGABRT ("unaligned tcache chunk detected")
+// or SIGSEGV in about one run of five, after the reply and the report. Every run ends with its own
+// status now.
+TEST(ServiceDeviceProviders, ServicesThatQueriedDevicesBesidePipeWireEndWithTheirOwnStatus) {
+    if (!pipewire_test::PrivatePipeWire::pulse_installed()) {
+        GTEST_SKIP() << "PipeWire with its PulseAudio server (pipewire-pulse, wireplumber) is not installed";
+    }
+    // The sound server and the services share two processors, as on the machine where it was seen.
+    OnTwoProcessors two_processors;
+    Sandbox box;
+    pipewire_test::PrivatePipeWire pipewire(box.root() / "pipewire", "", true);
+    ASSERT_TRUE(std::filesystem::exists(pipewire.pulse_socket()))
+        << shell_test::read_file(pipewire.log("pipewire-pulse"));
+    // One plug-in registry for all runs: a run then takes about a second instead of a scan.
+    const auto cache = box.root() / "cache";
+
+    struct Case {
+        std::string classes;
+        bool by_signal;  // SIGTERM instead of Exit
+    };
+    const Case cases[] = {
+        {R"("Video/Source")", false}, {"null", false}, {R"("Audio/Source")", false}, {R"("Video/Source")", true},
+    };
+    constexpr int kLoops = 3;
+    constexpr int kRunsPerLoop = 12;
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    auto run = [&](int number) {
+        const Case& c = cases[number % std::size(cases)];
+        Sandbox run_box;
+        run_box.set_env("XDG_CACHE_HOME", cache.native());
+        for (const char* name : {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
+            run_box.set_env(name, pipewire.env().at(name));
+        }
+        auto child = run_box.start({"stdin", run_box.run_dir()});
+        child.send(R"({"Misc":{"QueryDevices":[)" + c.classes + ",false]}}");
+        std::string problem;
+        const auto reply = child.read_reply();
+        if (!reply || !reply->starts_with(R"({"Reply":{"Misc":{"QueryDevices":{"Ok":[)")) {
+            problem = "reply " + reply.value_or("none");
+        }
+        if (c.by_signal) {
+            child.signal(SIGTERM);
+        } else {
+            child.send(R"("Exit")");
+            if (const auto line = child.read_line(); line != kExitOk) problem += " Exit reply " + line.value_or("none");
+        }
+        const int status = child.wait();
+        if (status != 0) {
+            std::string error = child.stderr_text();
+            while (!error.empty() && error.back() == '\n') error.pop_back();
+            problem += " status " + std::to_string(status) + ", " + error;
+        }
+        if (std::filesystem::exists(run_box.run_dir() + "/run.lock")) problem += " run.lock left";
+        if (problem.empty()) return;
+        std::lock_guard lock(mutex);
+        failures.push_back(c.classes + (c.by_signal ? " SIGTERM:" : " Exit:") + problem);
+    };
+    std::vector<std::thread> loops;
+    for (int loop = 0; loop < kLoops; ++loop) {
+        loops.emplace_back([&, loop] {
+            for (int i = 0; i < kRunsPerLoop; ++i) run(loop * kRunsPerLoop + i);
+        });
+    }
+    for (auto& loop : loops) loop.join();
+    std::string listed;
+    for (const auto& failure : failures) listed += failure + "\n";
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kLoops * kRunsPerLoop << " runs:\n" << listed;
 }

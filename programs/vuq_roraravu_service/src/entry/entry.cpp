@@ -3,6 +3,7 @@
 #include "command_line/commandline.hpp"
 #include "entry/glib_log.hpp"
 #include "entry/terms.hpp"
+#include "gst_helper/device_providers.hpp"
 #include "gst_helper/init.hpp"
 #include "gst_tools/device_monitor/device_monitor.hpp"
 #include "gst_tools/launch/launch.hpp"
@@ -215,8 +216,10 @@ int run(int argc, char** argv) {
     if (outcome) outcome = run_after_logging(args, device_monitor);
     const int status = vuq_investigator::proc_dir::finish_run(outcome, kTarget);
     // The device providers are stopped last: the sound servers' providers have crashed in their
-    // teardown, which then took the Exit reply, the report and the lock's removal with it.
+    // teardown, which then took the Exit reply, the report and the lock's removal with it. One whose
+    // stop breaks the process is not stopped at all: the process then ends here, without it.
     stop_device_providers(device_monitor, status);
+    gst_helper::end_if_providers_left_running(status);
     return status;
 }
 

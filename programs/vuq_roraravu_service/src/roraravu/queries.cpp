@@ -2,6 +2,7 @@
 
 #include "device_spec_builder/device_spec_builder.hpp"
 #include "element_spec_builder/element_spec_builder.hpp"
+#include "gst_helper/device_providers.hpp"
 #include "gst_helper/errors.hpp"
 #include "gst_helper/helpers.hpp"
 #include "gst_helper/init.hpp"
@@ -276,8 +277,7 @@ std::vector<roraravu_common::protocol::device_spec::Spec> describe_devices(
 // Starts the monitor's providers as gst_device_monitor_start does, in the monitor's order (by rank),
 // except that unless all devices are shown, a provider that one started before hides is not
 // started at all: the monitor would start it and only leave its devices out. PipeWire's provider
-// hides PulseAudio's once it sees the sound cards; a service running both on one sound server ended
-// in SIGABRT at Exit in some runs. The started providers, in order.
+// hides PulseAudio's once it sees the sound cards. The started providers, in order.
 std::vector<Ref<GstObject>> start_providers(GstDeviceMonitor* monitor, bool show_all) {
     std::vector<Ref<GstObject>> started;
     std::set<std::string, std::less<>> hidden;
@@ -314,7 +314,7 @@ void DeviceMonitorSlot::store(gst_helper::Ref<GstDeviceMonitor> monitor, std::st
 void DeviceMonitorSlot::clear() {
     // Stopped in the reverse order of their starts, as the monitor stops its own.
     while (!started_.empty()) {
-        gst_device_provider_stop(GST_DEVICE_PROVIDER(started_.back().get()));
+        gst_helper::stop_device_provider(GST_DEVICE_PROVIDER(started_.back().get()));
         started_.pop_back();
     }
     monitor_.reset();

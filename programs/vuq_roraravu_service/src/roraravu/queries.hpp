@@ -35,7 +35,8 @@ vuq_base::Result<std::vector<v4::element_spec::Spec>> query_elements_by_names(
 // The device monitor kept between device queries: empty until a query starts one, then holding
 // it (its providers go on following the devices) until it is cleared. The monitor chooses and
 // orders the providers; the slot starts them (not those another started provider hides, unless all
-// devices are shown) and stops them again.
+// devices are shown) and stops them again, all but those whose stop breaks the process
+// (gst_helper/device_providers.hpp).
 class DeviceMonitorSlot {
 public:
     DeviceMonitorSlot() = default;
@@ -58,7 +59,8 @@ public:
         classes_.clear();
         started_.clear();
     }
-    // Stops the started providers and releases the monitor.
+    // Stops the started providers, except those left running for the rest of the process, and
+    // releases the monitor.
     void clear();
 
 private:

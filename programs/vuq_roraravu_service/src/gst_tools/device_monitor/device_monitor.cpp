@@ -1,5 +1,6 @@
 #include "gst_tools/device_monitor/device_monitor.hpp"
 
+#include "gst_helper/device_providers.hpp"
 #include "gst_helper/errors.hpp"
 #include "gst_helper/init.hpp"
 #include "gst_helper/ref.hpp"
@@ -259,6 +260,8 @@ Result<void> run(const CmdStruct& args) {
     if (!args.follow) post_quit(weak_loop);
     g_main_loop_run(loop.get());
 
+    // The process ends without the teardown of a provider whose stop breaks it.
+    gst_helper::keep_running_through_stop(monitor.get());
     gst_device_monitor_stop(monitor.get());
     gst_bus_remove_watch(bus.get());
     return {};
