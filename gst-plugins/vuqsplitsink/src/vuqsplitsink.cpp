@@ -337,6 +337,10 @@ GstPad* request_new_pad(GstElement* element, GstPadTemplate* templ, const gchar*
         GST_VUQ_SPLIT_SINK_PAD_SINK(ghost)->asks_key_units = true;
         gst_pad_add_probe(ghost, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, video_pad_probe, nullptr,
                           nullptr);
+        gst_pad_add_probe(ghost,
+                          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                                       GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                          video_pad_stream_probe, nullptr, nullptr);
     }
     if (!gst_element_add_pad(element, ghost)) {
         VUQ_PANIC(self->failed, GST_ELEMENT(self), "Failed to add pad");
@@ -355,6 +359,9 @@ void release_pad(GstElement* element, GstPad* pad) {
         return;
     }
     GST_DEBUG_OBJECT(self, "Release pad %s", GST_PAD_NAME(pad));
+    if (GST_IS_VUQ_SPLIT_SINK_PAD_SINK(pad)) {
+        cancel_key_unit_wait(GST_VUQ_SPLIT_SINK_PAD_SINK(pad));
+    }
     if (GST_IS_GHOST_PAD(pad)) {
         GstPad* target = gst_ghost_pad_get_target(GST_GHOST_PAD(pad));
         if (target != nullptr) {
@@ -428,6 +435,7 @@ GstStateChangeReturn change_state(GstElement* element, GstStateChange transition
             return failure_value();
         }
     }
+    key_unit_waits_follow(element, transition);
     const GstStateChangeReturn result = parent_class->change_state(element, transition);
     // Also the "same state" changes (READY to READY) a bin passes on when it goes down after
     // a failed start.

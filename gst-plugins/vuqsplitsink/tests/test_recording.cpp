@@ -321,6 +321,76 @@ TEST(SplitSinkRecording, AStretchReachesTheFileOnceTheKeyFrameAfterItHasCome) {
     gst_object_unref(pipeline);
 }
 
+// A live stream that stops bringing frames (a still screen whose unchanged frames are dropped
+// upstream) still has its last frames held unwritten, and no frame comes that could ask for the
+// key frame after them: the split sink asks on the pipeline clock, five seconds of running time
+// after the last key frame. The pipeline then stops while the next request is pending.
+struct StillStream {
+    std::mutex lock;
+    std::condition_variable asked;
+    GstElement* pipeline = nullptr;
+    int passed = 0;
+    std::vector<GstClockTime> requests;  // running times at which the encoder was asked
+};
+
+GstPadProbeReturn pass_five_frames(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* still = static_cast<StillStream*>(data);
+    std::lock_guard lock(still->lock);
+    return ++still->passed <= 5 ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
+GstPadProbeReturn note_request(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* still = static_cast<StillStream*>(data);
+    if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info))) {
+        GstClock* clock = gst_element_get_clock(still->pipeline);
+        const GstClockTime now = clock != nullptr ? gst_clock_get_time(clock) : GST_CLOCK_TIME_NONE;
+        if (clock != nullptr) gst_object_unref(clock);
+        std::lock_guard lock(still->lock);
+        still->requests.push_back(now - gst_element_get_base_time(still->pipeline));
+        still->asked.notify_all();
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+TEST(SplitSinkRecording, AStillLiveStreamIsAskedForAKeyUnitOnTheClock) {
+    TempDir dir;
+    GstElement* pipeline = gst_parse_launch(
+        "videotestsrc is-live=true ! video/x-raw,width=64,height=48,framerate=10/1 ! vuqabstimestamper ! "
+        "x264enc speed-preset=ultrafast tune=zerolatency key-int-max=100000 name=main_enc ! h264parse name=main",
+        nullptr);
+    ASSERT_NE(pipeline, nullptr);
+    Announced announced;
+    GstElement* sink = add_split_sink(pipeline, dir.path() + "/rec.mkv", announced, {"main"});
+    // No cuts, for which the inner element would ask itself.
+    g_object_set(sink, "max-size-time", static_cast<guint64>(0), nullptr);
+    StillStream still;
+    still.pipeline = pipeline;
+    GstElement* parser = gst_bin_get_by_name(GST_BIN(pipeline), "main");
+    GstPad* parsed = gst_element_get_static_pad(parser, "src");
+    gst_pad_add_probe(parsed, GST_PAD_PROBE_TYPE_BUFFER, pass_five_frames, &still, nullptr);
+    gst_object_unref(parsed);
+    gst_object_unref(parser);
+    GstElement* encoder = gst_bin_get_by_name(GST_BIN(pipeline), "main_enc");
+    GstPad* encoded = gst_element_get_static_pad(encoder, "src");
+    gst_pad_add_probe(encoded, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, note_request, &still, nullptr);
+    gst_object_unref(encoded);
+    gst_object_unref(encoder);
+
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    {
+        std::unique_lock lock(still.lock);
+        ASSERT_TRUE(still.asked.wait_for(lock, std::chrono::seconds(30), [&still] { return !still.requests.empty(); }))
+            << "no request within 30 s";
+        // The first frame, the key frame, came at the start.
+        EXPECT_GE(still.requests.front(), 5 * GST_SECOND);
+        EXPECT_LT(still.requests.front(), 10 * GST_SECOND);
+        EXPECT_EQ(still.requests.size(), 1u);
+    }
+    EXPECT_EQ(gst_element_set_state(pipeline, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+}
+
 // A pattern that cannot be read, set while the element runs, neither stops the recording nor
 // sends its next file elsewhere: it goes on under the pattern it started with, with a warning.
 GstPadProbeReturn break_pattern_and_split(GstPad*, GstPadProbeInfo*, gpointer data) {
