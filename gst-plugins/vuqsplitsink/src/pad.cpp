@@ -1,7 +1,12 @@
 // Split-sink pads: every pad counts the buffers it forwards, and key-unit requests that leave
 // the "video" pad are replayed on every "video_aux_%u" pad when that pad reaches the same
 // frame, so all video streams of a file start with a key frame at the same frame. The "video"
-// pad also asks for a key unit itself when its stream has gone too long without one.
+// pad also asks for a key unit itself when its stream has gone too long without one: when a
+// frame comes, and on the pipeline clock when none does.
+//
+// The clock wait calls back on the clock's own thread. It holds only a weak reference to the
+// pad, and the pad cancels it when it flushes, ends, stops playing, is released or finalised, so
+// nothing of it outlives the pad. Lock order: the pad's lock, then the element's object lock.
 
 #include "splitsink_private.hpp"
 
@@ -9,6 +14,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #define GST_CAT_DEFAULT vuq_split_sink_debug
 
@@ -16,6 +22,10 @@ G_DEFINE_TYPE(GstVuqSplitSinkPadSink, gst_vuq_split_sink_pad_sink, GST_TYPE_GHOS
 
 static void gst_vuq_split_sink_pad_sink_finalize(GObject* object) {
     auto* self = GST_VUQ_SPLIT_SINK_PAD_SINK(object);
+    if (self->key_unit_wait != nullptr) {
+        gst_clock_id_unschedule(self->key_unit_wait);
+        gst_clock_id_unref(self->key_unit_wait);
+    }
     for (const PendingKeyUnit& pending : *self->pending_key_units) {
         gst_event_unref(pending.event);
     }
@@ -36,6 +46,9 @@ static void gst_vuq_split_sink_pad_sink_init(GstVuqSplitSinkPadSink* self) {
     self->last_key_running_time = GST_CLOCK_TIME_NONE;
     self->last_request_running_time = GST_CLOCK_TIME_NONE;
     self->key_unit_count = 0;
+    self->key_unit_wait = nullptr;
+    self->armed_due = GST_CLOCK_TIME_NONE;
+    self->ended = false;
 }
 
 namespace vuqsplitsink {
@@ -121,12 +134,35 @@ GstClockTime running_time_of(GstPad* pad, GstBuffer* buffer) {
     return running_time;
 }
 
+// The running time at which the "video" pad asks for a key unit unless a key frame comes first:
+// key_unit_interval after the last key frame or the last request since; GST_CLOCK_TIME_NONE
+// before the stream's first timed buffer. Called with the pad's lock held.
+GstClockTime request_due(const GstVuqSplitSinkPadSink* self) {
+    if (!GST_CLOCK_TIME_IS_VALID(self->last_key_running_time)) {
+        return GST_CLOCK_TIME_NONE;
+    }
+    const GstClockTime since = GST_CLOCK_TIME_IS_VALID(self->last_request_running_time)
+                                   ? self->last_request_running_time
+                                   : self->last_key_running_time;
+    return since + key_unit_interval;
+}
+
+// The key-unit request the "video" pad makes at `running_time`; called with the pad's lock held.
+// The request has no running time: the next frame is to be a key frame. Without all headers: the
+// file goes on, it does not start anew.
+GstEvent* make_request(GstVuqSplitSinkPadSink* self, GstClockTime running_time) {
+    self->last_request_running_time = running_time;
+    self->key_unit_count += 1;
+    GST_DEBUG_OBJECT(self, "No key frame since %" GST_TIME_FORMAT ", asking for one at %" GST_TIME_FORMAT,
+                     GST_TIME_ARGS(self->last_key_running_time), GST_TIME_ARGS(running_time));
+    return gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, FALSE, self->key_unit_count);
+}
+
 // Notes a buffer of the "video" pad; called with the pad's lock held. Returns the key-unit
 // request to send when the stream has gone key_unit_interval of running time without a key
 // frame and without a request, nullptr otherwise. Encoders that place key frames rarely or
 // never (VP8 with its automatic key frames off, long GOPs) would otherwise leave the inner
-// element holding the whole recording, unwritten. The request has no running time: the next
-// frame is to be a key frame. Without all headers: the file goes on, it does not start anew.
+// element holding the whole recording, unwritten.
 GstEvent* note_video_buffer(GstVuqSplitSinkPadSink* self, GstBuffer* buffer) {
     const GstClockTime running_time = running_time_of(GST_PAD(self), buffer);
     if (!GST_CLOCK_TIME_IS_VALID(running_time)) {
@@ -138,17 +174,143 @@ GstEvent* note_video_buffer(GstVuqSplitSinkPadSink* self, GstBuffer* buffer) {
         self->last_request_running_time = GST_CLOCK_TIME_NONE;
         return nullptr;
     }
-    const GstClockTime since = GST_CLOCK_TIME_IS_VALID(self->last_request_running_time)
-                                   ? self->last_request_running_time
-                                   : self->last_key_running_time;
-    if (running_time < since + key_unit_interval) {
+    if (running_time < request_due(self)) {
         return nullptr;
     }
-    self->last_request_running_time = running_time;
-    self->key_unit_count += 1;
-    GST_DEBUG_OBJECT(self, "No key frame since %" GST_TIME_FORMAT ", asking for one at %" GST_TIME_FORMAT,
-                     GST_TIME_ARGS(self->last_key_running_time), GST_TIME_ARGS(running_time));
-    return gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, FALSE, self->key_unit_count);
+    return make_request(self, running_time);
+}
+
+gboolean on_key_unit_due(GstClock* clock, GstClockTime, GstClockID id, gpointer data);
+
+// The element's clock (a new reference, or nullptr) and base time, when it plays or is about to;
+// nothing while it does not. Before PLAYING the base time is not the one the running time will be
+// reckoned from.
+GstClock* playing_clock(GstElement* element, GstClockTime& base_time) {
+    GstClock* clock = nullptr;
+    GST_OBJECT_LOCK(element);
+    const bool playing = GST_STATE_NEXT(element) == GST_STATE_PLAYING ||
+                         (GST_STATE(element) == GST_STATE_PLAYING && GST_STATE_NEXT(element) == GST_STATE_VOID_PENDING);
+    if (playing && element->clock != nullptr) {
+        clock = GST_CLOCK(gst_object_ref(element->clock));
+        base_time = element->base_time;
+    }
+    GST_OBJECT_UNLOCK(element);
+    return clock;
+}
+
+void free_weak_ref(gpointer data) {
+    auto* ref = static_cast<GWeakRef*>(data);
+    g_weak_ref_clear(ref);
+    delete ref;
+}
+
+// Sets the pad's clock wait up for the running time at which the next request is due, on the
+// clock of `element` (the pad's parent); called with the pad's lock held. Returns the wait it
+// replaces, which the caller unschedules once it has released the lock (unscheduling takes the
+// clock's locks). When the element does not play or the stream has ended, no wait is set up.
+GstClockID set_up_key_unit_wait(GstVuqSplitSinkPadSink* self, GstElement* element) {
+    GstClockID replaced = std::exchange(self->key_unit_wait, nullptr);
+    self->armed_due = request_due(self);
+    GstClockTime base_time = 0;
+    GstClock* clock = self->ended || !GST_CLOCK_TIME_IS_VALID(self->armed_due) ? nullptr
+                                                                                : playing_clock(element, base_time);
+    if (clock == nullptr) {
+        return replaced;
+    }
+    GstClockID wait = gst_clock_new_single_shot_id(clock, base_time + self->armed_due);
+    auto* ref = new GWeakRef;
+    g_weak_ref_init(ref, self);
+    const GstClockReturn result = gst_clock_id_wait_async(wait, on_key_unit_due, ref, free_weak_ref);
+    if (result == GST_CLOCK_OK) {
+        self->key_unit_wait = wait;
+    } else {
+        // A clock that cannot wait asynchronously does not take the reference either.
+        GST_WARNING_OBJECT(self, "Cannot wait on %" GST_PTR_FORMAT " for the next key unit: %d", clock, result);
+        if (result == GST_CLOCK_UNSUPPORTED || result == GST_CLOCK_BADTIME) {
+            free_weak_ref(ref);
+        }
+        gst_clock_id_unref(wait);
+    }
+    gst_object_unref(clock);
+    return replaced;
+}
+
+void unschedule(GstClockID wait) {
+    if (wait != nullptr) {
+        gst_clock_id_unschedule(wait);
+        gst_clock_id_unref(wait);
+    }
+}
+
+// Sets the clock wait of the "video" pad up anew (see set_up_key_unit_wait).
+void arm_key_unit_wait(GstVuqSplitSinkPadSink* self, GstElement* element) {
+    g_mutex_lock(&self->lock);
+    GstClockID replaced = set_up_key_unit_wait(self, element);
+    g_mutex_unlock(&self->lock);
+    unschedule(replaced);
+}
+
+// What becomes of the stream of the "video" pad when its clock wait is dropped.
+enum class StreamTurn {
+    Pauses,  // the element stops playing, or the stream flushes: the wait is set up again later
+    Ends,    // the stream has ended or the pad is released: no request until it starts again
+    Starts,  // a stream starts, or the flushed one goes on in a new segment: timed anew
+};
+
+// Drops the pad's clock wait; a new one is set up by the next buffer or when the element plays.
+void drop_key_unit_wait(GstVuqSplitSinkPadSink* self, StreamTurn turn) {
+    g_mutex_lock(&self->lock);
+    GstClockID wait = std::exchange(self->key_unit_wait, nullptr);
+    self->armed_due = GST_CLOCK_TIME_NONE;
+    if (turn == StreamTurn::Ends) {
+        self->ended = true;
+    } else if (turn == StreamTurn::Starts) {
+        self->ended = false;
+        self->last_key_running_time = GST_CLOCK_TIME_NONE;
+        self->last_request_running_time = GST_CLOCK_TIME_NONE;
+    }
+    g_mutex_unlock(&self->lock);
+    unschedule(wait);
+}
+
+// The clock reached the running time of a due request without a key frame or a request having
+// come first (they set up a new wait): a still stream sends no frame that could ask. The request
+// goes out as one made for a frame, and the next is due key_unit_interval later.
+gboolean on_key_unit_due(GstClock* clock, GstClockTime, GstClockID id, gpointer data) {
+    auto* self = static_cast<GstVuqSplitSinkPadSink*>(g_weak_ref_get(static_cast<GWeakRef*>(data)));
+    if (self == nullptr) {
+        return TRUE;
+    }
+    GstObject* parent = gst_pad_get_parent(GST_PAD(self));
+    GstEvent* request = nullptr;
+    GstClockID fired = nullptr;
+    g_mutex_lock(&self->lock);
+    if (self->key_unit_wait == id && parent != nullptr && GST_IS_ELEMENT(parent)) {
+        fired = std::exchange(self->key_unit_wait, nullptr);
+        // Late on a busy clock thread: the request counts from when it is made.
+        GstClockTime running_time = self->armed_due;
+        const GstClockTime now = gst_clock_get_time(clock);
+        const GstClockTime base_time = gst_element_get_base_time(GST_ELEMENT(parent));
+        if (now > base_time && now - base_time > running_time) {
+            running_time = now - base_time;
+        }
+        request = make_request(self, running_time);
+        set_up_key_unit_wait(self, GST_ELEMENT(parent));
+    }
+    g_mutex_unlock(&self->lock);
+    if (fired != nullptr) {
+        gst_clock_id_unref(fired);
+    }
+    if (request != nullptr) {
+        // Sent like the inner element's own requests, so the probe copies it to the auxiliary
+        // video pads.
+        gst_pad_push_event(GST_PAD(self), request);
+    }
+    if (parent != nullptr) {
+        gst_object_unref(parent);
+    }
+    gst_object_unref(self);
+    return TRUE;
 }
 
 } // namespace
@@ -162,7 +324,15 @@ GstFlowReturn pad_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
     }
     g_mutex_lock(&self->lock);
     self->cur_fpn += 1;
-    GstEvent* request = self->asks_key_units ? note_video_buffer(self, buffer) : nullptr;
+    GstEvent* request = nullptr;
+    GstClockID replaced = nullptr;
+    if (self->asks_key_units) {
+        request = note_video_buffer(self, buffer);
+        // A key frame or a request moves the next request, and with it the clock wait.
+        if (request_due(self) != self->armed_due && parent != nullptr && GST_IS_ELEMENT(parent)) {
+            replaced = set_up_key_unit_wait(self, GST_ELEMENT(parent));
+        }
+    }
     auto& pending = *self->pending_key_units;
     if (!pending.empty()) {
         std::vector<PendingKeyUnit> waiting;
@@ -176,6 +346,7 @@ GstFlowReturn pad_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
         pending = std::move(waiting);
     }
     g_mutex_unlock(&self->lock);
+    unschedule(replaced);
     if (request != nullptr) {
         // Sent like the inner element's own requests, so the probe on this pad copies it to the
         // auxiliary video pads; it takes this pad's lock, which is why it is sent only now.
@@ -217,6 +388,50 @@ GstPadProbeReturn video_pad_probe(GstPad* pad, GstPadProbeInfo* info, gpointer) 
         gst_object_unref(parent);
     }
     return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn video_pad_stream_probe(GstPad* pad, GstPadProbeInfo* info, gpointer) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    auto* self = GST_VUQ_SPLIT_SINK_PAD_SINK(pad);
+    switch (event != nullptr ? GST_EVENT_TYPE(event) : GST_EVENT_UNKNOWN) {
+    case GST_EVENT_FLUSH_START:
+        drop_key_unit_wait(self, StreamTurn::Pauses);
+        break;
+    case GST_EVENT_FLUSH_STOP:
+    case GST_EVENT_STREAM_START:
+        drop_key_unit_wait(self, StreamTurn::Starts);
+        break;
+    case GST_EVENT_EOS:
+        drop_key_unit_wait(self, StreamTurn::Ends);
+        break;
+    default:
+        break;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void key_unit_waits_follow(GstElement* element, GstStateChange transition) {
+    if (transition != GST_STATE_CHANGE_PAUSED_TO_PLAYING && transition != GST_STATE_CHANGE_PLAYING_TO_PAUSED &&
+        transition != GST_STATE_CHANGE_PAUSED_TO_READY) {
+        return;
+    }
+    GList* pads = copy_pads(element, true);
+    for (GList* l = pads; l != nullptr; l = l->next) {
+        if (!GST_IS_VUQ_SPLIT_SINK_PAD_SINK(l->data) || !GST_VUQ_SPLIT_SINK_PAD_SINK(l->data)->asks_key_units) {
+            continue;
+        }
+        auto* pad = GST_VUQ_SPLIT_SINK_PAD_SINK(l->data);
+        if (transition == GST_STATE_CHANGE_PAUSED_TO_PLAYING) {
+            arm_key_unit_wait(pad, element);
+        } else {
+            drop_key_unit_wait(pad, StreamTurn::Pauses);
+        }
+    }
+    g_list_free_full(pads, gst_object_unref);
+}
+
+void cancel_key_unit_wait(GstVuqSplitSinkPadSink* pad) {
+    drop_key_unit_wait(pad, StreamTurn::Ends);
 }
 
 } // namespace vuqsplitsink

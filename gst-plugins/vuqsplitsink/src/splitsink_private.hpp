@@ -49,13 +49,22 @@ struct _GstVuqSplitSinkPadSink {
     std::vector<PendingKeyUnit>* pending_key_units;
     guint64 cur_fpn;
     // Set on the "video" pad only: it asks for a key unit when its stream has gone without one
-    // for too long (see pad_chain).
+    // for too long, when a frame comes (see pad_chain) and on the pipeline clock, as a stream
+    // whose frames stopped coming (a still screen whose unchanged frames are dropped) still holds
+    // its last frames unwritten.
     bool asks_key_units;
     // Running time of the last key frame that passed (or of the first buffer), and of the last
     // request made since; GST_CLOCK_TIME_NONE when none. Guarded by lock.
     GstClockTime last_key_running_time;
     GstClockTime last_request_running_time;
     guint key_unit_count;
+    // The clock wait for the next request (owned; none while the element is not playing or the
+    // stream has ended) and the running time at which that request is due, which it was set up
+    // for. Guarded by lock.
+    GstClockID key_unit_wait;
+    GstClockTime armed_due;
+    // The stream ended: no request until it starts again or flushes.
+    bool ended;
 };
 
 namespace vuqsplitsink {
@@ -86,5 +95,14 @@ GstFlowReturn pad_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer);
 // Upstream-event probe of the "video" pad: copies force-key-unit requests to the auxiliary
 // video pads.
 GstPadProbeReturn video_pad_probe(GstPad* pad, GstPadProbeInfo* info, gpointer user_data);
+// Downstream-event probe of the "video" pad: a flush or the end of the stream cancels the clock
+// wait for the next key-unit request.
+GstPadProbeReturn video_pad_stream_probe(GstPad* pad, GstPadProbeInfo* info, gpointer user_data);
+// The clock waits of the element's "video" pad follow its state: set up when it starts playing
+// (with the clock and base time it plays on), cancelled when it stops. Called by change_state
+// before the children change.
+void key_unit_waits_follow(GstElement* element, GstStateChange transition);
+// Cancels the pad's clock wait, for good: a released pad asks nothing any more.
+void cancel_key_unit_wait(GstVuqSplitSinkPadSink* pad);
 
 } // namespace vuqsplitsink

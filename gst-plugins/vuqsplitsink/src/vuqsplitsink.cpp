@@ -95,6 +95,22 @@ gchar* on_format_location_full(GstElement* inner, guint, GstSample* sample, gpoi
     return g_strdup(path.c_str());
 }
 
+// The inner element's file sink writes what the muxer hands it at once. Left to its default it
+// gathers the muxer's output until it has 64 KB or the muxer goes back to finish a cluster, which
+// the muxer does when the next cluster begins, at the next key frame; and the inner element hands
+// a stretch to the muxer only once the key frame after it has come. So the file lagged two
+// key-frame intervals behind the recording (or longer, where a screen that changes little makes a
+// few kilobytes a second), all of it lost when the process is killed. Nothing of the split sink
+// itself is touched here.
+void on_sink_added(GstElement*, GstElement* sink, gpointer) {
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "buffer-mode");
+    if (spec != nullptr && G_IS_PARAM_SPEC_ENUM(spec) &&
+        g_enum_get_value_by_nick(G_PARAM_SPEC_ENUM(spec)->enum_class, "unbuffered") != nullptr) {
+        gst_util_set_object_arg(G_OBJECT(sink), "buffer-mode", "unbuffered");
+        GST_DEBUG_OBJECT(sink, "Writing unbuffered");
+    }
+}
+
 void next_file(GstVuqSplitSink* self) {
     StateLock lock(self);
     g_signal_emit_by_name(self->inner_sink, "split-after");
@@ -255,6 +271,7 @@ void constructed(GObject* object) {
     g_signal_connect_data(self->inner_sink, "format-location-full",
                           G_CALLBACK(on_format_location_full), new_weak_ref(self), free_weak_ref,
                           G_CONNECT_AFTER);
+    g_signal_connect(self->inner_sink, "sink-added", G_CALLBACK(on_sink_added), nullptr);
 }
 
 void finalize(GObject* object) {
@@ -320,6 +337,10 @@ GstPad* request_new_pad(GstElement* element, GstPadTemplate* templ, const gchar*
         GST_VUQ_SPLIT_SINK_PAD_SINK(ghost)->asks_key_units = true;
         gst_pad_add_probe(ghost, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, video_pad_probe, nullptr,
                           nullptr);
+        gst_pad_add_probe(ghost,
+                          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                                       GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                          video_pad_stream_probe, nullptr, nullptr);
     }
     if (!gst_element_add_pad(element, ghost)) {
         VUQ_PANIC(self->failed, GST_ELEMENT(self), "Failed to add pad");
@@ -338,6 +359,9 @@ void release_pad(GstElement* element, GstPad* pad) {
         return;
     }
     GST_DEBUG_OBJECT(self, "Release pad %s", GST_PAD_NAME(pad));
+    if (GST_IS_VUQ_SPLIT_SINK_PAD_SINK(pad)) {
+        cancel_key_unit_wait(GST_VUQ_SPLIT_SINK_PAD_SINK(pad));
+    }
     if (GST_IS_GHOST_PAD(pad)) {
         GstPad* target = gst_ghost_pad_get_target(GST_GHOST_PAD(pad));
         if (target != nullptr) {
@@ -411,6 +435,7 @@ GstStateChangeReturn change_state(GstElement* element, GstStateChange transition
             return failure_value();
         }
     }
+    key_unit_waits_follow(element, transition);
     const GstStateChangeReturn result = parent_class->change_state(element, transition);
     // Also the "same state" changes (READY to READY) a bin passes on when it goes down after
     // a failed start.

@@ -6,6 +6,8 @@
 
 #include <gst/video/video.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,9 +31,8 @@ void count_frame(GstElement*, GstBuffer*, GstPad*, gpointer data) {
     ++*static_cast<int*>(data);
 }
 
-// Decodes the whole file and reports its frames and duration.
-Playback play(const std::string& path) {
-    Playback result;
+// A pipeline that decodes the file and counts its frames into `frames`.
+GstElement* decoder(const std::string& path, int* frames) {
     GstElement* pipeline = gst_parse_launch(
         "filesrc name=src ! matroskademux ! h264parse ! avdec_h264 ! fakesink name=out signal-handoffs=true",
         nullptr);
@@ -39,8 +40,15 @@ Playback play(const std::string& path) {
     g_object_set(src, "location", path.c_str(), nullptr);
     gst_object_unref(src);
     GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
-    g_signal_connect(out, "handoff", G_CALLBACK(count_frame), &result.frames);
+    g_signal_connect(out, "handoff", G_CALLBACK(count_frame), frames);
     gst_object_unref(out);
+    return pipeline;
+}
+
+// Decodes the whole file and reports its frames and duration.
+Playback play(const std::string& path) {
+    Playback result;
+    GstElement* pipeline = decoder(path, &result.frames);
     EXPECT_EQ(gst_element_set_state(pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_ASYNC);
     EXPECT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
     gint64 duration = -1;
@@ -50,6 +58,16 @@ Playback play(const std::string& path) {
     EXPECT_EQ(run_pipeline(pipeline), "") << path;
     gst_object_unref(pipeline);
     return result;
+}
+
+// The frames of a file that is still being written, decoded as far as it goes (its last cluster
+// is unfinished).
+int frames_so_far(const std::string& path) {
+    int frames = 0;
+    GstElement* pipeline = decoder(path, &frames);
+    run_pipeline(pipeline);
+    gst_object_unref(pipeline);
+    return frames;
 }
 
 std::string file_time_part(const std::string& path) {
@@ -94,6 +112,29 @@ GstPadProbeReturn request_split(GstPad*, GstPadProbeInfo*, gpointer data) {
     auto* request = static_cast<SplitRequest*>(data);
     if (++request->seen == request->after_buffers) {
         g_signal_emit_by_name(request->sink, "next-file");
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// Holds the stream back at a given buffer until released (at most a minute, so that a failing
+// test does not hang).
+struct Hold {
+    explicit Hold(int buffer) : at_buffer(buffer) {}
+    std::mutex lock;
+    std::condition_variable changed;
+    const int at_buffer;
+    int seen = 0;
+    bool holding = false;
+    bool released = false;
+};
+
+GstPadProbeReturn hold_stream(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* hold = static_cast<Hold*>(data);
+    std::unique_lock lock(hold->lock);
+    if (++hold->seen == hold->at_buffer) {
+        hold->holding = true;
+        hold->changed.notify_all();
+        hold->changed.wait_for(lock, std::chrono::minutes(1), [hold] { return hold->released; });
     }
     return GST_PAD_PROBE_OK;
 }
@@ -230,6 +271,122 @@ TEST(SplitSinkRecording, NextFileStartsANewFile) {
     EXPECT_GE(first, 40);
     EXPECT_LE(first, 50);
     EXPECT_EQ(first + second, 100);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+}
+
+// A stretch of video reaches the file as soon as the key frame after it has come, so that a
+// recording that ends without a word loses only what followed its last key frame. The file sink
+// kept the muxer's output until the muxer went back to finish a cluster, which it does when the
+// next cluster begins, a key frame later: with a key frame every 10 frames and the stream held
+// back after its third (frame 20), the file held only the first 10 frames. Now it holds 20.
+TEST(SplitSinkRecording, AStretchReachesTheFileOnceTheKeyFrameAfterItHasCome) {
+    TempDir dir;
+    GstElement* pipeline = gst_parse_launch(
+        "videotestsrc num-buffers=40 ! video/x-raw,width=64,height=48,framerate=10/1 ! "
+        "vuqabstimestamper ! x264enc speed-preset=ultrafast tune=zerolatency key-int-max=10 ! "
+        "h264parse name=main",
+        nullptr);
+    ASSERT_NE(pipeline, nullptr);
+    Announced announced;
+    const std::string path = dir.path() + "/rec.mkv";
+    GstElement* sink = add_split_sink(pipeline, path, announced, {"main"});
+    Hold hold(22);
+    GstElement* parser = gst_bin_get_by_name(GST_BIN(pipeline), "main");
+    GstPad* pad = gst_element_get_static_pad(parser, "src");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, hold_stream, &hold, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(parser);
+
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    {
+        std::unique_lock lock(hold.lock);
+        ASSERT_TRUE(hold.changed.wait_for(lock, std::chrono::minutes(1), [&hold] { return hold.holding; }));
+    }
+    // The muxer writes on a streaming thread of its own.
+    int frames = 0;
+    for (int i = 0; i < 200 && frames < 20; ++i) {
+        g_usleep(50000);
+        frames = frames_so_far(path);
+    }
+    EXPECT_EQ(frames, 20);
+    {
+        std::lock_guard lock(hold.lock);
+        hold.released = true;
+        hold.changed.notify_all();
+    }
+    EXPECT_EQ(run_pipeline(pipeline), "");
+    EXPECT_EQ(play(path).frames, 40);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+}
+
+// A live stream that stops bringing frames (a still screen whose unchanged frames are dropped
+// upstream) still has its last frames held unwritten, and no frame comes that could ask for the
+// key frame after them: the split sink asks on the pipeline clock, five seconds of running time
+// after the last key frame. The pipeline then stops while the next request is pending.
+struct StillStream {
+    std::mutex lock;
+    std::condition_variable asked;
+    GstElement* pipeline = nullptr;
+    int passed = 0;
+    std::vector<GstClockTime> requests;  // running times at which the encoder was asked
+};
+
+GstPadProbeReturn pass_five_frames(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* still = static_cast<StillStream*>(data);
+    std::lock_guard lock(still->lock);
+    return ++still->passed <= 5 ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
+GstPadProbeReturn note_request(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* still = static_cast<StillStream*>(data);
+    if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info))) {
+        GstClock* clock = gst_element_get_clock(still->pipeline);
+        const GstClockTime now = clock != nullptr ? gst_clock_get_time(clock) : GST_CLOCK_TIME_NONE;
+        if (clock != nullptr) gst_object_unref(clock);
+        std::lock_guard lock(still->lock);
+        still->requests.push_back(now - gst_element_get_base_time(still->pipeline));
+        still->asked.notify_all();
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+TEST(SplitSinkRecording, AStillLiveStreamIsAskedForAKeyUnitOnTheClock) {
+    TempDir dir;
+    GstElement* pipeline = gst_parse_launch(
+        "videotestsrc is-live=true ! video/x-raw,width=64,height=48,framerate=10/1 ! vuqabstimestamper ! "
+        "x264enc speed-preset=ultrafast tune=zerolatency key-int-max=100000 name=main_enc ! h264parse name=main",
+        nullptr);
+    ASSERT_NE(pipeline, nullptr);
+    Announced announced;
+    GstElement* sink = add_split_sink(pipeline, dir.path() + "/rec.mkv", announced, {"main"});
+    // No cuts, for which the inner element would ask itself.
+    g_object_set(sink, "max-size-time", static_cast<guint64>(0), nullptr);
+    StillStream still;
+    still.pipeline = pipeline;
+    GstElement* parser = gst_bin_get_by_name(GST_BIN(pipeline), "main");
+    GstPad* parsed = gst_element_get_static_pad(parser, "src");
+    gst_pad_add_probe(parsed, GST_PAD_PROBE_TYPE_BUFFER, pass_five_frames, &still, nullptr);
+    gst_object_unref(parsed);
+    gst_object_unref(parser);
+    GstElement* encoder = gst_bin_get_by_name(GST_BIN(pipeline), "main_enc");
+    GstPad* encoded = gst_element_get_static_pad(encoder, "src");
+    gst_pad_add_probe(encoded, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, note_request, &still, nullptr);
+    gst_object_unref(encoded);
+    gst_object_unref(encoder);
+
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    {
+        std::unique_lock lock(still.lock);
+        ASSERT_TRUE(still.asked.wait_for(lock, std::chrono::seconds(30), [&still] { return !still.requests.empty(); }))
+            << "no request within 30 s";
+        // The first frame, the key frame, came at the start.
+        EXPECT_GE(still.requests.front(), 5 * GST_SECOND);
+        EXPECT_LT(still.requests.front(), 10 * GST_SECOND);
+        EXPECT_EQ(still.requests.size(), 1u);
+    }
+    EXPECT_EQ(gst_element_set_state(pipeline, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
     gst_object_unref(sink);
     gst_object_unref(pipeline);
 }

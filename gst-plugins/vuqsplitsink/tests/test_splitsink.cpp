@@ -4,9 +4,12 @@
 #include "splitsink_test_support.hpp"
 
 #include <gst/check/gstharness.h>
+#include <gst/check/gsttestclock.h>
 #include <gst/video/video.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 using test_support::error_texts;
@@ -23,6 +26,13 @@ constexpr const char* default_pattern = "{VIDEO}/recording_{Y}-{m}-{d}_{H}_{M}.m
 GstElement* new_split_sink() {
     GstElement* element = gst_element_factory_make("vuqsplitsink", nullptr);
     return GST_ELEMENT(gst_object_ref_sink(element));
+}
+
+// A split sink that writes into `dir`.
+GstElement* new_split_sink_in(const TempDir& dir) {
+    GstElement* sink = new_split_sink();
+    g_object_set(sink, "location", (dir.path() + "/x.mkv").c_str(), nullptr);
+    return sink;
 }
 
 GstEvent* key_unit_request(GstClockTime running_time, guint count) {
@@ -64,6 +74,22 @@ void teardown(GstHarness* h) {
     gst_pad_link(h->srcpad, plain);
     gst_harness_teardown(h);
     gst_object_unref(plain);
+}
+
+// Starts and stops the split sink once: the inner element is stripped of its pads on the way
+// down to READY, so that the pads requested before then count and ask without passing anything on.
+void strip_inner_pads(GstElement* sink) {
+    ASSERT_NE(gst_element_set_state(sink, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    ASSERT_EQ(gst_element_set_state(sink, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+}
+
+// Takes the split sink down and lets go of it and of the harnesses feeding it.
+void finish(GstElement* sink, std::initializer_list<GstHarness*> harnesses) {
+    gst_element_set_state(sink, GST_STATE_NULL);
+    for (GstHarness* h : harnesses) {
+        teardown(h);
+    }
+    gst_object_unref(sink);
 }
 
 void push_buffers(GstHarness* h, int n) {
@@ -251,14 +277,12 @@ TEST(SplitSink, RefusedPadRequestFailsTheElement) {
 // and the bookkeeping can be driven buffer by buffer.
 TEST(SplitSink, KeyUnitRequestsReachAuxiliaryPadsAtTheSameFrame) {
     TempDir dir;
-    GstElement* sink = new_split_sink();
-    g_object_set(sink, "location", (dir.path() + "/x.mkv").c_str(), nullptr);
+    GstElement* sink = new_split_sink_in(dir);
     GstHarness* video = harness_on(sink, "video");
     GstHarness* aux0 = harness_on(sink, "video_aux_%u");
     GstHarness* aux1 = harness_on(sink, "video_aux_%u");
     GstHarness* audio = harness_on(sink, "audio_%u");
-    ASSERT_NE(gst_element_set_state(sink, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
-    ASSERT_EQ(gst_element_set_state(sink, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(strip_inner_pads(sink));
     for (GstHarness* h : {video, aux0, aux1, audio}) {
         GstPad* pad = GST_PAD_PEER(h->srcpad);
         EXPECT_EQ(gst_ghost_pad_get_target(GST_GHOST_PAD(pad)), nullptr) << GST_PAD_NAME(pad);
@@ -313,11 +337,7 @@ TEST(SplitSink, KeyUnitRequestsReachAuxiliaryPadsAtTheSameFrame) {
     EXPECT_EQ(requests_received(aux1), std::vector<GstClockTime>{5 * GST_SECOND});
     EXPECT_TRUE(requests_received(aux0).empty());
 
-    gst_element_set_state(sink, GST_STATE_NULL);
-    for (GstHarness* h : {video, aux0, aux1, audio}) {
-        teardown(h);
-    }
-    gst_object_unref(sink);
+    finish(sink, {video, aux0, aux1, audio});
 }
 
 // An encoder that places key frames rarely or never (VP8 with its automatic key frames off)
@@ -327,30 +347,31 @@ TEST(SplitSink, KeyUnitRequestsReachAuxiliaryPadsAtTheSameFrame) {
 // its auxiliary pads are asked at the same frame, as for the inner element's own requests.
 TEST(SplitSink, VideoWithoutKeyFramesIsAskedForOneEveryFiveSecondsOfRunningTime) {
     TempDir dir;
-    GstElement* sink = new_split_sink();
-    g_object_set(sink, "location", (dir.path() + "/x.mkv").c_str(), nullptr);
+    GstElement* sink = new_split_sink_in(dir);
     GstHarness* video = harness_on(sink, "video");
     GstHarness* aux = harness_on(sink, "video_aux_%u");
     GstHarness* audio = harness_on(sink, "audio_%u");
-    // Started and stopped once, so the pads count and ask without the inner element (see above).
-    ASSERT_NE(gst_element_set_state(sink, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
-    ASSERT_EQ(gst_element_set_state(sink, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(strip_inner_pads(sink));
     ASSERT_NE(gst_element_set_state(sink, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     for (GstHarness* h : {video, aux, audio}) {
         gst_harness_set_src_caps_str(h, "video/x-vp8");
         requests_received(h);
     }
-    // The segment starts at 100 s: the pad reckons in running time, not in stream time.
+    // The pad reckons in running time (t below, counted from the stream's start), not in stream
+    // time or timestamps: the segment plays at twice the speed, so that they run twice as fast,
+    // and its running time starts at 30 s.
     GstSegment segment;
     gst_segment_init(&segment, GST_FORMAT_TIME);
+    segment.rate = 2.0;
     segment.start = 100 * GST_SECOND;
     segment.time = 100 * GST_SECOND;
+    segment.base = 30 * GST_SECOND;
     for (GstHarness* h : {video, aux, audio}) {
         ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_segment(&segment)));
     }
     auto frame = [](GstClockTime running_time, bool key) {
         GstBuffer* buffer = gst_buffer_new();
-        GST_BUFFER_PTS(buffer) = 100 * GST_SECOND + running_time;
+        GST_BUFFER_PTS(buffer) = 100 * GST_SECOND + 2 * running_time;
         if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
         return buffer;
     };
@@ -393,11 +414,101 @@ TEST(SplitSink, VideoWithoutKeyFramesIsAskedForOneEveryFiveSecondsOfRunningTime)
     push_buffers(video, 40);
     EXPECT_TRUE(requests_received(video).empty());
 
-    gst_element_set_state(sink, GST_STATE_NULL);
-    for (GstHarness* h : {video, aux, audio}) {
-        teardown(h);
+    finish(sink, {video, aux, audio});
+}
+
+// A stream whose frames stop coming (a still screen whose unchanged frames the frame compare
+// drops) has no frame that could ask for the key unit that lets the inner element write its last
+// frames: the "video" pad asks on the pipeline clock, at the running time when the request is due,
+// again every five seconds while no key frame comes, and not once the stream has ended. The clock
+// wait follows the element's state and base time.
+TEST(SplitSink, StillVideoIsAskedForAKeyUnitOnTheClock) {
+    TempDir dir;
+    GstElement* sink = new_split_sink_in(dir);
+    GstHarness* video = harness_on(sink, "video");
+    GstHarness* aux = harness_on(sink, "video_aux_%u");
+    ASSERT_NO_FATAL_FAILURE(strip_inner_pads(sink));
+    // The inner element then stays out of the state changes, so that the split sink, with nothing
+    // to preroll, plays at once.
+    GstElement* inner = inner_sink(sink);
+    ASSERT_NE(inner, nullptr);
+    gst_element_set_locked_state(inner, TRUE);
+    gst_object_unref(inner);
+    GstClock* clock = gst_test_clock_new();
+    auto* test_clock = GST_TEST_CLOCK(clock);
+    gst_element_set_clock(sink, clock);
+    GstClockTime base_time = 1000 * GST_SECOND;
+    gst_element_set_base_time(sink, base_time);
+    ASSERT_EQ(gst_element_set_state(sink, GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+    for (GstHarness* h : {video, aux}) {
+        gst_harness_set_src_caps_str(h, "video/x-h264");
+        requests_received(h);
     }
-    gst_object_unref(sink);
+    // Running time is 30 s ahead of the stream's time and 70 s behind its timestamps.
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    segment.start = 100 * GST_SECOND;
+    segment.time = 100 * GST_SECOND;
+    segment.base = 30 * GST_SECOND;
+    for (GstHarness* h : {video, aux}) {
+        ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_segment(&segment)));
+    }
+    auto frame = [](double running_time, bool key) {
+        GstBuffer* buffer = gst_buffer_new();
+        GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>((70 + running_time) * GST_SECOND);
+        if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+        return buffer;
+    };
+    // The running time the pending clock wait is for, in seconds; negative without one.
+    auto waiting_for = [&] {
+        if (gst_test_clock_peek_id_count(test_clock) != 1) return -1.0;
+        return static_cast<double>(gst_test_clock_get_next_entry_time(test_clock) - base_time) / GST_SECOND;
+    };
+    // Sets the clock to a running time and lets the due waits fire; the requests each harness got.
+    auto run_clock_to = [&](double running_time) {
+        gst_test_clock_set_time(test_clock, base_time + static_cast<GstClockTime>(running_time * GST_SECOND));
+        while (GstClockID fired = gst_test_clock_process_next_clock_id(test_clock)) gst_clock_id_unref(fired);
+        return std::pair{requests_received(video).size(), requests_received(aux).size()};
+    };
+    using Asked = std::pair<std::size_t, std::size_t>;
+
+    // A key frame at 31 s, and then none: asked at 36 s, not before, and again at 41 s. The
+    // auxiliary pad, at the same frame, is asked with it.
+    gst_test_clock_set_time(test_clock, base_time + 31 * GST_SECOND);
+    gst_harness_push(video, frame(31, true));
+    gst_harness_push(aux, frame(31, true));
+    EXPECT_EQ(waiting_for(), 36.0);
+    EXPECT_EQ(run_clock_to(35.9), (Asked{0, 0}));
+    EXPECT_EQ(run_clock_to(36), (Asked{1, 1}));
+    EXPECT_EQ(waiting_for(), 41.0);
+    EXPECT_EQ(run_clock_to(41), (Asked{1, 1}));
+    // A key frame moves the next request to five seconds after it.
+    EXPECT_EQ(waiting_for(), 46.0);
+    gst_harness_push(video, frame(43, true));
+    EXPECT_EQ(waiting_for(), 48.0);
+    // Pausing cancels the wait; playing again reckons from the new base time.
+    ASSERT_EQ(gst_element_set_state(sink, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_EQ(waiting_for(), -1.0);
+    base_time += 10 * GST_SECOND;
+    gst_element_set_base_time(sink, base_time);
+    ASSERT_EQ(gst_element_set_state(sink, GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_EQ(waiting_for(), 48.0);
+    EXPECT_EQ(run_clock_to(48), (Asked{1, 0})) << "the auxiliary pad is asked at its next frame";
+    // A flush cancels the wait; the stream is timed anew from its next frame.
+    gst_harness_push_event(video, gst_event_new_flush_start());
+    EXPECT_EQ(waiting_for(), -1.0);
+    gst_harness_push_event(video, gst_event_new_flush_stop(TRUE));
+    ASSERT_TRUE(gst_harness_push_event(video, gst_event_new_segment(&segment)));
+    EXPECT_EQ(waiting_for(), -1.0);
+    gst_harness_push(video, frame(50, false));
+    EXPECT_EQ(waiting_for(), 55.0);
+    // Once the stream has ended nothing is asked. (The pad has no target that could take the end.)
+    gst_harness_push_event(video, gst_event_new_eos());
+    EXPECT_EQ(waiting_for(), -1.0);
+    EXPECT_EQ(run_clock_to(70), (Asked{0, 0}));
+
+    finish(sink, {video, aux});
+    gst_object_unref(clock);
 }
 
 TEST(SplitSink, Registration) {

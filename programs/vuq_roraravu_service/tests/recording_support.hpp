@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -119,6 +120,24 @@ inline std::optional<std::string> run(GstElement* pipeline, std::optional<std::c
     }
     gst_element_set_state(pipeline, GST_STATE_NULL);
     return result;
+}
+
+// Decodes a file through a pipeline description whose last element is named "out", to its end (a
+// killed recording's file has no end of its own: an error there ends the decoding as well), and
+// hands every buffer that reaches "out" to `on_buffer` with the pad it reached.
+inline void decode_each(const std::string& description, std::function<void(GstPad*, GstBuffer*)> on_buffer) {
+    Ref<GstElement> pipeline = adopt(gst_parse_launch(description.c_str(), nullptr));
+    if (!pipeline) return;
+    Ref<GstElement> sink = adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "out"));
+    Ref<GstPad> pad = adopt(gst_element_get_static_pad(sink.get(), "sink"));
+    gst_pad_add_probe(
+        pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad* probed, GstPadProbeInfo* info, gpointer data) {
+            (*static_cast<std::function<void(GstPad*, GstBuffer*)>*>(data))(probed, GST_PAD_PROBE_INFO_BUFFER(info));
+            return GST_PAD_PROBE_OK;
+        },
+        &on_buffer, nullptr);
+    run(pipeline.get(), std::nullopt, std::chrono::seconds(60));
 }
 
 struct Discovered {

@@ -313,12 +313,13 @@ TEST(SegmentedEncoders, WideFrameIsRecordedAsOneTrackPerRegion) {
     child.send(wide_recording(folder));
     ASSERT_EQ(child.read_line(std::chrono::seconds(120)), kStartOk) << child.stderr_text();
     // A loaded machine may take a while before the first frames reach the file: the 3 s are
-    // counted from there, so that the length checked below is the length recorded.
+    // counted from there, so that the length checked below is the length recorded. The file's
+    // header comes first, as soon as the muxer starts: the frames are what lies past it.
     const auto first_data_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < first_data_by) {
         const auto written = shell_test::files_in(folder);
         std::error_code ec;
-        if (!written.empty() && std::filesystem::file_size(written[0], ec) > 0 && !ec) break;
+        if (!written.empty() && std::filesystem::file_size(written[0], ec) > 4096 && !ec) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));

@@ -69,28 +69,16 @@ struct Decoded {
     double last = -1;  // seconds of the last decoded frame
 };
 
-// Decodes the file's VP8 stream to its end (a killed recording's file has no end of its own:
-// an error there ends the decoding as well).
+// Decodes the file's VP8 stream.
 Decoded decode(const std::filesystem::path& file) {
     Decoded out;
-    const std::string line = "filesrc location=\"" + file.native() + "\" ! matroskademux ! vp8dec ! fakesink name=out";
-    Ref<GstElement> pipeline = adopt(gst_parse_launch(line.c_str(), nullptr));
-    if (!pipeline) return out;
-    Ref<GstElement> sink = adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "out"));
-    Ref<GstPad> pad = adopt(gst_element_get_static_pad(sink.get(), "sink"));
-    gst_pad_add_probe(
-        pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
-            auto* decoded = static_cast<Decoded*>(data);
-            GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-            ++decoded->frames;
-            if (GST_BUFFER_PTS_IS_VALID(buffer)) {
-                decoded->last = std::max(decoded->last, static_cast<double>(GST_BUFFER_PTS(buffer)) / GST_SECOND);
-            }
-            return GST_PAD_PROBE_OK;
-        },
-        &out, nullptr);
-    run(pipeline.get(), std::nullopt, 60s);
+    decode_each("filesrc location=\"" + file.native() + "\" ! matroskademux ! vp8dec ! fakesink name=out",
+                [&out](GstPad*, GstBuffer* buffer) {
+                    ++out.frames;
+                    if (GST_BUFFER_PTS_IS_VALID(buffer)) {
+                        out.last = std::max(out.last, static_cast<double>(GST_BUFFER_PTS(buffer)) / GST_SECOND);
+                    }
+                });
     return out;
 }
 
