@@ -30,10 +30,15 @@ using namespace std::chrono_literals;
 // GTK and libadwaita look for the portal's settings on the session bus. Without an address, GLib
 // takes the bus in XDG_RUNTIME_DIR or, with a display, starts one through dbus-launch with the
 // machine's configuration: either one can start the desktop portal the machine has installed.
+// The machine's settings service (dconf) is not on the private bus either, so the settings GTK
+// writes (those of the file chooser) stay in the process.
 inline bool use_private_display() {
     static std::optional<vuq_gst_test::SessionBus> bus = [] {
         auto started = vuq_gst_test::SessionBus::start();
-        if (started) ::setenv("DBUS_SESSION_BUS_ADDRESS", started->address().c_str(), 1);
+        if (started) {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", started->address().c_str(), 1);
+            ::setenv("GSETTINGS_BACKEND", "memory", 1);
+        }
         return started;
     }();
     static std::optional<vuq_gst_test::Xvfb> server = [] {
