@@ -163,20 +163,16 @@ TEST(FrontEndProgram, WithoutADisplayTheStartFailsWithAnExitReport) {
 TEST(FrontEndProgram, SigtermClosesTheWindowAndTheRunEndsWell) {
     ASSERT_TRUE(vuq_ui_test::use_private_display());
     FreshUser user;
-    // Once the window is there, SIGTERM goes to the front end alone (not to the bus around it).
+    // Once the window is there, SIGTERM goes to the front end.
     const std::string script =
-        "dbus-run-session -- \"$0\" & session=$!\n"
-        "pid=\n"
+        "\"$0\" & pid=$!\n"
         "for i in $(seq 300); do\n"
-        "  for child in $(cat /proc/$session/task/$session/children 2>/dev/null); do\n"
-        "    [ \"$(readlink /proc/$child/exe)\" = \"$0\" ] && pid=$child\n"
-        "  done\n"
-        "  [ -n \"$pid\" ] && xwininfo -root -tree 2>/dev/null | grep -q '\"VUQ Roraravu\"' && break\n"
+        "  xwininfo -root -tree 2>/dev/null | grep -q '\"VUQ Roraravu\"' && break\n"
         "  sleep 0.1\n"
         "done\n"
         "kill -TERM \"$pid\"\n"
-        "wait $session\n";
-    const Ran ran = vuq_roraravu_test::run_program({"/bin/sh", "-c", script, VUQ_FRONTEND_BINARY}, user.env());
+        "wait $pid\n";
+    const Ran ran = vuq_roraravu_test::run_on_own_bus({"/bin/sh", "-c", script, VUQ_FRONTEND_BINARY}, user.env());
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(user.exit_report(), "The program run was executed successfully\n");
     auto run = vuq_roraravu_test::only_run_dir(user.root() / "data");

@@ -369,17 +369,13 @@ TEST(TestDialog, SigtermToTheProgramDuringATestFinishesTheFile) {
                                                  {"LANG", "C.UTF-8"}};
     // The user presses Test (Alt+T) once the window is there; a test of a configuration that is not
     // loaded yet fails, and Escape closes it for the next try. A second after the test's file is
-    // there, before much of it has been written out, SIGTERM goes to the front end alone (not to
-    // the bus around it).
+    // there, before much of it has been written out, SIGTERM goes to the front end.
     const std::string script =
         "out=$1\n"
-        "dbus-run-session -- \"$0\" & session=$!\n"
-        "pid= wid=\n"
+        "\"$0\" & pid=$!\n"
+        "wid=\n"
         "for i in $(seq 600); do\n"
-        "  for child in $(cat /proc/$session/task/$session/children 2>/dev/null); do\n"
-        "    [ \"$(readlink /proc/$child/exe)\" = \"$0\" ] && pid=$child\n"
-        "  done\n"
-        "  [ -n \"$pid\" ] && wid=$(xdotool search --onlyvisible --name '^VUQ Roraravu$' 2>/dev/null | head -n 1)\n"
+        "  wid=$(xdotool search --onlyvisible --name '^VUQ Roraravu$' 2>/dev/null | head -n 1)\n"
         "  [ -n \"$wid\" ] && break\n"
         "  sleep 0.1\n"
         "done\n"
@@ -396,10 +392,10 @@ TEST(TestDialog, SigtermToTheProgramDuringATestFinishesTheFile) {
         "sleep 1\n"
         "started=$(date +%s)\n"
         "kill -TERM \"$pid\"\n"
-        "wait $session\n"
+        "wait $pid\n"
         "echo \"ended after $(( $(date +%s) - started )) s\"\n";
-    const auto ran = vuq_roraravu_test::run_program({"/bin/sh", "-c", script, VUQ_FRONTEND_BINARY, out.native()}, env,
-                                                    180s);
+    const auto ran = vuq_roraravu_test::run_on_own_bus({"/bin/sh", "-c", script, VUQ_FRONTEND_BINARY, out.native()},
+                                                       env, 180s);
     ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
     ASSERT_EQ(ran.err.find("no test recording started"), std::string::npos) << ran.err;
     // The end waits for the service within its bound.

@@ -6,6 +6,8 @@
 //   box.set_env("PULSE_SERVER", pipewire.pulse_server());
 //   pipewire.pulse().signal(SIGSTOP);                        // the sound server stops answering
 
+#include <vuq_gst_test/session_bus.hpp>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -134,12 +136,9 @@ public:
         std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
         std::string address = bus_address;
         if (address.empty()) {
-            const auto bus_socket = dir_ / "bus";
-            bus_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                                  "--address=unix:path=" + bus_socket.string()},
-                         env_, dir_ / "dbus.log");
-            if (!wait_for_path(bus_socket)) return;
-            address = "unix:path=" + bus_socket.string();
+            bus_ = vuq_gst_test::SessionBus::start();
+            if (!bus_) return;
+            address = bus_->address();
         }
         env_["DBUS_SESSION_BUS_ADDRESS"] = address;
         daemon_.emplace(std::vector<std::string>{"pipewire"}, env_, dir_ / "pipewire.log");
@@ -170,7 +169,7 @@ private:
     std::filesystem::path runtime_;
     std::map<std::string, std::string> env_;
     // Ended in the reverse order: the PulseAudio server first, the bus last.
-    std::optional<Spawned> bus_;
+    std::optional<vuq_gst_test::SessionBus> bus_;
     std::optional<Spawned> daemon_;
     std::optional<Spawned> session_manager_;
     std::optional<Spawned> pulse_;

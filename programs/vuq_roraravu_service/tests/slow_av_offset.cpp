@@ -125,8 +125,7 @@ TEST_F(AvOffset, PulsesrcOnPipeWireStaysInStepWithThePicture) {
 
     // pulsesrc and pulsesink run in this process: it takes the private server's folders.
     const auto dir = output_folder("pipewire");
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    pipewire_test::PrivatePipeWire pipewire(dir, bus != nullptr ? bus : "", true);
+    pipewire_test::PrivatePipeWire pipewire(dir, "", true);
     ASSERT_TRUE(pipewire.running()) << shell_test::read_file(pipewire.log("pipewire"));
     ASSERT_TRUE(std::filesystem::exists(pipewire.pulse_socket()))
         << shell_test::read_file(pipewire.log("pipewire-pulse"));

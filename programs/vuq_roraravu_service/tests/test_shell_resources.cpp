@@ -8,6 +8,8 @@
 
 #include "vuq_base/json.hpp"
 
+#include <vuq_gst_test/session_bus.hpp>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -87,12 +89,9 @@ TEST(ServiceResources, AnIdleServiceOnASessionBusWithoutPortalKeepsTheDescriptor
     using namespace std::chrono_literals;
     Sandbox box;
     without_sound_server(box);
-    const auto bus_socket = box.root() / "bus";
-    pipewire_test::Spawned bus({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                "--address=unix:path=" + bus_socket.native()},
-                               {}, box.root() / "dbus.log");
-    ASSERT_TRUE(pipewire_test::wait_for_path(bus_socket));
-    box.set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus_socket.native());
+    const auto bus = vuq_gst_test::SessionBus::start();
+    ASSERT_TRUE(bus);
+    box.set_env("DBUS_SESSION_BUS_ADDRESS", bus->address());
     auto child = box.start({"stdin", box.run_dir()});
     child.send(R"({"Misc":{"QueryDevices":[null,false]}})");
     const auto reply = child.read_reply();

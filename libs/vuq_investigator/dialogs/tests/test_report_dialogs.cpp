@@ -52,7 +52,6 @@ public:
         g_root = pattern;
         ::setenv("HOME", pattern, 1);
         ::setenv("XDG_DATA_HOME", (g_root / "xdg-data").c_str(), 1);
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
         g_set_application_name("VUQ Roraravu");  // GTK's chooser records chosen files under it
         vuq_base::misc::init("com", "Tarvelo", "VUQ Roraravu", "vuq_roraravu", "0");
         vuq_investigator::misc::init(g_root / "base");

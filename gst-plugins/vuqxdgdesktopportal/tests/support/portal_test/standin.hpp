@@ -1,6 +1,6 @@
 #pragma once
-// Test support: the desktop-portal stand-in on a private session bus of its own
-// (dbus-run-session), answering as a scenario text says.
+// Test support: the desktop-portal stand-in on a private session bus of its own (with nothing of
+// the machine's on it), answering as a scenario text says.
 //
 //   auto portal = portal_test::Standin::start("start=status:1\n");
 //   portal->use_bus();                     // DBUS_SESSION_BUS_ADDRESS of this process
@@ -22,8 +22,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include <vuq_gst_test/session_bus.hpp>
 
 #include "run_support_fixtures.hpp"
 
@@ -61,16 +64,25 @@ private:
 class Standin {
 public:
     // Starts a private bus with the stand-in on it; with `own_name` false the bus has no
-    // portal at all. Nothing when the bus does not come up within 10 s.
+    // portal at all. Nothing when the bus does not come up or the stand-in is not on it within 10 s.
     static std::unique_ptr<Standin> start(const std::string& scenario, bool own_name = true) {
         std::unique_ptr<Standin> standin(new Standin());
         standin->set_scenario(scenario);
+        standin->bus_ = vuq_gst_test::SessionBus::start();
+        if (!standin->bus_) return nullptr;
+        std::vector<std::string> env_text{"DBUS_SESSION_BUS_ADDRESS=" + standin->bus_->address()};
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (!std::string_view(*entry).starts_with("DBUS_SESSION_BUS_ADDRESS=")) env_text.push_back(*entry);
+        }
+        std::vector<char*> envp;
+        for (auto& entry : env_text) envp.push_back(entry.data());
+        envp.push_back(nullptr);
         int lifeline[2];
         if (::pipe2(lifeline, O_CLOEXEC) != 0) return nullptr;
         const std::string scenario_path = standin->scenario_path().string();
         const std::string log_path = standin->log_path().string();
         const std::string ready_path = standin->ready_path().string();
-        const std::string output_path = (standin->dir_.path() / "bus.log").string();
+        const std::string output_path = (standin->dir_.path() / "standin.log").string();
         const pid_t pid = ::fork();
         if (pid < 0) return nullptr;
         if (pid == 0) {
@@ -83,13 +95,13 @@ public:
             const int output = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(output, 1);
             ::dup2(output, 2);
-            std::vector<std::string> args{"dbus-run-session", "--", VUQ_PORTAL_STANDIN, "--scenario", scenario_path,
-                                          "--log", log_path, "--ready", ready_path, "--lifeline", "3"};
+            std::vector<std::string> args{VUQ_PORTAL_STANDIN, "--scenario", scenario_path, "--log", log_path,
+                                          "--ready", ready_path, "--lifeline", "3"};
             if (!own_name) args.push_back("--no-name");
             std::vector<char*> argv;
             for (auto& arg : args) argv.push_back(arg.data());
             argv.push_back(nullptr);
-            ::execvp(argv[0], argv.data());
+            ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(lifeline[0]);
@@ -190,6 +202,7 @@ private:
     std::filesystem::path ready_path() const { return dir_.path() / "ready"; }
 
     TempDir dir_;
+    std::optional<vuq_gst_test::SessionBus> bus_;
     pid_t pid_ = -1;
     int lifeline_ = -1;
     std::string address_;

@@ -1,11 +1,13 @@
 #pragma once
-// GUI tests run on a private Xvfb with GTK's X11 back end and the software renderer:
+// GUI tests run on a private Xvfb with GTK's X11 back end and the software renderer, and a private
+// session bus:
 //
 //   vuq_ui_test::use_private_display();       // once per process, before GTK starts
 //   ASSERT_TRUE(vuq_ui_components::init());
 //   ASSERT_TRUE(vuq_ui_test::run_until([&] { return done; }));
 //   vuq_ui_test::save_png(GTK_WIDGET(window), "/tmp/window.png");
 
+#include <vuq_gst_test/session_bus.hpp>
 #include <vuq_gst_test/xvfb.hpp>
 
 #include <gtk/gtk.h>
@@ -22,9 +24,23 @@ namespace vuq_ui_test {
 
 using namespace std::chrono_literals;
 
-// Starts one private Xvfb for the whole process and points GTK at it. False when no server
-// could be started.
+// Starts one private Xvfb and one private session bus for the whole process and points GTK at
+// them. False when either could not be started.
+//
+// GTK and libadwaita look for the portal's settings on the session bus. Without an address, GLib
+// takes the bus in XDG_RUNTIME_DIR or, with a display, starts one through dbus-launch with the
+// machine's configuration: either one can start the desktop portal the machine has installed.
+// The machine's settings service (dconf) is not on the private bus either, so the settings GTK
+// writes (those of the file chooser) stay in the process.
 inline bool use_private_display() {
+    static std::optional<vuq_gst_test::SessionBus> bus = [] {
+        auto started = vuq_gst_test::SessionBus::start();
+        if (started) {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", started->address().c_str(), 1);
+            ::setenv("GSETTINGS_BACKEND", "memory", 1);
+        }
+        return started;
+    }();
     static std::optional<vuq_gst_test::Xvfb> server = [] {
         auto started = vuq_gst_test::Xvfb::start({"1280x1024x24"});
         if (started) {
@@ -38,7 +54,7 @@ inline bool use_private_display() {
         }
         return started;
     }();
-    return server.has_value();
+    return bus.has_value() && server.has_value();
 }
 
 // The display name of the private server (":N").

@@ -1,8 +1,8 @@
 #pragma once
 // What the front end's tests share: one fresh user per test process (HOME and XDG folders in a
 // temporary directory), the front end's identity, run directory, logging and catalogues as its
-// start-up sets them, a private X display with GTK and libadwaita, and the built service beside
-// the front end.
+// start-up sets them, a private X display and session bus with GTK and libadwaita, and the built
+// service beside the front end.
 //
 //   auto& fe = vuq_roraravu_test::FrontEnd::get();        // sets everything up once
 //   auto token = roraravuservice::shared_service().take_process_io();   // the real service
@@ -10,6 +10,7 @@
 //
 //   auto ran = vuq_roraravu_test::run_front_end({"--export-report", zip});   // the real program
 
+#include <vuq_gst_test/session_bus.hpp>
 #include <vuq_ui_test/display.hpp>
 
 #include "run_support_fixtures.hpp"
@@ -67,7 +68,6 @@ inline void set_fresh_user(const std::filesystem::path& root) {
     ::unsetenv("LANGUAGE");
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_MESSAGES");
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 class FrontEnd {
@@ -192,12 +192,27 @@ inline Ran run_program(const std::vector<std::string>& argv_text, const std::map
     }
 }
 
-// The built front end with `args`, in a session bus of its own (GApplication registers there).
+// Runs `argv` as run_program does, on a session bus of its own that ends with the run: the front
+// end's GApplication registers there.
+inline Ran run_on_own_bus(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+                          std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto bus = vuq_gst_test::SessionBus::start();
+    if (!bus) {
+        Ran ran;
+        ran.err = "no session bus for the run";
+        return ran;
+    }
+    auto with_bus = env;
+    with_bus["DBUS_SESSION_BUS_ADDRESS"] = bus->address();
+    return run_program(argv, with_bus, limit);
+}
+
+// The built front end with `args`, on a session bus of its own.
 inline Ran run_front_end(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                          std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    std::vector<std::string> argv{"dbus-run-session", "--", VUQ_FRONTEND_BINARY};
+    std::vector<std::string> argv{VUQ_FRONTEND_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, env, limit);
+    return run_on_own_bus(argv, env, limit);
 }
 
 // The single run directory below `data_home` (the XDG data folder of a fresh user).
