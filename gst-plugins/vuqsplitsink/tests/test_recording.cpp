@@ -93,12 +93,18 @@ GstPadProbeReturn record_key_frame(GstPad*, GstPadProbeInfo* info, gpointer data
     return GST_PAD_PROBE_OK;
 }
 
-void watch_key_frames(GstElement* pipeline, const char* encoder, KeyFrames& key_frames) {
-    GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline), encoder);
+// Puts a probe on the "src" pad of the pipeline's element of that name.
+void probe_src(GstElement* pipeline, const char* name, GstPadProbeType type, GstPadProbeCallback callback,
+               gpointer data) {
+    GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline), name);
     GstPad* pad = gst_element_get_static_pad(element, "src");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, record_key_frame, &key_frames, nullptr);
+    gst_pad_add_probe(pad, type, callback, data, nullptr);
     gst_object_unref(pad);
     gst_object_unref(element);
+}
+
+void watch_key_frames(GstElement* pipeline, const char* encoder, KeyFrames& key_frames) {
+    probe_src(pipeline, encoder, GST_PAD_PROBE_TYPE_BUFFER, record_key_frame, &key_frames);
 }
 
 // Asks the split sink for a new file when the watched pad has passed the given buffer count.
@@ -258,11 +264,7 @@ TEST(SplitSinkRecording, NextFileStartsANewFile) {
         add_split_sink(pipeline, dir.path() + "/rec_{s}_{9f}.mkv", announced, {"main"});
     g_object_set(sink, "max-size-time", static_cast<guint64>(0), nullptr);
     SplitRequest request{sink, 40};
-    GstElement* encoder = gst_bin_get_by_name(GST_BIN(pipeline), "main_enc");
-    GstPad* pad = gst_element_get_static_pad(encoder, "src");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, request_split, &request, nullptr);
-    gst_object_unref(pad);
-    gst_object_unref(encoder);
+    probe_src(pipeline, "main_enc", GST_PAD_PROBE_TYPE_BUFFER, request_split, &request);
 
     EXPECT_EQ(run_pipeline(pipeline), "");
     ASSERT_EQ(announced.paths.size(), 2u);
@@ -292,11 +294,7 @@ TEST(SplitSinkRecording, AStretchReachesTheFileOnceTheKeyFrameAfterItHasCome) {
     const std::string path = dir.path() + "/rec.mkv";
     GstElement* sink = add_split_sink(pipeline, path, announced, {"main"});
     Hold hold(22);
-    GstElement* parser = gst_bin_get_by_name(GST_BIN(pipeline), "main");
-    GstPad* pad = gst_element_get_static_pad(parser, "src");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, hold_stream, &hold, nullptr);
-    gst_object_unref(pad);
-    gst_object_unref(parser);
+    probe_src(pipeline, "main", GST_PAD_PROBE_TYPE_BUFFER, hold_stream, &hold);
 
     ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     {
@@ -365,16 +363,8 @@ TEST(SplitSinkRecording, AStillLiveStreamIsAskedForAKeyUnitOnTheClock) {
     g_object_set(sink, "max-size-time", static_cast<guint64>(0), nullptr);
     StillStream still;
     still.pipeline = pipeline;
-    GstElement* parser = gst_bin_get_by_name(GST_BIN(pipeline), "main");
-    GstPad* parsed = gst_element_get_static_pad(parser, "src");
-    gst_pad_add_probe(parsed, GST_PAD_PROBE_TYPE_BUFFER, pass_five_frames, &still, nullptr);
-    gst_object_unref(parsed);
-    gst_object_unref(parser);
-    GstElement* encoder = gst_bin_get_by_name(GST_BIN(pipeline), "main_enc");
-    GstPad* encoded = gst_element_get_static_pad(encoder, "src");
-    gst_pad_add_probe(encoded, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, note_request, &still, nullptr);
-    gst_object_unref(encoded);
-    gst_object_unref(encoder);
+    probe_src(pipeline, "main", GST_PAD_PROBE_TYPE_BUFFER, pass_five_frames, &still);
+    probe_src(pipeline, "main_enc", GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, note_request, &still);
 
     ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     {
@@ -413,11 +403,7 @@ TEST(SplitSinkRecording, MalformedPatternSetWhileRunningKeepsTheStartedOne) {
     Announced announced;
     GstElement* sink = add_split_sink(pipeline, dir.path() + "/rec_{9f}.mkv", announced, {"main"});
     SplitRequest request{sink, 20};
-    GstElement* encoder = gst_bin_get_by_name(GST_BIN(pipeline), "main_enc");
-    GstPad* pad = gst_element_get_static_pad(encoder, "src");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, break_pattern_and_split, &request, nullptr);
-    gst_object_unref(pad);
-    gst_object_unref(encoder);
+    probe_src(pipeline, "main_enc", GST_PAD_PROBE_TYPE_BUFFER, break_pattern_and_split, &request);
 
     ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     GstBus* bus = gst_element_get_bus(pipeline);

@@ -9,10 +9,9 @@
 //   ASSERT_TRUE(bus);
 //   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
 
-#include <fcntl.h>
-#include <poll.h>
+#include "vuq_gst_test/announcing_child.hpp"
+
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,64 +33,19 @@ public:
     // Starts a bus and returns once it accepts clients. Nothing when it has not within `limit`, or
     // when it could start a service of the machine's (then the reason is on standard error).
     static std::optional<SessionBus> start(std::chrono::milliseconds limit = 15s) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            return std::nullopt;
-        }
         const int child_fd = 3;
-        std::vector<std::string> args{"dbus-daemon", "--config-file=" VUQ_TEST_SESSION_BUS_CONFIG, "--nofork",
-                                      "--nopidfile", "--print-address=" + std::to_string(child_fd)};
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-
-        const pid_t parent = getpid();
-        const pid_t pid = fork();
-        if (pid < 0) {
-            close(fds[0]);
-            close(fds[1]);
+        auto started = start_announcing({"dbus-daemon", "--config-file=" VUQ_TEST_SESSION_BUS_CONFIG, "--nofork",
+                                         "--nopidfile", "--print-address=" + std::to_string(child_fd)},
+                                        child_fd, limit);
+        if (started.pid < 0) {
             return std::nullopt;
         }
-        if (pid == 0) {
-            // Only async-signal-safe calls here: the test process has threads.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) {
-                _exit(127);
-            }
-            const int null_fd = open("/dev/null", O_RDWR);
-            dup2(null_fd, 0);
-            dup2(null_fd, 1);
-            dup2(null_fd, 2);
-            dup2(fds[1], child_fd);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        SessionBus bus(pid);
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (text.find('\n') == std::string::npos) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd entry{fds[0], POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
-                break;
-            }
-            char buffer[256];
-            const ssize_t n = read(fds[0], buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        close(fds[0]);
-        if (text.find('\n') == std::string::npos) {
+        SessionBus bus(started.pid);
+        if (!started.line) {
             std::fprintf(stderr, "The test's session bus did not start\n");
             return std::nullopt;
         }
-        bus.address_ = text.substr(0, text.find('\n'));
+        bus.address_ = *started.line;
         // The bus's own name is all it may offer: anything more is a service of the machine's.
         const auto names = bus.activatable_names();
         if (names != std::vector<std::string>{"org.freedesktop.DBus"}) {

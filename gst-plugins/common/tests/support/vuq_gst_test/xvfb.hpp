@@ -2,10 +2,9 @@
 // A private Xvfb server for tests that need an X display, killed when the object goes; other X
 // servers that take -displayfd (Xorg) start through it too.
 
-#include <fcntl.h>
-#include <poll.h>
+#include "vuq_gst_test/announcing_child.hpp"
+
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,62 +46,17 @@ public:
     // or nothing when it has not within `limit`.
     static std::optional<Xvfb> start_server(std::vector<std::string> args,
                                             std::chrono::milliseconds limit = 15s) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            return std::nullopt;
-        }
         const int child_fd = 3;
         args.insert(args.end(), {"-displayfd", std::to_string(child_fd)});
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-
-        const pid_t parent = getpid();
-        const pid_t pid = fork();
-        if (pid < 0) {
-            close(fds[0]);
-            close(fds[1]);
+        auto started = start_announcing(std::move(args), child_fd, limit);
+        if (started.pid < 0) {
             return std::nullopt;
         }
-        if (pid == 0) {
-            // Only async-signal-safe calls here: the test process has threads.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) {
-                _exit(127);
-            }
-            const int null_fd = open("/dev/null", O_RDWR);
-            dup2(null_fd, 0);
-            dup2(null_fd, 1);
-            dup2(null_fd, 2);
-            dup2(fds[1], child_fd);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        Xvfb server(pid);
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (text.find('\n') == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd entry{fds[0], POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
-                break;
-            }
-            char buffer[32];
-            const ssize_t n = read(fds[0], buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        close(fds[0]);
-        if (text.find('\n') == std::string::npos) {
+        Xvfb server(started.pid);
+        if (!started.line) {
             return std::nullopt;
         }
-        server.number_ = std::atoi(text.c_str());
+        server.number_ = std::atoi(started.line->c_str());
         return server;
     }
 
