@@ -211,6 +211,9 @@ TEST_F(OfferedVideoEncoders, EachRecordsAPlayableFileAtEachSize) {
     // libaom's AV1 encoder left an empty file of a live 720p picture on two cores: its Stop ran past
     // its bound before the first frame came out.
     EXPECT_FALSE(names.contains("av1enc"));
+    // mjpegtools' MPEG-1/2 encoder called exit() on a 5120x1440 screen: the service ended without a
+    // reply, a report or the removal of its lock.
+    EXPECT_FALSE(names.contains("mpeg2enc"));
 
     record_each(box, offered, 320, 240, 6);
     record_each(box, offered, 1280, 720, 3);

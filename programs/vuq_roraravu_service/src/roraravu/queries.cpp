@@ -92,6 +92,9 @@ constexpr LeftOut kEncodersLeftOut[] = {
                     "of 4: it refuses 1366x768 and 2560x1440 screens"},
     {"avenc_h264_omx", "the OpenMAX H.264 encoder needs OpenMAX hardware"},
     {"avenc_mpeg4_omx", "the OpenMAX MPEG-4 encoder needs OpenMAX hardware"},
+    // A configuration that names it still starts, and records what it takes.
+    {"mpeg2enc", "mjpegtools' encoder ends the whole process on a picture it refuses: in its default MPEG-1 "
+                 "format one 4096 or more wide, as a screen of two 2560x1440 monitors is"},
     // Its stream reaches the muxer through av1parse: a configuration that names it still starts.
     {"av1enc", "libaom's AV1 encoder at its default speed encodes a live picture far slower than it comes: on "
                "two cores 2.5 s of a 1280x720 picture took over five minutes"},
