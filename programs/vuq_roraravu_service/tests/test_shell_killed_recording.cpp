@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -86,9 +87,11 @@ Decoded decode(const std::filesystem::path& file) {
 // frame only at the start, and the split sink writes a stretch only once the next key frame
 // comes: the file stayed empty (0 bytes) and the service held the whole recording in memory,
 // growing as fast as the encoder went. Now it asks for a key frame after five seconds without
-// one: at least the first 8 s decode, and the memory's peak from 12 s to 20 s is within 10 MB of
-// its peak in the 8 s before (a recording held in memory grew it by about 20 MB in those 8 s
-// here). A machine too busy to capture and encode every frame in time reaches each key frame
+// one: at least the first 8 s decode, and the lowest resident size from 24 s to 30 s is within
+// 20 MB of the highest from 2 s to 10 s. A recording held in memory grew it by 2.5-2.8 MB a
+// second here, 37-40 MB between those windows; a recording that writes its stretches moves it
+// by up to 15 MB on a loaded machine (frames waiting for the encoder, allocator arenas), up or
+// down, for many seconds at a time. A machine too busy to capture and encode every frame in time reaches each key frame
 // later: on two cores shared with another recording, the encoder ran up to 7 s behind and a
 // capture gap put the first requested key frame at 8.6 s, so the kill comes only after 30 s.
 TEST(ServiceKilledRecording, DefaultScreenRecordingKilledKeepsAllButItsLastSecondsAndFlatMemory) {
@@ -110,16 +113,21 @@ TEST(ServiceKilledRecording, DefaultScreenRecordingKilledKeepsAllButItsLastSecon
     child.send(R"({"Recording":{"Start":)" + shell_test::compact(configuration) + "}}");
     ASSERT_EQ(child.read_line(), R"({"Reply":{"Recording":{"Start":{"Ok":null}}}})") << child.stderr_text();
 
-    // The highest resident size of each second.
+    // The highest and the lowest resident size of each second.
     std::vector<std::size_t> peaks;
+    std::vector<std::size_t> lows;
     const auto started = std::chrono::steady_clock::now();
     for (int second = 1; second <= 30; ++second) {
         std::size_t peak = 0;
+        std::size_t low = std::numeric_limits<std::size_t>::max();
         while (std::chrono::steady_clock::now() < started + std::chrono::seconds(second)) {
-            peak = std::max(peak, shell_test::resident_size(child.pid()));
+            const std::size_t now = shell_test::resident_size(child.pid());
+            peak = std::max(peak, now);
+            low = std::min(low, now);
             std::this_thread::sleep_for(100ms);
         }
         peaks.push_back(peak);
+        lows.push_back(low);
     }
     child.signal(SIGKILL);
     EXPECT_EQ(child.wait(), 128 + SIGKILL);
@@ -133,10 +141,11 @@ TEST(ServiceKilledRecording, DefaultScreenRecordingKilledKeepsAllButItsLastSecon
 
 #if !defined(__SANITIZE_ADDRESS__)
     // (The sanitizer's allocator holds freed memory in a quarantine: there memory grows anyway.)
-    const std::size_t before = *std::max_element(peaks.begin() + 4, peaks.begin() + 12);
-    const std::size_t last = *std::max_element(peaks.begin() + 12, peaks.begin() + 20);
-    EXPECT_LE(last, before + (std::size_t{10} << 20))
-        << "resident " << (last >> 20) << " MB at most from 12 s to 20 s, " << (before >> 20) << " MB before";
+    const std::size_t before = *std::max_element(peaks.begin() + 2, peaks.begin() + 10);
+    const std::size_t settled = *std::min_element(lows.begin() + 24, lows.end());
+    EXPECT_LE(settled, before + (std::size_t{20} << 20))
+        << "resident " << (settled >> 20) << " MB at least from 24 s to 30 s, " << (before >> 20)
+        << " MB at most from 2 s to 10 s";
 #endif
 }
 
