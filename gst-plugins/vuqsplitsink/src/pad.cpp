@@ -20,12 +20,17 @@
 
 G_DEFINE_TYPE(GstVuqSplitSinkPadSink, gst_vuq_split_sink_pad_sink, GST_TYPE_GHOST_PAD)
 
+// Cancels a clock wait of the pad's and lets go of it; nothing without one.
+static void unschedule(GstClockID wait) {
+    if (wait != nullptr) {
+        gst_clock_id_unschedule(wait);
+        gst_clock_id_unref(wait);
+    }
+}
+
 static void gst_vuq_split_sink_pad_sink_finalize(GObject* object) {
     auto* self = GST_VUQ_SPLIT_SINK_PAD_SINK(object);
-    if (self->key_unit_wait != nullptr) {
-        gst_clock_id_unschedule(self->key_unit_wait);
-        gst_clock_id_unref(self->key_unit_wait);
-    }
+    unschedule(self->key_unit_wait);
     for (const PendingKeyUnit& pending : *self->pending_key_units) {
         gst_event_unref(pending.event);
     }
@@ -233,13 +238,6 @@ GstClockID set_up_key_unit_wait(GstVuqSplitSinkPadSink* self, GstElement* elemen
     }
     gst_object_unref(clock);
     return replaced;
-}
-
-void unschedule(GstClockID wait) {
-    if (wait != nullptr) {
-        gst_clock_id_unschedule(wait);
-        gst_clock_id_unref(wait);
-    }
 }
 
 // Sets the clock wait of the "video" pad up anew (see set_up_key_unit_wait).

@@ -17,6 +17,12 @@ namespace {
 
 std::atomic<bool> g_left_running{false};
 
+// Whether stopping `provider` can break the process: PipeWire's provider.
+bool stop_breaks_process(GstDeviceProvider* provider) {
+    GstDeviceProviderFactory* factory = gst_device_provider_get_factory(provider);
+    return factory != nullptr && std::string_view(GST_OBJECT_NAME(factory)) == "pipewiredeviceprovider";
+}
+
 void leave_running(GstDeviceProvider* provider) {
     VUQ_DEBUG(kLogTarget, "Device provider '{}' is left running: its stop breaks the process",
               GST_OBJECT_NAME(gst_device_provider_get_factory(provider)));
@@ -24,11 +30,6 @@ void leave_running(GstDeviceProvider* provider) {
 }
 
 } // namespace
-
-bool stop_breaks_process(GstDeviceProvider* provider) {
-    GstDeviceProviderFactory* factory = gst_device_provider_get_factory(provider);
-    return factory != nullptr && std::string_view(GST_OBJECT_NAME(factory)) == "pipewiredeviceprovider";
-}
 
 void stop_device_provider(GstDeviceProvider* provider) {
     if (stop_breaks_process(provider)) {
@@ -54,10 +55,8 @@ void keep_running_through_stop(GstDeviceMonitor* monitor) {
     g_strfreev(names);
 }
 
-bool device_providers_left_running() { return g_left_running.load(); }
-
 void end_if_providers_left_running(int status) {
-    if (!device_providers_left_running()) return;
+    if (!g_left_running.load()) return;
     // The log writes each line as it comes; standard output may still hold some.
     std::fflush(nullptr);
     ::_exit(status);

@@ -17,9 +17,6 @@
 
 namespace vuq_roraravu_service_lib::gst_helper {
 
-// Whether stopping `provider` can break the process: PipeWire's provider.
-bool stop_breaks_process(GstDeviceProvider* provider);
-
 // Stops `provider` (gst_device_provider_stop), unless its stop breaks the process: that one is
 // left running for the rest of the process.
 void stop_device_provider(GstDeviceProvider* provider);
@@ -27,9 +24,6 @@ void stop_device_provider(GstDeviceProvider* provider);
 // Keeps those started providers of `monitor` whose stop breaks the process running through the
 // monitor's stop (gst_device_monitor_stop), which stops the others.
 void keep_running_through_stop(GstDeviceMonitor* monitor);
-
-// Whether a provider whose stop breaks the process was left running.
-bool device_providers_left_running();
 
 // When a provider was left running, ends the process with `status` after flushing standard
 // output, without the teardown of its libraries; otherwise returns.
