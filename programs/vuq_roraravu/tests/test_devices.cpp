@@ -32,6 +32,7 @@ using vuq_roraravu::ui::DEVICE_QUERY_TRIGGER;
 using vuq_roraravu::ui::DeviceDescriptions;
 using vuq_roraravu::ui::ELEMENT_DESCRIPTIONS;
 using vuq_roraravu_test::FrontEnd;
+using vuq_roraravu_test::occurrences;
 using vuq_roraravu_test::StandIn;
 
 using Clock = std::chrono::steady_clock;
@@ -57,12 +58,6 @@ struct Writes {
     ~Writes() { data->alive = false; }
     std::size_t count() const { return data->at.size(); }
 };
-
-std::size_t occurrences(const std::string& text, const std::string& what) {
-    std::size_t count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-    return count;
-}
 
 // The lines of a file that are exactly `line`.
 std::size_t lines_equal(const std::filesystem::path& file, const std::string& line) {

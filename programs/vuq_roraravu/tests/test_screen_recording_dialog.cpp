@@ -34,6 +34,7 @@ using td::TestRecordingState;
 using vuq_roraravu_test::click;
 using vuq_roraravu_test::destroyed;
 using vuq_roraravu_test::FrontEnd;
+using vuq_roraravu_test::occurrences;
 using vuq_roraravu_test::screenshot;
 using vuq_roraravu_test::visible;
 using namespace std::chrono_literals;
@@ -100,12 +101,6 @@ Finished finished(const fs::path& file) {
         if (line.starts_with("TAG:CURRENT_UUID=") && line.size() > 17) found.identity = true;
     }
     return found;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
 }
 
 constexpr const char* kEndStops = "The program ends during a test recording: it is stopped";
@@ -242,10 +237,9 @@ TEST(TestDialog, RecordsTheScreenFromTheMainWindowStopsWithPlayableFilesAndClose
     screenshot(window, "test-dialog-stopped");
 
     // The file plays.
-    const auto probed = vuq_roraravu_test::run_program(
-        {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.native()});
-    ASSERT_EQ(probed.status, 0) << probed.err;
-    EXPECT_GT(std::stod(probed.out), 1.0) << probed.out;
+    const auto probed = finished(file);
+    ASSERT_TRUE(probed.seconds) << probed.text;
+    EXPECT_GT(*probed.seconds, 1.0) << probed.text;
 
     // Close with "Remove recorded files" (the default) removes it and hides the dialog.
     EXPECT_TRUE(dialog.remove_records());

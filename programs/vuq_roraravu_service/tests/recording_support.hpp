@@ -68,6 +68,13 @@ inline v4::source::Source live_video(int width = 320, int height = 240) {
                            std::to_string(height) + ", framerate=(fraction)30/1"))});
 }
 
+// A screen capture `key`, with its default properties, taken at 25 frames a second into `enc`.
+inline v4::source::Source screen_at_25(std::string key, v4::encoder::Encoder enc) {
+    return source(
+        std::move(key), {},
+        {pad("src", std::move(enc), v4::capability::Capability::string("video/x-raw, framerate=(fraction)25/1"))});
+}
+
 inline v4::source::Source live_audio() {
     return source("audiotestsrc", props({{"is-live", v4::property::Property::boolean(true)}}),
                   {pad("src", encoder("opusenc"))});

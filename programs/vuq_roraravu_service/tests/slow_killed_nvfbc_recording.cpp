@@ -158,10 +158,7 @@ protected:
         screen_.emplace(server_->display());
         ASSERT_TRUE(screen_->ok());
         v4::cnf::ConfigurationData data;
-        data.sources.push_back(recording_test::source(
-            "vuqnvfbc", {},
-            {recording_test::pad("src", recording_test::encoder("vuqnvh264enc"),
-                                 v4::capability::Capability::string("video/x-raw, framerate=(fraction)25/1"))}));
+        data.sources.push_back(recording_test::screen_at_25("vuqnvfbc", recording_test::encoder("vuqnvh264enc")));
         data.record_file_properties = recording_test::file_properties(folder_);
         child_.emplace(box_.start({"stdin", box_.run_dir()}));
         child_->send(R"({"Recording":{"Start":)" +

@@ -353,10 +353,7 @@ TEST(SegmentedEncoders, StillScreenFromNvfbcWithFrameCompareRecordsFourTimesInAR
         const auto folder = box.root() / ("out" + std::to_string(run));
         std::filesystem::create_directories(folder);
         v4::cnf::ConfigurationData data;
-        data.sources.push_back(recording_test::source(
-            "vuqnvfbc", {},
-            {recording_test::pad("src", recording_test::encoder("vuqnvh264enc"),
-                                 v4::capability::Capability::string("video/x-raw, framerate=(fraction)25/1"))}));
+        data.sources.push_back(recording_test::screen_at_25("vuqnvfbc", recording_test::encoder("vuqnvh264enc")));
         data.record_file_properties = recording_test::file_properties(folder);
         auto child = box.start({"stdin", box.run_dir()});
         child.send(R"({"Recording":{"Start":)" +

@@ -188,10 +188,7 @@ void expect_stripes(const std::vector<std::vector<int>>& stripes) {
 TEST_F(ServiceNvfbc, ARecordingFromTheScreenCaptureHoldsTheScreen) {
     const auto folder = shell_test::out_folder(box_);
     v4::cnf::ConfigurationData data;
-    data.sources.push_back(recording_test::source(
-        "vuqnvfbc", {},
-        {recording_test::pad("src", recording_test::fast_h264(),
-                             v4::capability::Capability::string("video/x-raw, framerate=(fraction)25/1"))}));
+    data.sources.push_back(recording_test::screen_at_25("vuqnvfbc", recording_test::fast_h264()));
     data.record_file_properties = recording_test::file_properties(folder);
     auto child = box_.start({"stdin", box_.run_dir()});
     child.send(R"({"Recording":{"Start":)" +
@@ -229,10 +226,7 @@ TEST_F(ServiceNvfbc, WithoutTheDriverTheServiceListsDevicesAndRecordsX11) {
     EXPECT_EQ(devices->find("vuqnvfbc"), std::string::npos) << *devices;
 
     v4::cnf::ConfigurationData data;
-    data.sources.push_back(recording_test::source(
-        "ximagesrc", {},
-        {recording_test::pad("src", recording_test::fast_h264(),
-                             v4::capability::Capability::string("video/x-raw, framerate=(fraction)25/1"))}));
+    data.sources.push_back(recording_test::screen_at_25("ximagesrc", recording_test::fast_h264()));
     data.record_file_properties = recording_test::file_properties(folder);
     child.send(R"({"Recording":{"Start":)" +
                shell_test::compact(roraravu_common::configuration::cnf::Configuration(data).to_json()) + "}}");

@@ -227,6 +227,13 @@ inline std::optional<std::filesystem::path> only_run_dir(const std::filesystem::
     return found;
 }
 
+// How many times `part` occurs in `text` (a log, say).
+inline std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
 // A fresh folder for one test's files, in the front end's folder of this test program.
 inline std::filesystem::path test_folder(const std::string& name) {
     const auto dir = FrontEnd::get().root() / name;
