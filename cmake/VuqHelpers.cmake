@@ -1,12 +1,15 @@
 # vuq_add_test(NAME <target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [ENV <VAR=value>]
-#              [LAUNCHER <command...>] [SERIAL])
+#              [LAUNCHER <command...>] [SERIAL] [PROCESSORS <n>] [RESOURCE_LOCK <name>])
 # Builds one GoogleTest executable and registers each of its tests with CTest. ENV takes one
 # entry (GoogleTest's discovery splits a longer list into property names); LAUNCHER is a command
 # that the test executable runs under, for listing the tests too: `env A=1 B=2` sets variables
 # that must be there before the process starts, such as the library path. SERIAL runs each test
 # alone, for tests that measure timing against real devices and must not share the processors.
+# PROCESSORS tells CTest how many of its -j slots each test takes, for tests that keep several
+# processors busy (large pictures encoded in software); RESOURCE_LOCK keeps the tests that name
+# the same lock from running at the same time.
 function(vuq_add_test)
-  cmake_parse_arguments(T "SERIAL" "NAME" "SOURCES;LIBS;LABELS;ENV;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;PROCESSORS;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;ENV;LAUNCHER" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   # Every test may use the shared fixtures of run_support_fixtures.hpp (files, folders, children).
@@ -25,6 +28,12 @@ function(vuq_add_test)
   endif()
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  if(T_PROCESSORS)
+    list(APPEND props PROCESSORS ${T_PROCESSORS})
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   if(T_LAUNCHER)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${T_LAUNCHER}")
@@ -69,4 +78,25 @@ function(vuq_add_gresource)
     VERBATIM)
   target_sources(${R_TARGET} PRIVATE ${output})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${xml})
+endfunction()
+
+# vuq_test_properties(TESTS <ctest names...> PROPERTIES <name> <value> ...)
+# Sets CTest properties on single tests of an executable registered above in the same folder
+# (named "Suite.Test", as CTest lists them), such as PROCESSORS for one test that encodes large
+# pictures. The tests are known only once CTest has listed them, so the properties are set from
+# a file CTest reads after the listing.
+function(vuq_test_properties)
+  cmake_parse_arguments(P "" "" "TESTS;PROPERTIES" ${ARGN})
+  string(MD5 key "${P_TESTS}${P_PROPERTIES}")
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/vuq_test_properties_${key}.cmake")
+  set(names "")
+  foreach(name IN LISTS P_TESTS)
+    string(APPEND names " [==[${name}]==]")
+  endforeach()
+  set(values "")
+  foreach(value IN LISTS P_PROPERTIES)
+    string(APPEND values " [==[${value}]==]")
+  endforeach()
+  file(WRITE "${file}" "set_tests_properties(${names} PROPERTIES ${values})\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
 endfunction()

@@ -73,7 +73,23 @@ inline bool run_until(const std::function<bool()>& done, std::chrono::millisecon
     return true;
 }
 
-// Runs the default main context for `span`.
+// Runs the default main context until nothing on it is ready to run (at least one round, at most
+// `limit`): what was queued on the main loop (a component's messages, what their handling sends
+// on, idle work) has been handled then, however slowly the machine runs. Work of another thread or
+// process (a background job, the X server, a child) is not waited for: wait for its result with
+// run_until. False when the context was still busy at the limit.
+inline bool run_until_settled(std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    g_main_context_iteration(nullptr, FALSE);
+    while (g_main_context_pending(nullptr)) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    return true;
+}
+
+// Runs the default main context for `span`. Only for showing that something does not happen in
+// that time; what must happen is waited for with run_until or run_until_settled.
 inline void run_for(std::chrono::milliseconds span) {
     const auto end = std::chrono::steady_clock::now() + span;
     run_until([&] { return std::chrono::steady_clock::now() >= end; }, span + 1s);
