@@ -48,10 +48,14 @@ struct List {
         gtk_window_destroy(window);
     }
     const sources::model::Sources& m() const { return controller.model(); }
+    // Tells the list that its sources changed and waits until it has handled that.
     void changed() const {
         controller.emit(sources::SourcesMsg::SourcesChanged{});
-        vuq_ui_test::run_for(std::chrono::milliseconds(50));
+        settle();
     }
+    // Runs the main loop until what was queued on it (a click's message, the output it sends) has
+    // been handled.
+    static void settle() { ASSERT_TRUE(vuq_ui_test::run_until_settled()) << "the main loop stayed busy"; }
     GtkWidget* row(std::size_t i) const { return m().rows().row_widget(i); }
     // The index the last output carried, for Edit and Remove.
     template <class V>
@@ -71,7 +75,7 @@ TEST(Sources, AnEmptyListShowsThePlaceholderAndAsksForANewSource) {
     EXPECT_EQ(std::string(adw_action_row_get_subtitle(list.m().placeholder())), "Currently no source configured");
     EXPECT_EQ(std::string(adw_preferences_group_get_title(list.m().group())), "Input");
     click(list.m().add_button());
-    vuq_ui_test::run_for(std::chrono::milliseconds(50));
+    list.settle();
     ASSERT_EQ(list.outputs->size(), 1u);
     EXPECT_TRUE(list.outputs->front().is<sources::SourcesOutput::Add>());
 }
@@ -118,10 +122,10 @@ TEST(Sources, RowsNameTheirElementsAndSendTheirCurrentIndex) {
     EXPECT_EQ(colours.size(), 1u);
 
     click(list.m().rows().get(1).delete_button());
-    vuq_ui_test::run_for(std::chrono::milliseconds(50));
+    list.settle();
     EXPECT_EQ(list.last<sources::SourcesOutput::Remove>(), 1u);
     click(list.m().rows().get(1).edit_button());
-    vuq_ui_test::run_for(std::chrono::milliseconds(50));
+    list.settle();
     EXPECT_EQ(list.last<sources::SourcesOutput::Edit>(), 1u);
     // Activating the row is its edit button.
     // (A button that is activated rather than clicked is pressed for a moment first.)
