@@ -56,11 +56,12 @@ struct Shown {
     ~Shown() { gtk_window_destroy(GTK_WINDOW(window)); }
     void present() {
         gtk_window_present(GTK_WINDOW(window));
-        vuq_ui_test::run_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_mapped(combo); })) << "the row was not shown";
     }
+    // Opens the list; its rows are made once the popover has been laid out.
     void open_list() {
         g_signal_emit_by_name(combo, "activate");
-        vuq_ui_test::run_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return !check_marks(combo).empty(); })) << "the list did not open";
     }
     GtkWidget* window;
     GtkWidget* combo;
@@ -79,19 +80,24 @@ TEST(ChoiceList, TheOpenListMarksTheChosenMemberOnly) {
     adw_combo_row_set_selected(ADW_COMBO_ROW(shown.combo), 1);
     shown.present();
 
-    bool closed_row_found = false;
-    for (GtkWidget* label : below(shown.combo, GTK_TYPE_LABEL)) {
-        if (std::string(gtk_label_get_text(GTK_LABEL(label))) != "second") continue;
-        const char* tooltip = gtk_widget_get_tooltip_text(label);
-        if (tooltip != nullptr && std::string(tooltip) == "GST_B") closed_row_found = true;
-    }
-    EXPECT_TRUE(closed_row_found);
+    auto closed_row_found = [&] {
+        for (GtkWidget* label : below(shown.combo, GTK_TYPE_LABEL)) {
+            if (std::string(gtk_label_get_text(GTK_LABEL(label))) != "second") continue;
+            const char* tooltip = gtk_widget_get_tooltip_text(label);
+            if (tooltip != nullptr && std::string(tooltip) == "GST_B") return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(vuq_ui_test::run_until(closed_row_found)) << "no closed row \"second\" with the tooltip GST_B";
 
     shown.open_list();
-    EXPECT_EQ(check_marks(shown.combo), (std::vector<double>{0.0, 1.0, 0.0}));
+    const std::vector<double> second = {0.0, 1.0, 0.0};
+    EXPECT_TRUE(vuq_ui_test::run_until([&] { return check_marks(shown.combo) == second; }));
+    EXPECT_EQ(check_marks(shown.combo), second);
     adw_combo_row_set_selected(ADW_COMBO_ROW(shown.combo), 2);
-    vuq_ui_test::run_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(check_marks(shown.combo), (std::vector<double>{0.0, 0.0, 1.0}));
+    const std::vector<double> third = {0.0, 0.0, 1.0};
+    EXPECT_TRUE(vuq_ui_test::run_until([&] { return check_marks(shown.combo) == third; }));
+    EXPECT_EQ(check_marks(shown.combo), third);
 }
 
 TEST(ChoiceList, ACapsValueShowsItsText) {
@@ -103,11 +109,14 @@ TEST(ChoiceList, ACapsValueShowsItsText) {
     g_object_unref(store);
     choice_list::set_value_factories(ADW_COMBO_ROW(shown.combo));
     shown.present();
-    bool shown_text = false;
-    for (GtkWidget* label : below(shown.combo, GTK_TYPE_LABEL)) {
-        // The closed row's label is the one on screen; the list's copy waits in the closed popover.
-        if (std::string(gtk_label_get_text(GTK_LABEL(label))) == "30/1" && gtk_widget_get_mapped(label)) shown_text = true;
-    }
-    EXPECT_TRUE(shown_text);
+    auto shown_text = [&] {
+        for (GtkWidget* label : below(shown.combo, GTK_TYPE_LABEL)) {
+            // The closed row's label is the one on screen; the list's copy waits in the closed popover.
+            const bool on_screen = gtk_widget_get_mapped(label);
+            if (std::string(gtk_label_get_text(GTK_LABEL(label))) == "30/1" && on_screen) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(vuq_ui_test::run_until(shown_text)) << "the closed row does not show 30/1";
     EXPECT_EQ(*choice_list::value_choice(adw_combo_row_get_selected_item(ADW_COMBO_ROW(shown.combo))), values[0]);
 }
