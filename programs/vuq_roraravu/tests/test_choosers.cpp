@@ -71,8 +71,8 @@ bool starred(GtkWidget* row) {
     return false;
 }
 
-// Runs the main loop until queued messages are handled.
-void settle() { vuq_ui_test::run_for(std::chrono::milliseconds(100)); }
+// Runs the main loop until queued messages (and the messages their handling sends on) are handled.
+void settle() { ASSERT_TRUE(vuq_ui_test::run_until_settled()) << "the main loop stayed busy"; }
 
 // The reported elements and a few hand-made ones.
 ElementDescriptions available_with(std::vector<ElementDescription> extra) {
