@@ -23,7 +23,8 @@ using v4::property::Properties;
 using v4::property::Property;
 using vuq_roraravu_test::reported_element;
 
-void settle() { vuq_ui_test::run_for(std::chrono::milliseconds(100)); }
+// Runs the main loop until what was queued on it (the component's messages) has been handled.
+void settle() { ASSERT_TRUE(vuq_ui_test::run_until_settled()) << "the main loop stayed busy"; }
 
 struct Output {
     std::shared_ptr<Properties> map = std::make_shared<Properties>();
