@@ -47,7 +47,8 @@ struct Menu {
         EXPECT_TRUE(gtk_widget_activate_action(button, "element_property_menu_group.set_properties", "s", parameter));
         settle();
     }
-    static void settle() { vuq_ui_test::run_for(std::chrono::milliseconds(20)); }
+    // Runs the main loop until the message sent and the output it gives have been handled.
+    static void settle() { ASSERT_TRUE(vuq_ui_test::run_until_settled()) << "the main loop stayed busy"; }
 
     GtkWidget* owner;
     GtkWidget* button;
