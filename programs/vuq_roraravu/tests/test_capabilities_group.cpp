@@ -86,7 +86,7 @@ struct Group {
     // What a click on "Advanced" does.
     void click_advanced() {
         g_signal_emit_by_name(advanced(), "activate");
-        vuq_ui_test::run_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(vuq_ui_test::run_until_settled()) << "the main loop stayed busy";
     }
     GtkCheckButton* advanced() const { return controller.model().advanced_btn(); }
     bool advanced_on() const { return gtk_check_button_get_active(advanced()); }
