@@ -81,9 +81,10 @@ struct Group {
         controller.emit(pg::PropertiesPreferencesGroupMsg::CreateModel{element, std::move(values)});
         ASSERT_TRUE(vuq_ui_test::run_until([&] { return created > before; }));
     }
+    // Sends a message and waits until the group has handled it.
     void send(pg::PropertiesPreferencesGroupMsg msg) {
         controller.emit(std::move(msg));
-        vuq_ui_test::run_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(vuq_ui_test::run_until_settled()) << "the main loop stayed busy";
     }
     void change(Properties values) { send(pg::PropertiesPreferencesGroupMsg::ChangeProperties{std::move(values)}); }
     Properties read() const { return controller.model().properties(); }
@@ -440,7 +441,8 @@ TEST(PropertiesGroup, ShowsInAWindow) {
     adw_window_set_content(ADW_WINDOW(window), page);
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 900);
     gtk_window_present(GTK_WINDOW(window));
-    vuq_ui_test::run_for(std::chrono::milliseconds(500));
+    // Laid out once the window has been mapped and its frame drawn.
+    EXPECT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_height(group.controller.widget()) > 100; }));
     EXPECT_GT(gtk_widget_get_height(group.controller.widget()), 100);
     if (const char* folder = std::getenv("VUQ_TEST_SCREENSHOTS")) {
         EXPECT_TRUE(vuq_ui_test::save_png(window, std::filesystem::path(folder) / "properties_group.png"));
