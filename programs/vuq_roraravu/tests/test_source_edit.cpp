@@ -38,13 +38,9 @@ std::string plain(std::string text) {
     return text;
 }
 
-// Runs the main loop until the messages queued now are handled (a loaded machine may take longer
-// than any fixed time to build a window).
-void settle() {
-    vuq_ui_test::run_for(std::chrono::milliseconds(100));
-    for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-}
+// Runs the main loop until the messages queued now, and those their handling sends on, are handled
+// (a loaded machine may take longer than any fixed time to build a window).
+void settle() { ASSERT_TRUE(vuq_ui_test::run_until_settled()) << "the main loop stayed busy"; }
 
 // A source element of two streams: "video" and "audio".
 ElementDescription two_streams() {
