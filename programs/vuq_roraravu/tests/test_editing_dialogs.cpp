@@ -47,10 +47,10 @@ void press(GtkWidget* window, guint keyval) {
 
 bool visible(GtkWidget* window) { return gtk_widget_get_visible(window) != FALSE; }
 
-// Runs the loop until `done`, then a little longer, so that nothing else is pending.
+// Runs the loop until `done`, then until nothing else queued on it is pending.
 void settle(const std::function<bool()>& done = [] { return true; }) {
-    ASSERT_TRUE(vuq_ui_test::run_until(done));
-    vuq_ui_test::run_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(vuq_ui_test::run_until(done)) << "the dialog did not get there";
+    ASSERT_TRUE(vuq_ui_test::run_until_settled()) << "the main loop stayed busy";
 }
 
 template <class Dialog, class Out>
@@ -108,6 +108,7 @@ TEST(EditingDialogs, TheSourceDialogDeliversTheEditedPropertiesOnEscapeAndStarts
     gtk_window_close(GTK_WINDOW(dialog.window()));
     settle([&] { return dialog.outputs.size() == 2; });
     EXPECT_FALSE(visible(dialog.window()));
+    ASSERT_EQ(dialog.outputs.size(), 2u);
     const auto& second = std::get<ui::advanced_source_dialog::AdvancedSourceDialogOutput::PropertiesChanged>(dialog.outputs[1].value);
     EXPECT_EQ(*second.properties.find("is-live"), Property::boolean(false));
 }
@@ -130,6 +131,7 @@ TEST(EditingDialogs, TheCapabilitiesDialogGivesBackWhatItsRowsGive) {
     press(dialog.window(), GDK_KEY_Escape);
     settle([&] { return !dialog.outputs.empty(); });
     EXPECT_FALSE(visible(dialog.window()));
+    ASSERT_EQ(dialog.outputs.size(), 1u);
     const auto& changed = std::get<ui::capabilities_dialog::CapabilitiesDialogOutput::CapabilitiesChanged>(dialog.outputs[0].value);
     EXPECT_EQ(changed.capability, Capability::any()) << debug_node(changed.capability).text();
 }
@@ -173,6 +175,7 @@ TEST(EditingDialogs, TheEncoderDialogShowsWhenBothPagesAreBuiltAndTakesChangesWh
         press(dialog.window(), GDK_KEY_Escape);
         settle([&] { return dialog.outputs.size() == static_cast<std::size_t>(round) + 1; });
         EXPECT_FALSE(visible(dialog.window()));
+        ASSERT_EQ(dialog.outputs.size(), static_cast<std::size_t>(round) + 1);
         const auto& changed = std::get<ui::advanced_encoder_dialog::AdvancedEncoderDialogOutput::EncoderChanged>(dialog.outputs.back().value);
         EXPECT_EQ(*changed.properties.find("bitrate"), Property::u32(6000));
         EXPECT_FALSE(changed.properties.contains("no-such"));
