@@ -17,6 +17,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -64,10 +65,13 @@ std::string read_log() {
 
 struct Journal {
     std::vector<std::string> handled;
+    int updates = 0;  // messages handled, of every kind
     int depth = 0;
     int deepest = 0;
     std::thread::id command_thread;
     bool destroyed = false;
+    // When set, a background job waits until it is ready (or its promise is gone) instead of 20 ms.
+    std::shared_future<void> job_gate;
 };
 
 struct EchoMsg {
@@ -136,8 +140,12 @@ public:
                 } else if constexpr (std::is_same_v<T, EchoMsg::Emit>) {
                     sender.output(m.value);
                 } else if constexpr (std::is_same_v<T, EchoMsg::RunJob>) {
-                    sender.spawn_command([] {
-                        std::this_thread::sleep_for(20ms);
+                    sender.spawn_command([gate = journal_->job_gate] {
+                        if (gate.valid()) {
+                            gate.wait();
+                        } else {
+                            std::this_thread::sleep_for(20ms);
+                        }
                         return EchoCmd{std::this_thread::get_id()};
                     });
                 } else {
@@ -146,6 +154,7 @@ public:
             },
             msg.value);
         --journal_->depth;
+        ++journal_->updates;
     }
 
     void update_cmd(EchoCmd cmd, const ui::ComponentSender<Echo>&) {
@@ -243,17 +252,23 @@ TEST(Component, TimersAndShutdown) {
     ASSERT_TRUE(vuq_ui_test::run_until([&] { return !journal.handled.empty(); }));
     EXPECT_EQ(journal.handled, (std::vector<std::string>{"later"}));
 
-    // A job still running and a timer still pending when the component goes are dropped.
+    // A job still running and a timer still pending when the component goes are dropped. The job
+    // runs until the component is gone, however slowly the machine goes.
+    std::promise<void> release;
+    journal.job_gate = release.get_future().share();
+    const int updates = journal.updates;
     echo.emit(EchoMsg{EchoMsg::RunJob{}});
     echo.emit(EchoMsg{EchoMsg::Later{}});
-    vuq_ui_test::run_until([] { return false; }, 5ms);
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return journal.updates == updates + 2; }))
+        << "the job and the timer were not started";
     const auto sender = echo.sender();
     echo.reset();
+    release.set_value();
     EXPECT_TRUE(journal.destroyed);
     EXPECT_FALSE(sender.is_alive());
     EXPECT_FALSE(sender.send(EchoMsg{EchoMsg::Say{"too late"}}));
     EXPECT_FALSE(gtk_widget_get_realized(window) && gtk_widget_get_visible(window));
-    ASSERT_TRUE(ui::wait_for_blocking_jobs(5s));
+    ASSERT_TRUE(ui::wait_for_blocking_jobs(60s));
     vuq_ui_test::run_for(150ms);
     EXPECT_EQ(journal.handled.size(), 1u);
     g_object_unref(window);
