@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -97,7 +98,11 @@ TEST(Icons, EveryNamedIconResolvesAndDraws) {
     }
     gtk_window_present(GTK_WINDOW(window));
     ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_mapped(images.back()); }));
-    vuq_ui_test::run_for(std::chrono::milliseconds(100));
+    // Each image draws its icon once the window has laid it out.
+    EXPECT_TRUE(vuq_ui_test::run_until([&] {
+        return std::all_of(images.begin(), images.end(),
+                           [&](GtkWidget* image) { return drawn_pixels(window, image, 48) > 150; });
+    })) << "not every icon was drawn";
     for (std::size_t i = 0; i < kNames.size(); ++i) {
         // Not the "missing image" picture, and not an empty square.
         EXPECT_GT(drawn_pixels(window, images[i], 48), 150) << kNames[i];
