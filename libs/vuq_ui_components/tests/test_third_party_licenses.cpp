@@ -232,7 +232,7 @@ struct Dialog {
     void present() const {
         gtk_window_present(window());
         EXPECT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window())); }));
-        vuq_ui_test::run_for(200ms);
+        EXPECT_TRUE(vuq_ui_test::run_until_settled()) << "the main loop stayed busy";
     }
 
     std::vector<std::string> row_titles() const {
