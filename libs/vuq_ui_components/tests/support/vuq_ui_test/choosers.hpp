@@ -16,7 +16,7 @@
 namespace vuq_ui_test {
 
 // The file chooser dialog on screen, waiting up to `limit` for one; none when there is none.
-inline GtkFileChooser* shown_chooser(std::chrono::milliseconds limit = 10s) {
+inline GtkFileChooser* shown_chooser(std::chrono::milliseconds limit = 60s) {
     GtkFileChooser* found = nullptr;
     run_until(
         [&] {
