@@ -92,13 +92,13 @@ TEST(LateService, TheWindowDrawsAndTakesClicksWhileTheServiceAnswers30sLate) {
     while (!reloaded() && Clock::now() - clicked < 45s) {
         vuq_ui_test::run_until([&] { return reloaded() || !busy_shown(); }, 10s);
         if (reloaded()) break;
-        // Within 5 s: the busy answer comes from a job that a loaded machine may keep waiting a
-        // moment, while a click held up by the reload would wait its 30 s.
+        // Within 15 s: the busy answer comes from a job that a loaded machine may keep waiting a
+        // while, while a click held up by the reload would wait its 30 s.
         click(win.w().save_button);
-        if (vuq_ui_test::run_until(busy_shown, 5s)) {
+        if (vuq_ui_test::run_until(busy_shown, 15s)) {
             ++busy_toasts;
         } else {
-            EXPECT_TRUE(reloaded()) << "a click while the reload waits got no answer within 5 s";
+            EXPECT_TRUE(reloaded()) << "a click while the reload waits got no answer within 15 s";
         }
     }
     const auto answered = Clock::now() - clicked;

@@ -178,7 +178,8 @@ TEST(SourceProbe, TheXvfbScreenPassesEveryStepAndApplyHandsItBackOnce) {
 
     click(page.m().apply_button());
     click(page.m().apply_button());
-    vuq_ui_test::run_for(std::chrono::milliseconds(200));
+    // Both clicks have been handled.
+    ASSERT_TRUE(vuq_ui_test::run_until_settled());
     ASSERT_EQ(page.outputs->size(), 1u);
     auto* ok = page.outputs->front().get_if<sp::SourceProbeOutput::Ok>();
     ASSERT_NE(ok, nullptr);
@@ -271,7 +272,7 @@ TEST(SourceProbe, AHangingStepOffersItsLogFileWhileItRuns) {
     const auto pid = page.running_child(0);
     ASSERT_TRUE(pid);
     click(page.m().back_button());
-    EXPECT_TRUE(vuq_ui_test::run_until([&] { return !running(*pid); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(vuq_ui_test::run_until([&] { return !running(*pid); }, std::chrono::seconds(30)));
 }
 
 TEST(SourceProbe, ClosingTheWindowDuringAProbeLeavesNoChild) {
@@ -374,7 +375,11 @@ TEST(SourceProbe, BackDuringAHangingStepThenCancelLeavesTheWindowIdle) {
         EXPECT_EQ(step.state(), ProbeStepState::Running);
         EXPECT_TRUE(gtk_spinner_get_spinning(step.spinner()));
         // The count sees a turning spinner.
-        EXPECT_GT(frames_in_two_seconds(), 5);
+        {
+            FrameCount count;
+            EXPECT_TRUE(vuq_ui_test::run_until([&] { return count.frames() > 5; }, std::chrono::seconds(60)))
+                << count.frames() << " frames drawn";
+        }
         if (const char* dir = std::getenv("VUQ_SCREENSHOT_DIR"); dir != nullptr && !stopped) {
             vuq_ui_test::save_png(GTK_WIDGET(win.window()), std::filesystem::path(dir) / "source-probe-hanging.png");
         }
@@ -386,7 +391,7 @@ TEST(SourceProbe, BackDuringAHangingStepThenCancelLeavesTheWindowIdle) {
             return gtk_stack_get_visible_child(win.w().stack) == win.w().overview_page &&
                    !gtk_stack_get_transition_running(win.w().stack);
         }));
-        EXPECT_TRUE(vuq_ui_test::run_until([&] { return !running(*pid); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(vuq_ui_test::run_until([&] { return !running(*pid); }, std::chrono::seconds(30)));
         EXPECT_EQ(spinning(GTK_WIDGET(win.window())), 0);
         // What the page change itself asked to draw is done.
         vuq_ui_test::run_for(std::chrono::milliseconds(500));

@@ -15,6 +15,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace v4 = roraravu_common::configuration::version4;
@@ -34,30 +36,45 @@ std::optional<std::filesystem::path> service_configuration_file() {
     return std::nullopt;
 }
 
-// Whether a file with content is in the folder.
-bool has_written_file(const std::filesystem::path& folder) {
+// The file with content in the folder, if there is one.
+std::optional<std::filesystem::path> written_file(const std::filesystem::path& folder) {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
-        if (entry.is_regular_file(ignored) && entry.file_size(ignored) > 0) return true;
+        if (entry.is_regular_file(ignored) && entry.file_size(ignored) > 0) return entry.path();
     }
-    return false;
+    return std::nullopt;
 }
 
-// `vuq_roraravu_service record -c FILE`, then Ctrl-C as a user stops it `seconds` after it began
-// writing into `folder`; its exit code.
-int record(const std::filesystem::path& configuration, const std::filesystem::path& folder, int seconds) {
+// The video frames that have reached a file still being written.
+int written_frames(const std::filesystem::path& file) {
+    const auto probed =
+        vuq_roraravu_test::run_program({"ffprobe", "-v", "quiet", "-select_streams", "v:0", "-count_packets",
+                                        "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", file.string()});
+    return std::atoi(probed.out.c_str());
+}
+
+// `vuq_roraravu_service record -c FILE`, then Ctrl-C as a user stops it once `frames` video frames
+// are in the file it writes into `folder`; its exit code.
+int record(const std::filesystem::path& configuration, const std::filesystem::path& folder, int frames) {
     std::vector<std::string> args{VUQ_SERVICE_BINARY, "record", "-c", configuration.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    // The seconds count from the file's first bytes: on a busy machine the service may take
-    // seconds to get its pipeline going.
-    for (int i = 0; i < 300 && !has_written_file(folder); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    ::kill(pid, SIGINT);
+    // Counted in the file: on a busy machine the service may take seconds to get its pipeline going,
+    // and encodes fewer frames a second.
     int status = 0;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(200))) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            ADD_FAILURE() << "the recording ended before Ctrl-C";
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        const auto file = written_file(folder);
+        if (file && written_frames(*file) >= frames) break;
+    }
+    ::kill(pid, SIGINT);
     for (int i = 0; i < 600; ++i) {
         if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -122,8 +139,8 @@ TEST(SourceRound, AddTheScreenProbeApplySaveAndRecordIt) {
     ASSERT_TRUE(saved);
     EXPECT_NE(vuq_roraravu_test::read_file(*saved).find("ximagesrc"), std::string::npos);
 
-    // The service records that configuration into a file that plays.
-    EXPECT_EQ(record(*saved, out.path(), 3), 0);
+    // The service records that configuration into a file that plays, with more than ten frames.
+    EXPECT_EQ(record(*saved, out.path(), 11), 0);
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(out.path())) files.push_back(entry.path());
     ASSERT_EQ(files.size(), 1u);

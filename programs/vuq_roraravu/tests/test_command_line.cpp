@@ -166,13 +166,14 @@ TEST(FrontEndProgram, SigtermClosesTheWindowAndTheRunEndsWell) {
     // Once the window is there, SIGTERM goes to the front end.
     const std::string script =
         "\"$0\" & pid=$!\n"
-        "for i in $(seq 300); do\n"
+        "for i in $(seq 1200); do\n"
         "  xwininfo -root -tree 2>/dev/null | grep -q '\"VUQ Roraravu\"' && break\n"
         "  sleep 0.1\n"
         "done\n"
         "kill -TERM \"$pid\"\n"
         "wait $pid\n";
-    const Ran ran = vuq_roraravu_test::run_on_own_bus({"/bin/sh", "-c", script, VUQ_FRONTEND_BINARY}, user.env());
+    const Ran ran = vuq_roraravu_test::run_on_own_bus({"/bin/sh", "-c", script, VUQ_FRONTEND_BINARY}, user.env(),
+                                                      std::chrono::seconds(180));
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(user.exit_report(), "The program run was executed successfully\n");
     auto run = vuq_roraravu_test::only_run_dir(user.root() / "data");

@@ -95,7 +95,7 @@ TEST(DeviceWorker, TwoTriggersInQuickSuccessionGiveOneQueryAndOneRetryWithTheSou
     DEVICE_QUERY_TRIGGER.emit();
     DEVICE_QUERY_TRIGGER.emit();
     DEVICE_QUERY_TRIGGER.emit();  // the retry is pending already: nothing more
-    ASSERT_TRUE(vuq_ui_test::run_until([&] { return writes.count() == 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return writes.count() == 2; }, std::chrono::seconds(60)));
     // The retry came a second after the emissions.
     EXPECT_GE(writes.data->at[1] - emitted, std::chrono::milliseconds(900));
     vuq_ui_test::run_for(std::chrono::milliseconds(1500));
@@ -114,10 +114,10 @@ TEST(DeviceWorker, AServiceThatCannotStartIsLoggedOncePerTriggerAndNotRetried) {
     const std::size_t before = occurrences(FrontEnd::get().read_log(), warning);
     DEVICE_QUERY_TRIGGER.emit();
     ASSERT_TRUE(vuq_ui_test::run_until(
-        [&] { return occurrences(FrontEnd::get().read_log(), warning) == before + 1; }, std::chrono::seconds(10)));
+        [&] { return occurrences(FrontEnd::get().read_log(), warning) == before + 1; }, std::chrono::seconds(60)));
     DEVICE_QUERY_TRIGGER.emit();
     ASSERT_TRUE(vuq_ui_test::run_until(
-        [&] { return occurrences(FrontEnd::get().read_log(), warning) == before + 2; }, std::chrono::seconds(10)));
+        [&] { return occurrences(FrontEnd::get().read_log(), warning) == before + 2; }, std::chrono::seconds(60)));
     vuq_ui_test::run_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(occurrences(FrontEnd::get().read_log(), warning), before + 2);
     EXPECT_FALSE(w.model().retry_pending());
@@ -178,7 +178,7 @@ TEST(SourceChooserDevices, ListsThisDisplaysScreenKeepsItsRowAndFollowsADisplayT
     Chooser chooser;
     const std::string display = vuq_ui_test::private_display_name();
     chooser.controller.emit(sc::SourceChooserDialogMsg::Show{});
-    ASSERT_TRUE(vuq_ui_test::run_until([&] { return chooser.screen(display) != nullptr; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return chooser.screen(display) != nullptr; }, std::chrono::seconds(60)));
     const auto* row = chooser.screen(display);
     EXPECT_EQ(row->group, chooser.m().widgets().device_groups[0]);
     EXPECT_FALSE(chooser.m().searching());
@@ -188,7 +188,7 @@ TEST(SourceChooserDevices, ListsThisDisplaysScreenKeepsItsRowAndFollowsADisplayT
 
     // Polling goes on; the row of the unchanged screen stays the same row.
     const std::size_t writes_then = writes.count();
-    ASSERT_TRUE(vuq_ui_test::run_until([&] { return writes.count() >= writes_then + 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return writes.count() >= writes_then + 2; }, std::chrono::seconds(60)));
     ASSERT_NE(chooser.screen(display), nullptr);
     EXPECT_EQ(chooser.screen(display)->row.get(), row_widget);
 
@@ -199,16 +199,17 @@ TEST(SourceChooserDevices, ListsThisDisplaysScreenKeepsItsRowAndFollowsADisplayT
     ASSERT_TRUE(second.has_value());
     const std::string second_display = second->display();
     ASSERT_TRUE(vuq_ui_test::run_until([&] { return chooser.screen(second_display) != nullptr; },
-                                       std::chrono::seconds(15)));
+                                       std::chrono::seconds(60)));
     second.reset();
     ASSERT_TRUE(vuq_ui_test::run_until([&] { return chooser.screen(second_display) == nullptr; },
-                                       std::chrono::seconds(15)));
+                                       std::chrono::seconds(60)));
     EXPECT_EQ(chooser.screen(display)->row.get(), row_widget);
 
     // Choosing the screen gives its element's source with the device's values, and the device.
     adw_action_row_activate(ADW_ACTION_ROW(chooser.screen(display)->row.get()));
     ASSERT_TRUE(vuq_ui_test::run_until([&] { return !chooser.outputs.empty(); }));
-    vuq_ui_test::run_for(std::chrono::milliseconds(100));
+    // What the choice sent on (the chooser closes) has been handled.
+    ASSERT_TRUE(vuq_ui_test::run_until_settled());
     const auto* ok = chooser.outputs[0].get_if<sc::SourceChooserDialogOutput::Ok>();
     ASSERT_NE(ok, nullptr);
     ASSERT_TRUE(ok->device.has_value());

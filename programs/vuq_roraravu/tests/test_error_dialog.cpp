@@ -52,7 +52,7 @@ struct Dialog {
     }
     // Runs until the label shows `text`.
     bool settle(const std::string& text) {
-        return vuq_ui_test::run_until([&] { return label() == text; }, 5s);
+        return vuq_ui_test::run_until([&] { return label() == text; });
     }
 };
 
@@ -151,7 +151,7 @@ TEST(ErrorDialog, EveryWayOfClosingTellsTheMainWindowOnceAndHidesIt) {
         EXPECT_FALSE(vuq_roraravu_test::press(dialog.window(), GDK_KEY_a));
         c.close(dialog);
         ++expected;
-        ASSERT_TRUE(vuq_ui_test::run_until([&] { return !dialog.visible() && dialog.closed >= expected; }, 5s));
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return !dialog.visible() && dialog.closed >= expected; }));
         vuq_ui_test::run_for(100ms);
         EXPECT_EQ(dialog.closed, expected);
     }
@@ -164,7 +164,7 @@ TEST(ErrorDialog, ANewTitleWaitsHiddenForTheNextError) {
     EXPECT_STREQ(gtk_window_get_title(window), "Critical initialization error");
     dialog.controller.emit(ErrorDialogMsg::SetTitle{"Load configuration error"});
     ASSERT_TRUE(vuq_ui_test::run_until([&] { return dialog.controller.model().title() == "Load configuration error"; }));
-    vuq_ui_test::run_for(100ms);
+    ASSERT_TRUE(vuq_ui_test::run_until_settled());
     EXPECT_STREQ(gtk_window_get_title(window), "Load configuration error");
     EXPECT_FALSE(dialog.visible());
 

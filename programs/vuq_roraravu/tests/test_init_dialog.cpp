@@ -384,6 +384,9 @@ TEST_F(InitDialogTest, AFailingStepEndsTheStartUpWithACriticalErrorAndTheService
         std::vector<std::string> outputs;
         std::string message;  // the outermost message of the error
         bool with_log_file;
+        // How long a step waits for its reply: short only where the reply never comes, so that a
+        // loaded machine's slow child is not taken for a hung one.
+        std::chrono::milliseconds step_limit = 120s;
     };
     const std::vector<Case> cases{
         // The service reports an error for the auto-start state.
@@ -396,16 +399,16 @@ TEST_F(InitDialogTest, AFailingStepEndsTheStartUpWithACriticalErrorAndTheService
          "Unexpected reply", true},
         // A child that takes the commands and never answers: the step's time limit ends it.
         {"hung child", "script", "\n", {"CriticalError"}, "No reply from subprocess vuq_roraravu_service within 1500 ms",
-         true},
+         true, 1500ms},
         // A child that dies before its version check: no service to name a log file.
         {"dead child", "boom", "", {"CriticalError"}, "", false},
     };
-    init::set_step_limit(1500ms);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        init::set_step_limit(c.step_limit);
         StandIn broken(c.mode, c.script);
         rs::shared_service().drop_process();
-        const Seen seen = run_checks(30s);
+        const Seen seen = run_checks();
         EXPECT_EQ(seen.outputs, c.outputs);
         ASSERT_TRUE(seen.error);
         if (!c.message.empty()) {

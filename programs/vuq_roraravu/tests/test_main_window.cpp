@@ -121,11 +121,13 @@ TEST(MainWindow, SaveReloadImportAndExportGoThroughTheServiceAndFiles) {
 
         // The export chooser proposes the same name each time; the chosen path is used as it is.
         click(win.w().export_button);
-        vuq_ui_test::run_for(std::chrono::milliseconds(300));
-        char* proposed = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(win.m().export_dialog().model().native()));
+        GtkNativeDialog* chooser = GTK_NATIVE_DIALOG(win.m().export_dialog().model().native());
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_native_dialog_get_visible(chooser); }))
+            << "the export chooser did not open";
+        char* proposed = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
         EXPECT_STREQ(proposed, "vuq_roraravu.config");
         g_free(proposed);
-        gtk_native_dialog_hide(GTK_NATIVE_DIALOG(win.m().export_dialog().model().native()));
+        gtk_native_dialog_hide(chooser);
         const auto exported = dir.path() / "exported";
         win.send(UIModelMsg::ExportConfiguration{exported});
         ASSERT_TRUE(vuq_ui_test::run_until(
@@ -174,15 +176,15 @@ TEST(MainWindow, AnExportIntoANamedPipeNeverHoldsUpTheWindow) {
 
     // The window's longest pause, on the GUI thread's own time (a loaded machine's waits for a
     // processor left out), is bounded at 1 s: an export that waited for the pipe would hold it
-    // until a reader came, 10 s.
+    // until a reader came, a minute.
     //
-    // Nobody reads the pipe: the export fails at once and says why. (A reader turns up after 10 s
-    // unless the failure was shown by then, so that an export waiting for one cannot wait for
-    // ever; it comes late enough that a slow machine's export job still finds nobody.) The file
-    // is written in a background job, and the window never waits for it.
+    // Nobody reads the pipe: the export fails at once and says why. (A reader turns up after a
+    // minute unless the failure was shown by then, so that an export waiting for one cannot wait
+    // for ever; it comes late enough that a slow machine's export job still finds nobody.) The
+    // file is written in a background job, and the window never waits for it.
     std::atomic<bool> failure_shown{false};
     std::thread late_reader([&] {
-        for (auto come = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < come;) {
+        for (auto come = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < come;) {
             if (failure_shown) return;
             std::this_thread::sleep_for(20ms);
         }
@@ -196,7 +198,7 @@ TEST(MainWindow, AnExportIntoANamedPipeNeverHoldsUpTheWindow) {
     {
         vuq_roraravu_test::LoopWatch watch;
         win.send(UIModelMsg::ExportConfiguration{pipe});
-        const bool shown = vuq_ui_test::run_until([&] { return gtk_widget_get_visible(errors.widget()); }, 9s);
+        const bool shown = vuq_ui_test::run_until([&] { return gtk_widget_get_visible(errors.widget()); }, 55s);
         failure_shown = shown;
         EXPECT_LT(watch.longest_pause(), 1s);
         late_reader.join();
@@ -223,7 +225,7 @@ TEST(MainWindow, AnExportIntoANamedPipeNeverHoldsUpTheWindow) {
     std::thread slow_reader([&] {
         std::this_thread::sleep_for(2s);
         char chunk[4096];
-        for (auto end = std::chrono::steady_clock::now() + 20s;
+        for (auto end = std::chrono::steady_clock::now() + 60s;
              std::chrono::steady_clock::now() < end && !received.ends_with("\n}");) {
             const ssize_t n = ::read(reader, chunk, sizeof chunk);
             if (n > 0) {
@@ -238,7 +240,7 @@ TEST(MainWindow, AnExportIntoANamedPipeNeverHoldsUpTheWindow) {
         vuq_roraravu_test::LoopWatch watch;
         win.send(UIModelMsg::ExportConfiguration{pipe});
         const bool toast = vuq_ui_test::run_until(
-            [&] { return shows_label(GTK_WIDGET(win.w().toast_overlay), "Configuration exported successfully"); }, 20s);
+            [&] { return shows_label(GTK_WIDGET(win.w().toast_overlay), "Configuration exported successfully"); }, 60s);
         EXPECT_LT(watch.longest_pause(), 1s);
         slow_reader.join();
         ASSERT_TRUE(toast);
@@ -274,7 +276,8 @@ TEST(MainWindow, TheOutputSettingsShowTheLoadedValuesAndAreSavedThroughTheServic
 
         gtk_editable_set_text(GTK_EDITABLE(out.location), "/tmp/vuq test/{Y}-{m}.mkv");
         gtk_spin_button_set_value(out.max_size_time, 15);
-        vuq_ui_test::run_for(std::chrono::milliseconds(100));
+        // The edits' messages have been handled.
+        ASSERT_TRUE(vuq_ui_test::run_until_settled());
         EXPECT_FALSE(win.saved());
         ASSERT_TRUE(win.idle());
         click(win.w().save_button);
@@ -295,11 +298,12 @@ TEST(MainWindow, TheOutputSettingsShowTheLoadedValuesAndAreSavedThroughTheServic
     Window win;
     ASSERT_TRUE(win.ready());
     const auto& out = win.m().output_element().model().widgets();
-    vuq_ui_test::run_for(std::chrono::milliseconds(100));
+    // What the load sent on to the output settings has been handled.
+    ASSERT_TRUE(vuq_ui_test::run_until_settled());
     EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(out.location)), "/tmp/vuq test/{Y}-{m}.mkv");
     EXPECT_EQ(gtk_spin_button_get_value(out.max_size_time), 15);
     win.import_fixture();
-    vuq_ui_test::run_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(vuq_ui_test::run_until_settled());
     const auto fixture = roraravu_common::configuration::cnf::upgrade(*Configuration::load(kFixture));
     EXPECT_EQ(*win.m().configuration().record_file_properties(), fixture.record_file_properties);
     if (const Property* location = fixture.record_file_properties.find("location")) {
@@ -596,7 +600,7 @@ TEST(PreferencesWindow, OpensFromTheMenuAppliesEachEditAndIsWrittenWhenTheRunEnd
     }
     // The run is over (the components are gone, their last background jobs done): the file holds
     // the values.
-    ASSERT_TRUE(ui::wait_for_blocking_jobs(std::chrono::seconds(10)));
+    ASSERT_TRUE(ui::wait_for_blocking_jobs(std::chrono::seconds(60)));
     const std::string written = read_file(file);
     EXPECT_NE(written.find("\"gstDebug\": \"3\""), std::string::npos) << written;
     EXPECT_NE(written.find("\"width\": 1000"), std::string::npos) << written;

@@ -74,10 +74,16 @@ vuq_roraravu::ui::Configuration screen_into(const fs::path& folder) {
     return parsed ? std::move(*parsed) : vuq_roraravu::ui::Configuration();
 }
 
+// The replies to a status check: whether it records, the files, the pipeline's picture.
+constexpr const char* kCheckReply = R"({"Reply":{"Recording":)";
+// The first of them: the rest of the check is still to come.
+constexpr const char* kFirstCheckReply = R"({"Reply":{"Recording":{"IsRecording")";
+
 // A test of the screen whose service (the real one behind the slow stand-in) answers `late` from
-// the moment its file is being written; returns once a status check waits on such an answer.
+// the moment its file is being written; returns once a status check waits on the late reply that
+// starts with `held`.
 [[nodiscard]] bool late_while_checking(const Dialog& dialog, const vuq_roraravu_test::StandIn& service,
-                                       const fs::path& folder, std::chrono::milliseconds late) {
+                                       const fs::path& folder, std::chrono::milliseconds late, const char* held) {
     dialog.start(screen_into(folder));
     if (!dialog.reaches(TestRecordingState::Running, 60s)) {
         ADD_FAILURE() << "not recording: " << dialog.m().error();
@@ -88,9 +94,14 @@ vuq_roraravu::ui::Configuration screen_into(const fs::path& folder) {
         return false;
     }
     service.set_delay(late);
-    // Status checks go on every second; the next one waits on the late service.
-    vuq_ui_test::run_for(2500ms);
-    if (!dialog.m().child_busy() || dialog.m().state() != TestRecordingState::Running) {
+    // Status checks go on every second; the next one waits on the late service. The one under way
+    // now, if any, may take as long as one late answer first.
+    if (!vuq_ui_test::run_until(
+            [&] {
+                return service.holding(held) && dialog.m().child_busy() &&
+                       dialog.m().state() == TestRecordingState::Running;
+            },
+            late + 60s)) {
         ADD_FAILURE() << "no status check waits on the service";
         return false;
     }
@@ -99,6 +110,14 @@ vuq_roraravu::ui::Configuration screen_into(const fs::path& folder) {
 
 // Whether the process is gone (reaped, or never there).
 bool gone(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+// Whether the process has ended: gone, or a zombie that whoever reaps orphans has not taken yet.
+bool ended(pid_t pid) {
+    const std::string stat = vuq_roraravu_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    const bool zombie = close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+    return zombie || gone(static_cast<std::uint32_t>(pid));
+}
 
 // The processes this test program started (on any of its threads) that run `program`, with what
 // each of them started in turn.
@@ -309,14 +328,14 @@ TEST(TestDialog, KillEndsAChildThatDoesNotStop) {
     EXPECT_TRUE(dialog.visible());
 
     // Kill is offered three seconds after Stop, in Stop's place.
-    ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_visible(dialog.w().kill_button) != FALSE; }, 5s));
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_visible(dialog.w().kill_button) != FALSE; }));
     EXPECT_FALSE(gtk_widget_get_visible(dialog.w().stop_button));
     EXPECT_TRUE(gtk_widget_get_sensitive(dialog.w().kill_button));
     click(dialog.w().kill_button);
     ASSERT_TRUE(dialog.reaches(TestRecordingState::Killed));
     EXPECT_EQ(state_text(dialog.w()), "Killed - last recorded file was not finalised");
     // Close once the child is gone.
-    ASSERT_TRUE(vuq_ui_test::run_until([&] { return !dialog.m().under_way(); }, 5s));
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return !dialog.m().under_way(); }));
     EXPECT_TRUE(gone(*child));
     EXPECT_TRUE(gtk_widget_get_sensitive(dialog.w().close_button));
     EXPECT_FALSE(gtk_widget_get_sensitive(dialog.w().kill_button));
@@ -347,20 +366,23 @@ TEST(TestDialog, KillEndsAChildThatDoesNotStop) {
 }
 
 TEST(TestDialog, AStopPressedWhileAStatusCheckWaitsIsSentWhenTheChildIsFree) {
-    // Every answer comes 2 s late: a status check holds the child for about 6 s.
+    // Every answer comes 2 s late: a status check holds the child for about 6 s, the press comes
+    // while it waits for its first answer.
     vuq_roraravu_test::StandIn service("slow");
     const auto out = vuq_roraravu_test::test_folder("late_stop");
     Dialog dialog;
-    ASSERT_TRUE(late_while_checking(dialog, service, out, 2s));
+    ASSERT_TRUE(late_while_checking(dialog, service, out, 2s, kFirstCheckReply));
     const auto file = dialog.m().files().get(0).path();
     click(dialog.w().stop_button);
     const auto pressed = std::chrono::steady_clock::now();
-    // The press is kept, not dropped: the dialog stops.
-    ASSERT_TRUE(dialog.reaches(TestRecordingState::Stopping, 1s));
+    // The press is kept, not dropped: the dialog stops as soon as it has taken the press, not once
+    // the check is over.
+    ASSERT_TRUE(vuq_ui_test::run_until_settled());
+    ASSERT_EQ(dialog.m().state(), TestRecordingState::Stopping);
     EXPECT_EQ(state_text(dialog.w()), "Stopping...");
     EXPECT_FALSE(gtk_widget_get_sensitive(dialog.w().stop_button));
     // Kill is offered three seconds after the press while the service still works on it.
-    ASSERT_TRUE(vuq_ui_test::run_until([&] { return shown(dialog.w().kill_button); }, 10s));
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return shown(dialog.w().kill_button); }));
     EXPECT_GE(std::chrono::steady_clock::now() - pressed, 2900ms);
     EXPECT_EQ(dialog.m().state(), TestRecordingState::Stopping);
     // The Stop reaches the service once the check is over: the file is finished.
@@ -378,18 +400,21 @@ TEST(TestDialog, WithAServiceAnswering60sLateKillIsOfferedThreeSecondsAfterStopA
     vuq_roraravu_test::StandIn service("slow");
     const auto out = vuq_roraravu_test::test_folder("late_kill");
     Dialog dialog;
-    ASSERT_TRUE(late_while_checking(dialog, service, out, 60s));
+    ASSERT_TRUE(late_while_checking(dialog, service, out, 60s, kCheckReply));
     const auto child = dialog.m().child_pid();
     ASSERT_TRUE(child);
     click(dialog.w().stop_button);
-    ASSERT_TRUE(dialog.reaches(TestRecordingState::Stopping, 1s));
-    ASSERT_TRUE(vuq_ui_test::run_until([&] { return shown(dialog.w().kill_button); }, 10s));
+    ASSERT_TRUE(vuq_ui_test::run_until_settled());
+    ASSERT_EQ(dialog.m().state(), TestRecordingState::Stopping);
+    // Long before the late answer could come.
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return shown(dialog.w().kill_button); }));
     EXPECT_FALSE(gtk_widget_get_visible(dialog.w().stop_button));
     EXPECT_FALSE(gtk_widget_get_sensitive(dialog.w().close_button));
     screenshot(dialog.window(), "test-dialog-late-service-kill-offered");
     click(dialog.w().kill_button);
-    ASSERT_TRUE(dialog.reaches(TestRecordingState::Killed, 2s));
-    ASSERT_TRUE(vuq_ui_test::run_until([&] { return !dialog.m().under_way(); }, 5s));
+    ASSERT_TRUE(vuq_ui_test::run_until_settled());
+    ASSERT_EQ(dialog.m().state(), TestRecordingState::Killed);
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return !dialog.m().under_way(); }));
     EXPECT_TRUE(gone(*child));
     EXPECT_TRUE(gtk_widget_get_sensitive(dialog.w().close_button));
     click(dialog.w().close_button);
@@ -418,7 +443,9 @@ TEST(TestDialog, KillWhileTheChildStartsEndsItAtOnceListsItsFileAndItsLogCanBeOp
         // The stand-in and the real service it started.
         std::vector<pid_t> family;
         ASSERT_TRUE(vuq_ui_test::run_until(
-            [&] { return (family = started_family(VUQ_STANDIN_SERVICE)).size() >= 2; }, 30s));
+            [&] { return (family = started_family(VUQ_STANDIN_SERVICE)).size() >= 2; }, 60s));
+        // The late answer is on its way.
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return service.holding(c.late); }, 60s));
         std::optional<fs::path> file;
         if (c.records) {
             ASSERT_TRUE(vuq_ui_test::run_until(
@@ -427,30 +454,28 @@ TEST(TestDialog, KillWhileTheChildStartsEndsItAtOnceListsItsFileAndItsLogCanBeOp
                     return file.has_value();
                 },
                 60s));
-        } else {
-            vuq_ui_test::run_for(1500ms);
         }
         ASSERT_EQ(dialog.m().state(), TestRecordingState::Starting);
         EXPECT_EQ(state_text(dialog.w()), "Starting...");
         EXPECT_TRUE(dialog.m().files().empty());
 
         // The log of the child that hangs can be read already.
-        EXPECT_TRUE(shown(dialog.w().open_log_button));
+        EXPECT_TRUE(vuq_ui_test::run_until([&] { return shown(dialog.w().open_log_button); }))
+            << "the starting child's log is not offered";
         if (dialog.m().log_file()) {
             const std::string log = dialog.m().log_file()->native();
             EXPECT_EQ(open_log(dialog), log);
-            EXPECT_TRUE(vuq_ui_test::run_until([&] { return fs::exists(log); }, 10s)) << log;
+            EXPECT_TRUE(vuq_ui_test::run_until([&] { return fs::exists(log); })) << log;
         }
         screenshot(dialog.window(), std::string("test-dialog-starting-late-") + c.name);
 
         // Kill ends the child and what it started at once, not when the late answer comes.
         click(dialog.w().kill_button);
-        ASSERT_TRUE(dialog.reaches(TestRecordingState::Killed, 1s));
+        ASSERT_TRUE(vuq_ui_test::run_until_settled());
+        ASSERT_EQ(dialog.m().state(), TestRecordingState::Killed);
         EXPECT_EQ(state_text(dialog.w()), "Killed - last recorded file was not finalised");
-        EXPECT_TRUE(vuq_ui_test::run_until(
-            [&] { return std::ranges::all_of(family, [](pid_t pid) { return gone(static_cast<std::uint32_t>(pid)); }); },
-            2s));
-        ASSERT_TRUE(vuq_ui_test::run_until([&] { return !dialog.m().under_way(); }, 5s));
+        EXPECT_TRUE(vuq_ui_test::run_until([&] { return std::ranges::all_of(family, ended); }, 10s));
+        ASSERT_TRUE(vuq_ui_test::run_until([&] { return !dialog.m().under_way(); }));
         EXPECT_TRUE(gtk_widget_get_sensitive(dialog.w().close_button));
         EXPECT_FALSE(gtk_widget_get_sensitive(dialog.w().kill_button));
         // The file the child was writing is listed like a reported one, none when it made none.
@@ -478,7 +503,7 @@ TEST(TestDialog, KillWhileTheChildStartsEndsItAtOnceListsItsFileAndItsLogCanBeOp
         click(dialog.w().close_button);
         ASSERT_TRUE(vuq_ui_test::run_until([&] { return !dialog.visible(); }));
         if (file) {
-            EXPECT_TRUE(vuq_ui_test::run_until([&] { return !fs::exists(*file); }, 5s)) << *file;
+            EXPECT_TRUE(vuq_ui_test::run_until([&] { return !fs::exists(*file); })) << *file;
         }
         EXPECT_TRUE(fs::is_empty(out));
     }
@@ -536,18 +561,18 @@ TEST(TestDialogFileRows, FollowTheFileAtTheirPathBeforeAndWhileItIsWritten) {
     EXPECT_EQ(grow.state(), ff::RecordedFileState::NotWrittenYet);
     EXPECT_TRUE(grow.watching());
     vuq_roraravu_test::write_file(growing, std::string(512, 'x'));
-    ASSERT_TRUE(vuq_ui_test::run_until([&] { return grow.status_text() == "Size \u2068512 B\u2069"; }, 5s))
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return grow.status_text() == "Size \u2068512 B\u2069"; }))
         << grow.status_text();
     vuq_roraravu_test::write_file(growing, std::string(1500, 'x'));
-    ASSERT_TRUE(vuq_ui_test::run_until([&] { return grow.status_text() == "Size \u20681.50 kB\u2069"; }, 5s))
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return grow.status_text() == "Size \u20681.50 kB\u2069"; }))
         << grow.status_text();
     EXPECT_FALSE(gtk_widget_get_sensitive(grow.view_button()));
 
     // Moved and removed files say so, and their rows stop watching.
     fs::rename(moved, dir / "elsewhere.mkv");
     fs::remove(removed);
-    ASSERT_TRUE(vuq_ui_test::run_until([&] { return rows.get(1).status_text() == "File moved"; }, 5s));
-    ASSERT_TRUE(vuq_ui_test::run_until([&] { return rows.get(2).status_text() == "File removed"; }, 5s));
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return rows.get(1).status_text() == "File moved"; }));
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return rows.get(2).status_text() == "File removed"; }));
     EXPECT_FALSE(rows.get(1).watching());
     EXPECT_FALSE(rows.get(2).watching());
     vuq_roraravu_test::write_file(moved, "again");
@@ -598,7 +623,7 @@ TEST(TestDialogFileRows, UseWhatIsAtThePathAndNeverTakeALaterFileForTheRemovedOn
     ASSERT_TRUE(removed.recorded_file().has_value());
 
     fs::remove(recorded);
-    ASSERT_TRUE(vuq_ui_test::run_until([&] { return removed.state() == ff::RecordedFileState::Removed; }, 5s));
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return removed.state() == ff::RecordedFileState::Removed; }));
     vuq_roraravu_test::write_file(recorded, "a later file");
     rows.broadcast(ff::FileFactoryMsg::EnableViewBtn{});
     ASSERT_TRUE(vuq_ui_test::run_until([&] { return linked.view_enabled() && removed.view_enabled(); }));

@@ -73,7 +73,7 @@ struct Window {
     GtkWindow* window() const { return GTK_WINDOW(controller.widget()); }
     const model::UIModel& m() const { return controller.model(); }
     [[nodiscard]] bool ready() const {
-        return vuq_ui_test::run_until([&] { return m().initialized() && m().configuration_loaded(); }, 60s);
+        return vuq_ui_test::run_until([&] { return m().initialized() && m().configuration_loaded(); }, 120s);
     }
 };
 

@@ -105,10 +105,12 @@ TEST(TypedRequests, EveryRequestRoundTripsAgainstTheRealService) {
     const auto folder = fe.root() / "recorded";
     std::filesystem::create_directories(folder);
     expect_ok(rs::start_recording(io, recording_into(folder)), "start_recording");
-    // The recording state and the first file follow the start shortly.
+    // The recording state and the first file follow the start shortly (on a loaded machine, the
+    // pipeline may take a while to get going).
     bool recording = false;
     std::vector<std::string> locations;
-    for (int i = 0; i < 100 && (!recording || locations.empty()); ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         (!recording || locations.empty()) && std::chrono::steady_clock::now() < end;) {
         auto running = rs::is_recording(io);
         auto listed = rs::get_created_locations(io);
         ASSERT_TRUE(running && listed);

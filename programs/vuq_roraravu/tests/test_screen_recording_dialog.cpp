@@ -16,6 +16,7 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -48,10 +49,13 @@ bool shown(GtkWidget* widget) { return gtk_widget_get_visible(widget) && gtk_wid
 
 bool gone(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
+// The names of the screen test's files.
+constexpr const char* kFileNames = "test_{Y}-{m}-{d}_{H}_{M}_{S}.mkv";
+
 // The screen test's configuration: the private display into `folder`, in files of the smallest size
 // unless `one_file`.
 std::string screen_configuration(const fs::path& folder, bool one_file = false) {
-    return vuq_roraravu_test::screen_configuration(folder, "test_{Y}-{m}-{d}_{H}_{M}_{S}.mkv", one_file);
+    return vuq_roraravu_test::screen_configuration(folder, kFileNames, one_file);
 }
 
 // How many test recordings have started a service child in this process: each has a working
@@ -103,6 +107,40 @@ Finished finished(const fs::path& file) {
     return found;
 }
 
+// Seconds of video that have reached a file still being written, from the times of the frames in
+// it (its header has no length yet); none before its first frame.
+std::optional<double> written_seconds(const fs::path& file) {
+    const auto probed = vuq_roraravu_test::run_program({"ffprobe", "-v", "quiet", "-select_streams", "v:0",
+                                                        "-show_entries", "packet=pts_time", "-of", "csv=p=0",
+                                                        file.native()});
+    std::optional<double> first, last;
+    std::istringstream lines(probed.out);
+    for (std::string line; std::getline(lines, line);) {
+        char* end = nullptr;
+        const double at = std::strtod(line.c_str(), &end);
+        if (end == line.c_str()) continue;
+        first = std::min(first.value_or(at), at);
+        last = std::max(last.value_or(at), at);
+    }
+    if (!first) return std::nullopt;
+    return *last - *first;
+}
+
+// Runs the main loop until `file` holds `seconds` of video, however slowly the machine records;
+// false when it does not within two minutes.
+bool holds(const fs::path& file, double seconds) {
+    auto next = std::chrono::steady_clock::now();
+    return vuq_ui_test::run_until(
+        [&] {
+            // Looked at twice a second: each look runs ffprobe.
+            if (std::chrono::steady_clock::now() < next) return false;
+            next = std::chrono::steady_clock::now() + 500ms;
+            const auto written = written_seconds(file);
+            return written && *written >= seconds;
+        },
+        120s);
+}
+
 constexpr const char* kEndStops = "The program ends during a test recording: it is stopped";
 
 // A main window whose configuration records the screen into `out` as one file, saved through the
@@ -113,14 +151,22 @@ void screen_window(const vuq_roraravu_test::Window& win, const fs::path& out, bo
     const auto configuration = vuq_roraravu_test::test_folder("configurations") / (out.filename().native() + ".json");
     vuq_roraravu_test::write_file(configuration, screen_configuration(out, true));
     win.send(vuq_roraravu_test::UIModelMsg::ImportConfiguration{configuration});
-    ASSERT_TRUE(vuq_ui_test::run_until([&] { return win.m().configuration().sources()->size() == 1; }));
+    // The import has been taken once the window records into `out`: the configuration the window
+    // loaded may hold one source too (an earlier window saved its screen configuration).
+    using roraravu_common::configuration::version4::property::Property;
+    const Property location = Property::string((out / kFileNames).native());
+    ASSERT_TRUE(vuq_ui_test::run_until([&] {
+        const Property* taken = win.m().configuration().record_file_properties()->find("location");
+        return win.m().configuration().sources()->size() == 1 && taken != nullptr && *taken == location;
+    })) << "the import was not taken";
     ASSERT_TRUE(win.idle());
     if (!save) return;
     click(win.w().save_button);
     ASSERT_TRUE(vuq_ui_test::run_until([&] { return win.saved() && !win.m().request_running(); }, 60s));
 }
 
-// Presses Test and waits until the test records and its file has data; returns that file.
+// Presses Test and waits until the test records and its file holds two seconds of it; returns that
+// file.
 std::optional<fs::path> test_recording(const vuq_roraravu_test::Window& win) {
     const auto& dialog = dialog_of(win);
     click(win.w().test_button);
@@ -134,10 +180,8 @@ std::optional<fs::path> test_recording(const vuq_roraravu_test::Window& win) {
         return std::nullopt;
     }
     const fs::path file = dialog.files().get(0).path();
-    std::error_code ignored;
-    if (!vuq_ui_test::run_until([&] { return fs::file_size(file, ignored) > 20'000 && dialog.elapsed() >= 3s; },
-                                60s)) {
-        ADD_FAILURE() << file << " has no data";
+    if (!holds(file, 2.0)) {
+        ADD_FAILURE() << file << " holds less than 2 s of the recording";
         return std::nullopt;
     }
     return file;
@@ -190,7 +234,7 @@ TEST(TestDialog, RecordsTheScreenFromTheMainWindowStopsWithPlayableFilesAndClose
     EXPECT_EQ(dialog.state(), TestRecordingState::Running);
     EXPECT_EQ(dialog.child_pid(), child);
     click(win.w().test_button);
-    EXPECT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_visible(window) != FALSE; }, 5s));
+    EXPECT_TRUE(vuq_ui_test::run_until([&] { return gtk_widget_get_visible(window) != FALSE; }));
     EXPECT_EQ(dialog.child_pid(), child);
     EXPECT_EQ(dialog.state(), TestRecordingState::Running);
     EXPECT_EQ(test_runs(), tests);
@@ -206,7 +250,7 @@ TEST(TestDialog, RecordsTheScreenFromTheMainWindowStopsWithPlayableFilesAndClose
     EXPECT_TRUE(row.watching());
     ASSERT_TRUE(vuq_ui_test::run_until([&] { return row.state() == ff::RecordedFileState::Written; }));
     const std::string first = row.status_text();
-    ASSERT_TRUE(vuq_ui_test::run_until([&] { return row.status_text() != first; }, 20s)) << first;
+    ASSERT_TRUE(vuq_ui_test::run_until([&] { return row.status_text() != first; }, 60s)) << first;
     const std::string later = row.status_text();
     EXPECT_TRUE(later.starts_with("Size ")) << later;
     EXPECT_FALSE(gtk_widget_get_sensitive(row.view_button()));  // not while the test runs
@@ -217,6 +261,8 @@ TEST(TestDialog, RecordsTheScreenFromTheMainWindowStopsWithPlayableFilesAndClose
     ASSERT_TRUE(vuq_ui_test::run_until([&] { return dialog.elapsed() >= 2s; }));
     EXPECT_NE(std::string(gtk_label_get_text(dialog.widgets().duration_label)), "0s");
     screenshot(window, "test-dialog-recording");
+    // Enough of the recording in the file that its finished length tells.
+    ASSERT_TRUE(holds(file, 2.0)) << file << " holds less than 2 s of the recording";
 
     // A press while a status check talks to the service is ignored: the user presses again.
     ASSERT_TRUE(vuq_ui_test::run_until([&] {
@@ -299,7 +345,10 @@ TEST(TestDialog, ClosingTheMainWindowDuringATestStopsItFirstAndItsFileIsFinished
                 ASSERT_TRUE(vuq_ui_test::run_until([&] { return visible(win.w().save_changes_dialog); }));
                 win.answer_save_changes(c.answer);
             }
-            ASSERT_TRUE(vuq_ui_test::run_until([&] { return destroyed(GTK_WIDGET(win.window())); }, 60s));
+            ASSERT_TRUE(vuq_ui_test::run_until([&] { return destroyed(GTK_WIDGET(win.window())); }, 60s))
+                << "asking about changes: " << visible(win.w().save_changes_dialog)
+                << ", test under way: " << dialog.under_way() << ", ending tests: " << td::ending_tests()
+                << ", saved: " << win.saved();
             // The window went once the test had stopped as Stop stops it, and never held up its loop.
             EXPECT_FALSE(dialog.under_way());
             EXPECT_EQ(dialog.state(), TestRecordingState::Stopped) << dialog.error();
@@ -333,7 +382,7 @@ TEST(TestDialog, ClosingTheMainWindowAgainWhileItsTestStopsClosesAtOnceWithoutAS
         ASSERT_TRUE(child);
         const auto log = FrontEnd::get().read_log();
         gtk_window_close(win.window());
-        ASSERT_TRUE(vuq_ui_test::run_until([] { return td::ending_tests(); }, 5s));
+        ASSERT_TRUE(vuq_ui_test::run_until([] { return td::ending_tests(); }));
         EXPECT_FALSE(destroyed(GTK_WIDGET(win.window())));
         gtk_window_close(win.window());
         ASSERT_TRUE(win.closed());
@@ -362,8 +411,8 @@ TEST(TestDialog, SigtermToTheProgramDuringATestFinishesTheFile) {
                                                  {"XDG_CACHE_HOME", (user.path() / "cache").native()},
                                                  {"LANG", "C.UTF-8"}};
     // The user presses Test (Alt+T) once the window is there; a test of a configuration that is not
-    // loaded yet fails, and Escape closes it for the next try. A second after the test's file is
-    // there, before much of it has been written out, SIGTERM goes to the front end.
+    // loaded yet fails, and Escape closes it for the next try. Once a second of the test's recording
+    // is in its file, before much of it has been written out, SIGTERM goes to the front end.
     const std::string script =
         "out=$1\n"
         "\"$0\" & pid=$!\n"
@@ -383,7 +432,13 @@ TEST(TestDialog, SigtermToTheProgramDuringATestFinishesTheFile) {
         "  done\n"
         "done\n"
         "[ -n \"$file\" ] || echo 'no test recording started' >&2\n"
-        "sleep 1\n"
+        "for i in $(seq 600); do\n"
+        "  [ -n \"$file\" ] || break\n"
+        "  ffprobe -v quiet -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 \"$file\" |\n"
+        "    awk '/^[0-9.]+$/ { if (n++ == 0 || $1 < lo) lo = $1; if ($1 > hi) hi = $1 }\n"
+        "         END { exit !(n > 0 && hi - lo >= 1) }' && break\n"
+        "  sleep 0.1\n"
+        "done\n"
         "started=$(date +%s)\n"
         "kill -TERM \"$pid\"\n"
         "wait $pid\n"

@@ -10,7 +10,9 @@
 //   slow      runs the real service VUQ_STANDIN_BEHIND with the same arguments and passes every
 //             command on at once, but holds each reply back for as many milliseconds as the file
 //             VUQ_STANDIN_DELAY_FILE says when the reply comes (no file: no delay); a text after the
-//             number limits that to replies that start with it; it ends when the real service does
+//             number limits that to replies that start with it; it ends when the real service does.
+//             While it holds a reply back, the file "<VUQ_STANDIN_DELAY_FILE>.held.<its pid>" holds
+//             that reply, so a test can tell that a request waits on the late service
 // When VUQ_STANDIN_RECORD names a file, every command line read in the other modes is appended to it.
 
 #include <chrono>
@@ -62,6 +64,16 @@ long delay_ms(const char* file, const std::string& reply) {
     return ms > 0 ? ms : 0;
 }
 
+// Holds `reply` back for `ms` milliseconds, naming it in "<delay file>.held.<pid>" meanwhile.
+void hold_back(const char* delay_file, const std::string& reply, long ms) {
+    const std::string held = std::string(delay_file) + ".held." + std::to_string(::getpid());
+    // Written whole under another name first: a reader never sees half a reply.
+    std::ofstream(held + ".new", std::ios::binary) << reply;
+    std::rename((held + ".new").c_str(), held.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    std::remove(held.c_str());
+}
+
 void write_all(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -102,7 +114,7 @@ int run_slow(char** argv) {
             if (chunks > 0) {
                 --chunks;
             } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(delay_file, text)));
+                if (const long ms = delay_ms(delay_file, text); ms > 0) hold_back(delay_file, text, ms);
                 if (text.rfind("{\"ReadMore\":", 0) == 0) chunks = std::strtol(text.c_str() + 12, nullptr, 10);
             }
             write_all(1, text);

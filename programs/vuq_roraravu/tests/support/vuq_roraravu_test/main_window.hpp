@@ -188,7 +188,7 @@ struct Window {
             if (!token || !*token) return false;
             vuq_roraravu::roraravuservice::shared_service().return_process_io(std::move(**token));
             return true;
-        });
+        }, std::chrono::seconds(60));
     }
 };
 

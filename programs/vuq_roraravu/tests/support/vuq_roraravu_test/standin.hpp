@@ -8,8 +8,12 @@
 //   vuq_roraravu_test::StandIn slow("slow");   // the real service behind it
 //   slow.set_delay(std::chrono::seconds(30));  // from now on every reply comes 30 s late
 //   slow.set_delay(std::chrono::seconds(60), R"({"Reply":{"Recording":{"Start")");  // only Start's
+//   ASSERT_TRUE(vuq_ui_test::run_until([&] { return slow.holding(R"({"Reply":{"Recording")"); }));
+
+#include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -50,6 +54,22 @@ public:
     // with `only`, just the replies that start with that text.
     void set_delay(std::chrono::milliseconds delay, const std::string& only = "") const {
         write_file(delay_file_, std::to_string(delay.count()) + (only.empty() ? "" : " " + only));
+    }
+
+    // "slow" only: whether a child of this stand-in holds back a reply that starts with `reply` now
+    // (a request waits on the late service).
+    [[nodiscard]] bool holding(const std::string& reply = "") const {
+        const std::string prefix = delay_file_.filename().native() + ".held.";
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(delay_file_.parent_path(), ignored)) {
+            const std::string name = entry.path().filename().native();
+            if (!name.starts_with(prefix) || name.ends_with(".new")) continue;
+            // One that was killed while it held a reply leaves its file behind.
+            const pid_t pid = static_cast<pid_t>(std::atol(name.c_str() + prefix.size()));
+            if (pid <= 0 || ::kill(pid, 0) != 0) continue;
+            if (read_file(entry.path()).starts_with(reply)) return true;
+        }
+        return false;
     }
 
 private:
