@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the recording tests: configurations built in code, a pipeline run with an
-// end-of-stream stop, and what gst-discoverer sees in a written file.
+// end-of-stream stop, what gst-discoverer sees in a written file, and what has reached a file
+// still being written.
 
 #include "support.hpp"
 
@@ -11,6 +12,7 @@
 
 #include <gst/pbutils/pbutils.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -208,6 +211,67 @@ inline std::string mkvinfo(const std::filesystem::path& file) {
     std::string text = out != nullptr ? out : "";
     g_free(out);
     return text;
+}
+
+// What of a file still being written has reached the disk, as ffprobe reads it: the packets of
+// each stream (in the order of the file's tracks) and the time stamp of the latest one. A live
+// source waits for an encoder that cannot keep up, so on a loaded machine a second of recording
+// may hold a fraction of a second of stream: tests that need an amount of the recording wait for
+// it here instead of for a time.
+struct Written {
+    struct Stream {
+        long packets = 0;
+        double last = 0;  // seconds
+    };
+    std::vector<Stream> streams;
+
+    // The packets of the stream that has the fewest; 0 without streams.
+    long fewest_packets() const {
+        long fewest = streams.empty() ? 0 : streams.front().packets;
+        for (const Stream& stream : streams) fewest = std::min(fewest, stream.packets);
+        return fewest;
+    }
+};
+
+inline Written written(const std::filesystem::path& file) {
+    Written out;
+    gchar* text = nullptr;
+    const gchar* argv[] = {"ffprobe", "-v", "quiet", "-show_entries", "packet=stream_index,pts_time", "-of", "csv=p=0",
+                           file.c_str(), nullptr};
+    // The last cluster is unfinished while the muxer writes: ffprobe then ends with an error, after
+    // the packets it could read.
+    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+                      &text, nullptr, nullptr, nullptr)) {
+        return out;
+    }
+    std::istringstream lines(text != nullptr ? text : "");
+    g_free(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto comma = line.find(',');
+        if (comma == std::string::npos || comma == 0) continue;
+        const auto index = static_cast<std::size_t>(std::atoi(line.c_str()));
+        if (index >= out.streams.size()) out.streams.resize(index + 1);
+        ++out.streams[index].packets;
+        out.streams[index].last = std::max(out.streams[index].last, std::atof(line.c_str() + comma + 1));
+    }
+    return out;
+}
+
+// Reads the first file of `folder` (by name) every 100 ms until `enough` holds for what has
+// reached it; false when it does not within `limit`, which only a fault reaches.
+inline bool wait_until_written(const std::filesystem::path& folder, const std::function<bool(const Written&)>& enough,
+                               std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::vector<std::filesystem::path> files;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) files.push_back(entry.path());
+        if (!files.empty() && enough(written(*std::min_element(files.begin(), files.end())))) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 // The duration the file's segment information states, in seconds (negative as written).
