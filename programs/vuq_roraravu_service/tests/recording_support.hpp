@@ -213,11 +213,11 @@ inline std::string mkvinfo(const std::filesystem::path& file) {
     return text;
 }
 
-// What of a file still being written has reached the disk, as ffprobe reads it: the packets of
-// each stream (in the order of the file's tracks) and the time stamp of the latest one. A live
-// source waits for an encoder that cannot keep up, so on a loaded machine a second of recording
-// may hold a fraction of a second of stream: tests that need an amount of the recording wait for
-// it here instead of for a time.
+// What of a file still being written has reached the disk, as ffprobe reads it: each stream of
+// the file (in the order of its tracks) with its packets and the time stamp of the latest one. A
+// live source waits for an encoder that cannot keep up, so on a loaded machine a second of
+// recording may hold a fraction of a second of stream: tests that need an amount of the recording
+// wait for it here instead of for a time.
 struct Written {
     struct Stream {
         long packets = 0;
@@ -236,10 +236,10 @@ struct Written {
 inline Written written(const std::filesystem::path& file) {
     Written out;
     gchar* text = nullptr;
-    const gchar* argv[] = {"ffprobe", "-v", "quiet", "-show_entries", "packet=stream_index,pts_time", "-of", "csv=p=0",
-                           file.c_str(), nullptr};
-    // The last cluster is unfinished while the muxer writes: ffprobe then ends with an error, after
-    // the packets it could read.
+    const gchar* argv[] = {"ffprobe", "-v", "quiet", "-show_entries", "packet=stream_index,pts_time:stream=index",
+                           "-of", "csv", file.c_str(), nullptr};
+    // The last cluster is unfinished while the muxer writes: ffprobe may then end with an error,
+    // after what it could read.
     if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
                       &text, nullptr, nullptr, nullptr)) {
@@ -248,30 +248,51 @@ inline Written written(const std::filesystem::path& file) {
     std::istringstream lines(text != nullptr ? text : "");
     g_free(text);
     std::string line;
+    auto stream = [&out](const char* index) -> Written::Stream& {
+        const auto at = static_cast<std::size_t>(std::max(0, std::atoi(index)));
+        if (at >= out.streams.size()) out.streams.resize(at + 1);
+        return out.streams[at];
+    };
     while (std::getline(lines, line)) {
-        const auto comma = line.find(',');
-        if (comma == std::string::npos || comma == 0) continue;
-        const auto index = static_cast<std::size_t>(std::atoi(line.c_str()));
-        if (index >= out.streams.size()) out.streams.resize(index + 1);
-        ++out.streams[index].packets;
-        out.streams[index].last = std::max(out.streams[index].last, std::atof(line.c_str() + comma + 1));
+        if (line.starts_with("stream,")) {
+            stream(line.c_str() + 7);
+        } else if (line.starts_with("packet,")) {
+            const auto comma = line.find(',', 7);
+            if (comma == std::string::npos) continue;
+            Written::Stream& packets = stream(line.c_str() + 7);
+            packets.last = packets.packets == 0 ? std::atof(line.c_str() + comma + 1)
+                                                : std::max(packets.last, std::atof(line.c_str() + comma + 1));
+            ++packets.packets;
+        }
     }
     return out;
 }
 
-// Reads the first file of `folder` (by name) every 100 ms until `enough` holds for what has
-// reached it; false when it does not within `limit`, which only a fault reaches.
-inline bool wait_until_written(const std::filesystem::path& folder, const std::function<bool(const Written&)>& enough,
+// Reads the file at `path`, or the last by name in the folder at `path` (names that start with
+// the time order the files), every 100 ms until `enough` holds for what has reached it; false
+// when it does not within `limit`, which only a fault reaches.
+inline bool wait_until_written(const std::filesystem::path& path, const std::function<bool(const Written&)>& enough,
                                std::chrono::seconds limit = std::chrono::seconds(120)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        std::vector<std::filesystem::path> files;
+        std::optional<std::filesystem::path> file;
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) files.push_back(entry.path());
-        if (!files.empty() && enough(written(*std::min_element(files.begin(), files.end())))) return true;
+        if (std::filesystem::is_directory(path, ec)) {
+            for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
+                if (!file || entry.path() > *file) file = entry.path();
+            }
+        } else if (std::filesystem::exists(path, ec)) {
+            file = path;
+        }
+        if (file && enough(written(*file))) return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+}
+
+// Waits until every stream of the file (see wait_until_written) holds a frame.
+inline bool wait_until_frames_written(const std::filesystem::path& path) {
+    return wait_until_written(path, [](const Written& written) { return written.fewest_packets() > 0; });
 }
 
 // The duration the file's segment information states, in seconds (negative as written).
