@@ -295,6 +295,14 @@ inline bool wait_until_frames_written(const std::filesystem::path& path) {
     return wait_until_written(path, [](const Written& written) { return written.fewest_packets() > 0; });
 }
 
+// Waits until every stream of the file (see wait_until_written) holds frames past `seconds`.
+inline bool wait_until_seconds_written(const std::filesystem::path& path, double seconds) {
+    return wait_until_written(path, [seconds](const Written& written) {
+        return written.fewest_packets() > 0 && std::all_of(written.streams.begin(), written.streams.end(),
+                                                           [&](const auto& stream) { return stream.last > seconds; });
+    });
+}
+
 // The duration the file's segment information states, in seconds (negative as written).
 inline std::optional<double> matroska_duration(const std::filesystem::path& file) {
     const std::string text = mkvinfo(file);

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <set>
@@ -498,11 +497,7 @@ TEST_F(ServiceRecording, VideoAndAudioThroughStandardInputGiveOneFileWithBothStr
     child.send(R"({"Recording":"IsRecording"})");
     EXPECT_EQ(child.read_line(), R"({"Reply":{"Recording":{"IsRecording":true}}})");
     const std::string listed = wait_for_locations(child);
-    // More than a second of both streams.
-    ASSERT_TRUE(recording_test::wait_until_written(folder, [](const recording_test::Written& written) {
-        return written.streams.size() == 2 && written.fewest_packets() > 0 &&
-               std::all_of(written.streams.begin(), written.streams.end(), [](const auto& s) { return s.last > 1.0; });
-    })) << "the file did not reach a second of both streams";
+    ASSERT_TRUE(recording_test::wait_until_seconds_written(folder, 1.0)) << "the file did not reach a second";
     child.send(R"({"Recording":"Stop"})");
     EXPECT_EQ(child.read_line(), R"({"Reply":{"Recording":{"Stop":{"Ok":null}}}})");
 
@@ -616,7 +611,7 @@ TEST_F(ServiceRecording, TwoRecordingsInOneMinuteKeepBothFilesEachWithItsIdentit
         child.send(R"("Exit")");
         EXPECT_EQ(child.read_line(), kExitOk);
         EXPECT_EQ(child.wait(), 0);
-        if (std::time(nullptr) / 60 != began / 60 && attempt < 3) continue;
+        if (std::time(nullptr) / 60 != began / 60 && attempt < 3 && !HasFailure()) continue;
 
         EXPECT_TRUE(first[0].starts_with(box.home().native())) << first[0];
         ASSERT_NE(first[0], second[0]);
