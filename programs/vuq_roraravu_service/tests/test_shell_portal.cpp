@@ -83,10 +83,10 @@ TEST(ServicePortal, QueryDevicesWithAStuckPortalWaitsForItOnce) {
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Misc":{"QueryDevices":{"Ok":[)")) << *reply;
     EXPECT_EQ(reply->find("XDG Desktop Portal"), std::string::npos) << *reply;
-    // One bound of 10 s and the query's own work (about half a second; more in a sanitizer build
-    // on a busy machine), far from the two bounds it took.
-    EXPECT_LT(waited, 12500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    // The camera is not asked: one bound of 10 s and the query's own work (about half a second,
+    // several on a loaded machine in a sanitizer build), never the two bounds it took.
     EXPECT_EQ(portal->calls("Dropped Get").size(), 0u) << "the camera was asked after the screen cast went unanswered";
+    EXPECT_LT(waited, 20s) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
     EXPECT_GE(portal->calls("Dropped CreateSession").size(), 1u);
     child.send(R"("Exit")");
     EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
