@@ -493,6 +493,9 @@ TEST_F(ServiceFaults, ConfigurationThatIsNoRegularFileIsRefused) {
         const std::string expected = "Cannot read configuration file '\u2068" + box.config_file().native() + "\u2069'";
 
         auto child = box.start({"stdin", box.run_dir()});
+        // Started first, so that the 10 s are the load's own and not the start-up's.
+        child.send(R"("GetProtocolVersion")");
+        ASSERT_EQ(child.read_line(), kVersion);
         child.send(R"({"Misc":"LoadConfiguration"})");
         const auto reply = child.read_line(std::chrono::seconds(10));
         ASSERT_TRUE(reply) << "no answer";
