@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the recording tests: configurations built in code, a pipeline run with an
-// end-of-stream stop, and what gst-discoverer sees in a written file.
+// end-of-stream stop, what gst-discoverer sees in a written file, and what has reached a file
+// still being written.
 
 #include "support.hpp"
 
@@ -11,6 +12,7 @@
 
 #include <gst/pbutils/pbutils.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -208,6 +211,96 @@ inline std::string mkvinfo(const std::filesystem::path& file) {
     std::string text = out != nullptr ? out : "";
     g_free(out);
     return text;
+}
+
+// What of a file still being written has reached the disk, as ffprobe reads it: each stream of
+// the file (in the order of its tracks) with its packets and the time stamp of the latest one. A
+// live source waits for an encoder that cannot keep up, so on a loaded machine a second of
+// recording may hold a fraction of a second of stream: tests that need an amount of the recording
+// wait for it here instead of for a time.
+struct Written {
+    struct Stream {
+        long packets = 0;
+        double last = 0;  // seconds
+    };
+    std::vector<Stream> streams;
+
+    // The packets of the stream that has the fewest; 0 without streams.
+    long fewest_packets() const {
+        long fewest = streams.empty() ? 0 : streams.front().packets;
+        for (const Stream& stream : streams) fewest = std::min(fewest, stream.packets);
+        return fewest;
+    }
+};
+
+inline Written written(const std::filesystem::path& file) {
+    Written out;
+    gchar* text = nullptr;
+    const gchar* argv[] = {"ffprobe", "-v", "quiet", "-show_entries", "packet=stream_index,pts_time:stream=index",
+                           "-of", "csv", file.c_str(), nullptr};
+    // The last cluster is unfinished while the muxer writes: ffprobe may then end with an error,
+    // after what it could read.
+    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+                      &text, nullptr, nullptr, nullptr)) {
+        return out;
+    }
+    std::istringstream lines(text != nullptr ? text : "");
+    g_free(text);
+    std::string line;
+    auto stream = [&out](const char* index) -> Written::Stream& {
+        const auto at = static_cast<std::size_t>(std::max(0, std::atoi(index)));
+        if (at >= out.streams.size()) out.streams.resize(at + 1);
+        return out.streams[at];
+    };
+    while (std::getline(lines, line)) {
+        if (line.starts_with("stream,")) {
+            stream(line.c_str() + 7);
+        } else if (line.starts_with("packet,")) {
+            const auto comma = line.find(',', 7);
+            if (comma == std::string::npos) continue;
+            Written::Stream& packets = stream(line.c_str() + 7);
+            packets.last = packets.packets == 0 ? std::atof(line.c_str() + comma + 1)
+                                                : std::max(packets.last, std::atof(line.c_str() + comma + 1));
+            ++packets.packets;
+        }
+    }
+    return out;
+}
+
+// Reads the file at `path`, or the last by name in the folder at `path` (names that start with
+// the time order the files), every 100 ms until `enough` holds for what has reached it; false
+// when it does not within `limit`, which only a fault reaches.
+inline bool wait_until_written(const std::filesystem::path& path, const std::function<bool(const Written&)>& enough,
+                               std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::optional<std::filesystem::path> file;
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) {
+            for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
+                if (!file || entry.path() > *file) file = entry.path();
+            }
+        } else if (std::filesystem::exists(path, ec)) {
+            file = path;
+        }
+        if (file && enough(written(*file))) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// Waits until every stream of the file (see wait_until_written) holds a frame.
+inline bool wait_until_frames_written(const std::filesystem::path& path) {
+    return wait_until_written(path, [](const Written& written) { return written.fewest_packets() > 0; });
+}
+
+// Waits until every stream of the file (see wait_until_written) holds frames past `seconds`.
+inline bool wait_until_seconds_written(const std::filesystem::path& path, double seconds) {
+    return wait_until_written(path, [seconds](const Written& written) {
+        return written.fewest_packets() > 0 && std::all_of(written.streams.begin(), written.streams.end(),
+                                                           [&](const auto& stream) { return stream.last > seconds; });
+    });
 }
 
 // The duration the file's segment information states, in seconds (negative as written).

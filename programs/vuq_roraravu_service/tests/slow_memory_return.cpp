@@ -52,9 +52,10 @@ TEST(ServiceMemory, RecordingsGiveBackWhatTheyFreed) {
             ASSERT_GT(first, 0u);
             continue;
         }
-        // The memory is given back beside the main loop, so just after the reply to Stop.
+        // The memory is given back beside the main loop, so just after the reply to Stop (on a
+        // loaded machine, that thread may wait a while for a processor).
         std::size_t size = shell_test::resident_size(child.pid());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (size > first + kBound && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             size = shell_test::resident_size(child.pid());

@@ -195,14 +195,13 @@ protected:
     void SetUp() override { service_test::start_service_gstreamer(); }
 };
 
-} // namespace
-
 // Encoders were offered that then failed the start (FFmpeg's MPEG-1/2 encoders that take no picture
 // here) or recorded nothing of a live 720p picture in time (libaom's AV1 encoder), wrote files
 // whose time stamps were all 0 (FFmpeg's MPEG-4 encoder) or that no decoder reads (RealVideo),
 // took only DV sizes or needed OMX hardware, or refused a laptop's screen whose width or height is
-// no multiple of 4 (FFmpeg's H.263+ encoder).
-TEST_F(OfferedVideoEncoders, EachRecordsAPlayableFileAtEachSize) {
+// no multiple of 4 (FFmpeg's H.263+ encoder). Each size is a test of its own: all four in one took
+// five minutes on two cores, half the time a test is given.
+void expect_each_offered_encoder_records(int width, int height, std::size_t at_once) {
     Sandbox box;
     const auto offered = offered_video_encoders(box);
     ASSERT_FALSE(offered.empty());
@@ -214,10 +213,22 @@ TEST_F(OfferedVideoEncoders, EachRecordsAPlayableFileAtEachSize) {
     // mjpegtools' MPEG-1/2 encoder called exit() on a 5120x1440 screen: the service ended without a
     // reply, a report or the removal of its lock.
     EXPECT_FALSE(names.contains("mpeg2enc"));
+    record_each(box, offered, width, height, at_once);
+}
 
-    record_each(box, offered, 320, 240, 6);
-    record_each(box, offered, 1280, 720, 3);
-    // A width, then a height, that is even but no multiple of 4.
-    record_each(box, offered, 1366, 768, 3);
-    record_each(box, offered, 1000, 562, 3);
+} // namespace
+
+TEST_F(OfferedVideoEncoders, EachRecordsAPlayableFileOfASmallPicture) {
+    expect_each_offered_encoder_records(320, 240, 6);
+}
+
+TEST_F(OfferedVideoEncoders, EachRecordsAPlayableFileOf720p) { expect_each_offered_encoder_records(1280, 720, 3); }
+
+// A width, then a height, that is even but no multiple of 4.
+TEST_F(OfferedVideoEncoders, EachRecordsAPlayableFileOfAWidthNoMultipleOf4) {
+    expect_each_offered_encoder_records(1366, 768, 3);
+}
+
+TEST_F(OfferedVideoEncoders, EachRecordsAPlayableFileOfAHeightNoMultipleOf4) {
+    expect_each_offered_encoder_records(1000, 562, 3);
 }

@@ -276,8 +276,28 @@ TEST(SegmentedEncoders, OfferedAsVideoEncodersOverTheNewerEncoders) {
     EXPECT_EQ(offered.log.find("Cannot register vuqnv"), std::string::npos) << offered.log;
 }
 
-// The recorded file holds two video tracks of height 1080 and these widths, of the same length,
-// each tagged with its region's geometry and the source's id, and the log names no error.
+// Three seconds of a picture at 10 frames a second: a wide recording runs until a track of its
+// file holds them. The live source waits for encoders that cannot keep up on a loaded machine (a
+// second may bring a third of a second's frames), so the time the recording runs says nothing of
+// how much of it there is.
+constexpr long kRecordedFrames = 30;
+
+// Waits until a track of the recording in `folder` holds kRecordedFrames frames; the time stamp of
+// the last of them, in seconds.
+std::optional<double> wait_for_recorded_frames(const std::filesystem::path& folder) {
+    std::optional<double> last;
+    const bool done = recording_test::wait_until_written(folder, [&](const recording_test::Written& written) {
+        for (const auto& stream : written.streams) {
+            if (stream.packets >= kRecordedFrames) last = stream.last;
+        }
+        return last.has_value();
+    });
+    return done ? last : std::nullopt;
+}
+
+// The recorded file holds two video tracks of height 1080 and these widths, both of at least
+// kRecordedFrames frames and of the same length, each tagged with its region's geometry and the
+// source's id, and the log names no error.
 void expect_two_region_tracks(const std::filesystem::path& file, const std::string& log, int first_width,
                               int second_width, const std::string& first_geometry, const std::string& second_geometry) {
     const auto tracks = ffprobe_tracks(file);
@@ -287,8 +307,7 @@ void expect_two_region_tracks(const std::filesystem::path& file, const std::stri
     for (const Track& track : tracks) {
         EXPECT_EQ(track.type, "video");
         EXPECT_EQ(track.height, 1080);
-        // About 30 frames in 3 s; a loaded machine encodes fewer, which the live source drops.
-        EXPECT_GE(track.frames, 5);
+        EXPECT_GE(track.frames, kRecordedFrames) << "a track lacks frames the file held before the stop";
     }
     EXPECT_EQ(tracks[0].frames, tracks[1].frames) << "both tracks last the whole recording";
 
@@ -312,17 +331,8 @@ TEST(SegmentedEncoders, WideFrameIsRecordedAsOneTrackPerRegion) {
     auto child = box.start({"stdin", box.run_dir()});
     child.send(wide_recording(folder));
     ASSERT_EQ(child.read_line(std::chrono::seconds(120)), kStartOk) << child.stderr_text();
-    // A loaded machine may take a while before the first frames reach the file: the 3 s are
-    // counted from there, so that the length checked below is the length recorded. The file's
-    // header comes first, as soon as the muxer starts: the frames are what lies past it.
-    const auto first_data_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < first_data_by) {
-        const auto written = shell_test::files_in(folder);
-        std::error_code ec;
-        if (!written.empty() && std::filesystem::file_size(written[0], ec) > 4096 && !ec) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto recorded = wait_for_recorded_frames(folder);
+    ASSERT_TRUE(recorded) << "no track of the file reached " << kRecordedFrames << " frames";
     child.send(R"({"Recording":"Stop"})");
     EXPECT_EQ(child.read_line(std::chrono::seconds(60)), R"({"Reply":{"Recording":{"Stop":{"Ok":null}}}})");
     child.send(R"("Exit")");
@@ -332,7 +342,7 @@ TEST(SegmentedEncoders, WideFrameIsRecordedAsOneTrackPerRegion) {
     const auto files = shell_test::files_in(folder);
     ASSERT_EQ(files.size(), 1u) << log;
     expect_two_region_tracks(files[0], log, 2880, 2880, "2880x1080+0+0", "2880x1080+2880+0");
-    EXPECT_GE(ffprobe_duration(files[0]), 2.0) << "about 3 s were recorded";
+    EXPECT_GE(ffprobe_duration(files[0]), *recorded) << "the file lost what it held before the stop";
 }
 
 // A still screen wider than one encoder takes, captured by NvFBC into vuqnvh264enc at its default
@@ -489,7 +499,7 @@ TEST(SegmentedEncoders, ScreenOfTwoCrtcsIsRecordedAsOneTrackPerMonitor) {
                                    recording_test::props({{"use-damage", v4::property::Property::boolean(false)}}),
                                    "video/x-raw, framerate=(fraction)10/1"));
     ASSERT_EQ(child.read_line(std::chrono::seconds(120)), kStartOk) << child.stderr_text();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(wait_for_recorded_frames(folder)) << "no track of the file reached " << kRecordedFrames << " frames";
     child.send(R"({"Recording":"Stop"})");
     EXPECT_EQ(child.read_line(std::chrono::seconds(60)), R"({"Reply":{"Recording":{"Stop":{"Ok":null}}}})");
     child.send(R"("Exit")");
@@ -517,7 +527,8 @@ TEST(SegmentedEncoders, AChildThatCannotBeCreatedEndsTheRecordingWithItsError) {
     std::string reply = child.read_line(std::chrono::seconds(120)).value_or("");
     if (reply == kStartOk) {
         std::string answer;
-        for (int i = 0; i < 100 && answer != kNotRecording; ++i) {
+        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (answer != kNotRecording && std::chrono::steady_clock::now() < by) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             child.send(R"({"Recording":"IsRecording"})");
             answer = child.read_line().value_or("");

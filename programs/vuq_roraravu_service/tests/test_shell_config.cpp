@@ -93,6 +93,9 @@ TEST(ServiceConfiguration, StoredFilesAreRegularFilesAndAFifoIsNeverWaitedFor) {
     std::filesystem::create_directories(box.config_file().parent_path());
     std::filesystem::create_directories(box.autostart_file().parent_path());
     auto child = box.start({"stdin", box.run_dir()});
+    // Started first, so that the time of each answer below is the command's own.
+    child.send(R"("GetProtocolVersion")");
+    ASSERT_EQ(child.read_line(), R"({"Reply":{"GetProtocolVersion":6}})");
     const std::string save = R"({"Misc":{"SaveConfiguration":{"version4":{"sources":[],"record_file_properties":{}}}}})";
     struct Case {
         std::string name;

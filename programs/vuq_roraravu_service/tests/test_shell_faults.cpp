@@ -50,13 +50,9 @@ v4::cnf::ConfigurationData configuration(v4::source::Source source, v4::property
     return data;
 }
 
-// Waits until the recording has written its first file and a little more.
-void wait_for_first_file(const std::filesystem::path& folder) {
-    for (int i = 0; i < 200 && files_in(folder).empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_FALSE(files_in(folder).empty()) << "no file was started";
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+// Waits until every stream of the recording's file holds frames.
+void wait_for_frames(const std::filesystem::path& folder) {
+    ASSERT_TRUE(recording_test::wait_until_frames_written(folder)) << "no frame reached a file";
 }
 
 // Asks IsRecording until the recording has ended by itself; every answer must come promptly.
@@ -154,7 +150,7 @@ TEST_F(ServiceFaults, SignalDuringAStdinRecordingFinishesTheFileAndEnds) {
         child.send(start_command(
             configuration(recording_test::live_video(160, 120), recording_test::file_properties(folder))));
         ASSERT_EQ(child.read_line(), kStartOk);
-        wait_for_first_file(folder);
+        ASSERT_NO_FATAL_FAILURE(wait_for_frames(folder));
         child.signal(signal_number);
         EXPECT_EQ(child.wait(), 0);
         const auto files = files_in(folder);
@@ -210,6 +206,14 @@ TEST_F(ServiceFaults, FullDiskDuringARecordingIsReportedPromptly) {
     auto child = box.start({"stdin", box.run_dir()});
     child.send(start_command(configuration(source, recording_test::file_properties(disk))));
     ASSERT_EQ(child.read_line(), kStartOk);
+    // A loaded machine encodes the half megabyte more slowly: promptly counts from the full disk,
+    // where less is left than a few frames take.
+    constexpr std::uintmax_t kFull = 64 << 10;
+    const auto full_by = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::filesystem::space(disk).available >= kFull && std::chrono::steady_clock::now() < full_by) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_LT(std::filesystem::space(disk).available, kFull) << "the recording did not fill the disk";
     expect_recording_ends_promptly(child, std::chrono::seconds(30));
 
     child.send(R"("Exit")");
@@ -241,7 +245,7 @@ TEST_F(ServiceFaults, FileGoneWithItsFolderIsAnErrorOfStop) {
     child.send(start_command(
         configuration(recording_test::live_video(160, 120), recording_test::file_properties(folder))));
     ASSERT_EQ(child.read_line(), kStartOk);
-    wait_for_first_file(folder);
+    ASSERT_NO_FATAL_FAILURE(wait_for_frames(folder));
     const auto file = files_in(folder).at(0);
     std::filesystem::remove_all(folder);
 
@@ -286,7 +290,7 @@ TEST_F(ServiceFaults, LostDisplayDuringAScreenRecordingIsReported) {
     auto child = box.start({"stdin", box.run_dir()});
     child.send(start_command(configuration(screen_capture(), recording_test::file_properties(folder))));
     ASSERT_EQ(child.read_line(), kStartOk);
-    wait_for_first_file(folder);
+    ASSERT_NO_FATAL_FAILURE(wait_for_frames(folder));
 
     server->stop();
     expect_recording_ends_promptly(child, std::chrono::seconds(20));
@@ -313,7 +317,7 @@ TEST_F(ServiceFaults, StopAnswersWhenTheXServerStopsAnswering) {
     auto child = box.start({"stdin", box.run_dir()});
     child.send(start_command(configuration(screen_capture(), recording_test::file_properties(folder))));
     ASSERT_EQ(child.read_line(), kStartOk);
-    wait_for_first_file(folder);
+    ASSERT_NO_FATAL_FAILURE(wait_for_frames(folder));
 
     server->pause();
     expect_stop_past_a_stalled_source(child, folder, "ximagesrc", [&] { server->resume(); });
@@ -329,7 +333,7 @@ TEST_F(ServiceFaults, SignalEndsTheServiceWhenTheXServerStopsAnswering) {
     auto child = box.start({"stdin", box.run_dir()});
     child.send(start_command(configuration(screen_capture(), recording_test::file_properties(folder))));
     ASSERT_EQ(child.read_line(), kStartOk);
-    wait_for_first_file(folder);
+    ASSERT_NO_FATAL_FAILURE(wait_for_frames(folder));
 
     server->pause();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -434,7 +438,7 @@ TEST_F(ServiceFaults, StopAnswersWhenTheSoundServerStopsAnswering) {
     child.send(start_command(configuration(recording_test::source("pulsesrc", {}, {recording_test::pad("src", recording_test::encoder("opusenc"))}),
                                            recording_test::file_properties(folder))));
     ASSERT_EQ(child.read_line(std::chrono::seconds(30)), kStartOk);
-    wait_for_first_file(folder);
+    ASSERT_NO_FATAL_FAILURE(wait_for_frames(folder));
 
     pipewire.pulse().signal(SIGSTOP);
     expect_stop_past_a_stalled_source(child, folder, "pulsesrc", [&] { pipewire.pulse().signal(SIGCONT); });
@@ -463,7 +467,7 @@ TEST_F(ServiceFaults, StopNamesOnlyTheSoundSourceWhenTheSoundServerStopsAnswerin
     auto child = box.start({"stdin", box.run_dir()});
     child.send(start_command(data));
     ASSERT_EQ(child.read_line(std::chrono::seconds(30)), kStartOk);
-    wait_for_first_file(folder);
+    ASSERT_NO_FATAL_FAILURE(wait_for_frames(folder));
 
     pipewire.pulse().signal(SIGSTOP);
     expect_stop_past_a_stalled_source(child, folder, "pulsesrc", [&] { pipewire.pulse().signal(SIGCONT); },
@@ -489,6 +493,9 @@ TEST_F(ServiceFaults, ConfigurationThatIsNoRegularFileIsRefused) {
         const std::string expected = "Cannot read configuration file '\u2068" + box.config_file().native() + "\u2069'";
 
         auto child = box.start({"stdin", box.run_dir()});
+        // Started first, so that the 10 s are the load's own and not the start-up's.
+        child.send(R"("GetProtocolVersion")");
+        ASSERT_EQ(child.read_line(), kVersion);
         child.send(R"({"Misc":"LoadConfiguration"})");
         const auto reply = child.read_line(std::chrono::seconds(10));
         ASSERT_TRUE(reply) << "no answer";

@@ -160,7 +160,9 @@ TEST_F(FrameSizes, OddScreensAndWindowsRecordWithoutTheirLastColumnOrRow) {
         auto child = box.start({"stdin", box.run_dir()});
         child.send(shipped_configuration(folder, properties));
         ASSERT_EQ(child.read_line(std::chrono::seconds(30)), kStartOk) << child.stderr_text();
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ASSERT_TRUE(recording_test::wait_until_written(
+            folder, [](const recording_test::Written& written) { return written.fewest_packets() >= 10; }))
+            << "the file did not reach 10 frames";
         child.send(R"({"Recording":"Stop"})");
         EXPECT_EQ(child.read_line(std::chrono::seconds(30)), kStopOk);
         child.send(R"("Exit")");

@@ -83,17 +83,18 @@ Decoded decode(const std::filesystem::path& file) {
     return out;
 }
 
-// The window's default for a screen, recorded for 30 s and killed. Its encoder places a key
-// frame only at the start, and the split sink writes a stretch only once the next key frame
-// comes: the file stayed empty (0 bytes) and the service held the whole recording in memory,
-// growing as fast as the encoder went. Now it asks for a key frame after five seconds without
-// one: at least the first 8 s decode, and the lowest resident size from 24 s to 30 s is within
-// 20 MB of the highest from 2 s to 10 s. A recording held in memory grew it by 2.5-2.8 MB a
-// second here, 37-40 MB between those windows; a recording that writes its stretches moves it
-// by up to 15 MB on a loaded machine (frames waiting for the encoder, allocator arenas), up or
-// down, for many seconds at a time. A machine too busy to capture and encode every frame in time reaches each key frame
-// later: on two cores shared with another recording, the encoder ran up to 7 s behind and a
-// capture gap put the first requested key frame at 8.6 s, so the kill comes only after 30 s.
+// The window's default for a screen, recorded and killed. Its encoder places a key frame only at
+// the start, and the split sink writes a stretch only once the next key frame comes: the file
+// stayed empty (0 bytes) and the service held the whole recording in memory, growing as fast as
+// the encoder went. Now it asks for a key frame after five seconds without one: the file takes
+// the recording past 8 s, which decodes after the kill, and the lowest resident size from 24 s to
+// 30 s is within 20 MB of the highest from 2 s to 10 s. A recording held in memory grew it by
+// 2.5-2.8 MB a second here, 37-40 MB between those windows; a recording that writes its
+// stretches moves it by up to 15 MB on a loaded machine (frames waiting for the encoder,
+// allocator arenas), up or down, for many seconds at a time. A machine too busy to capture and
+// encode every frame in time gets through the recording's time more slowly (on two cores shared
+// with two more such recordings, under two seconds of it in the first 30 s): the kill comes once
+// the file holds frames past 8 s, and not before the memory was read for 30 s.
 TEST(ServiceKilledRecording, DefaultScreenRecordingKilledKeepsAllButItsLastSecondsAndFlatMemory) {
     service_test::start_service_gstreamer();
     auto server = service_test::Xvfb::start({"640x360x24"});
@@ -129,6 +130,7 @@ TEST(ServiceKilledRecording, DefaultScreenRecordingKilledKeepsAllButItsLastSecon
         peaks.push_back(peak);
         lows.push_back(low);
     }
+    ASSERT_TRUE(wait_until_seconds_written(folder, 8.0)) << "the file did not take the recording past 8 s";
     child.signal(SIGKILL);
     EXPECT_EQ(child.wait(), 128 + SIGKILL);
 

@@ -195,7 +195,7 @@ TEST_F(ServiceNvfbc, ARecordingFromTheScreenCaptureHoldsTheScreen) {
                shell_test::compact(roraravu_common::configuration::cnf::Configuration(data).to_json()) + "}}");
     ASSERT_EQ(child.read_line(30s), R"({"Reply":{"Recording":{"Start":{"Ok":null}}}})")
         << shell_test::read_file(box_.run_dir() + "/vuq_roraravu_service.log");
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(recording_test::wait_until_seconds_written(folder, 0.5)) << "the file did not reach half a second";
     child.send(R"({"Recording":"Stop"})");
     EXPECT_EQ(child.read_line(30s), R"({"Reply":{"Recording":{"Stop":{"Ok":null}}}})");
     child.send(R"("Exit")");
@@ -232,7 +232,7 @@ TEST_F(ServiceNvfbc, WithoutTheDriverTheServiceListsDevicesAndRecordsX11) {
                shell_test::compact(roraravu_common::configuration::cnf::Configuration(data).to_json()) + "}}");
     ASSERT_EQ(child.read_line(30s), R"({"Reply":{"Recording":{"Start":{"Ok":null}}}})")
         << shell_test::read_file(plain.run_dir() + "/vuq_roraravu_service.log");
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(recording_test::wait_until_frames_written(folder)) << "no frame reached the file";
     child.send(R"({"Recording":"Stop"})");
     EXPECT_EQ(child.read_line(30s), R"({"Reply":{"Recording":{"Stop":{"Ok":null}}}})");
     child.send(R"("Exit")");

@@ -83,10 +83,10 @@ TEST(ServicePortal, QueryDevicesWithAStuckPortalWaitsForItOnce) {
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->starts_with(R"({"Reply":{"Misc":{"QueryDevices":{"Ok":[)")) << *reply;
     EXPECT_EQ(reply->find("XDG Desktop Portal"), std::string::npos) << *reply;
-    // One bound of 10 s and the query's own work (about half a second; more in a sanitizer build
-    // on a busy machine), far from the two bounds it took.
-    EXPECT_LT(waited, 12500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    // The camera is not asked: one bound of 10 s and the query's own work (about half a second,
+    // several on a loaded machine in a sanitizer build), never the two bounds it took.
     EXPECT_EQ(portal->calls("Dropped Get").size(), 0u) << "the camera was asked after the screen cast went unanswered";
+    EXPECT_LT(waited, 20s) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
     EXPECT_GE(portal->calls("Dropped CreateSession").size(), 1u);
     child.send(R"("Exit")");
     EXPECT_EQ(child.read_line(), R"({"Reply":{"Exit":{"Ok":null}}})");
@@ -145,7 +145,7 @@ TEST(ServicePortal, RecordsAStreamOfAPrivatePipeWireDaemon) {
     box.set_env("DBUS_SESSION_BUS_ADDRESS", portal->address());
     const auto folder = shell_test::out_folder(box);
     auto child = start_screen_cast_recording(box, folder, recording_test::fast_h264());
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(recording_test::wait_until_seconds_written(folder, 0.5)) << "the file did not reach half a second";
     stop_and_exit(child);
 
     const auto files = files_of(folder);
@@ -198,9 +198,7 @@ TEST(ServicePortal, ARecordingGoesOnWhenTheSharedScreenChangesItsSize) {
                              "video/x-raw,format=I420,width=320,height=240", "!", "x264enc", "speed-preset=ultrafast",
                              "tune=zerolatency", "key-int-max=30", "!", "matroskamux", "!", "filesink",
                              "location=" + file.native()});
-    for (int i = 0; i < 100 && (!std::filesystem::exists(file) || std::filesystem::file_size(file) == 0); ++i) {
-        std::this_thread::sleep_for(100ms);
-    }
+    ASSERT_TRUE(recording_test::wait_until_frames_written(file)) << "no frame reached the file";
     std::this_thread::sleep_for(1500ms);
     screen.write_input("240x180\n");
     std::this_thread::sleep_for(1500ms);

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <set>
 #include <fstream>
+#include <set>
 #include <thread>
 
 using shell_test::files_in;
@@ -35,9 +35,11 @@ std::string start_command(const std::string& configuration) {
     return R"({"Recording":{"Start":)" + shell_test::compact(configuration) + "}}";
 }
 
-// The created files as the service lists them, once it lists at least one.
+// The created files as the service lists them, once it lists at least one (a file is created
+// with the first frame that reaches it); empty when it lists none within a minute.
 std::string wait_for_locations(shell_test::Child& child) {
-    for (int i = 0; i < 100; ++i) {
+    const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < by) {
         child.send(R"({"Recording":"GetCreatedLocations"})");
         auto reply = child.read_line();
         if (!reply) return "";
@@ -70,14 +72,15 @@ void expect_idle_exit(shell_test::Child& child) {
 }
 
 // Waits until the recording has ended by itself (its sources ended), asking every 50 ms.
-void wait_until_idle(shell_test::Child& child, int attempts = 200) {
+void wait_until_idle(shell_test::Child& child, std::chrono::seconds limit = std::chrono::seconds(60)) {
     std::string answer;
-    for (int i = 0; i < attempts && answer != kNotRecording; ++i) {
+    const auto by = std::chrono::steady_clock::now() + limit;
+    while (answer != kNotRecording && std::chrono::steady_clock::now() < by) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         child.send(R"({"Recording":"IsRecording"})");
         answer = child.read_line().value_or("");
     }
-    EXPECT_EQ(answer, kNotRecording);
+    EXPECT_EQ(answer, kNotRecording) << "the recording did not end within " << limit.count() << " s";
 }
 
 class ServiceRecording : public ::testing::Test {
@@ -107,7 +110,7 @@ TEST_F(ServiceRecording, StartStopAndExitInStdinMode) {
     EXPECT_EQ(child.read_line(), kStartOk);
     child.send(R"({"Recording":"CreateDotFile"})");
     EXPECT_EQ(child.read_line(), R"({"Reply":{"Recording":"CreateDotFile"}})");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(recording_test::wait_until_frames_written(files[0])) << "no frame reached the file";
 
     child.send(R"({"Recording":"Stop"})");
     EXPECT_EQ(child.read_line(), R"({"Reply":{"Recording":{"Stop":{"Ok":null}}}})");
@@ -125,7 +128,8 @@ TEST_F(ServiceRecording, StartStopAndExitInStdinMode) {
     child.send(start_command(video_configuration(folder)));
     EXPECT_EQ(child.read_line(), kStartOk);
     EXPECT_NE(wait_for_locations(child), listed);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The second file's name carries a later second than the first's.
+    ASSERT_TRUE(recording_test::wait_until_frames_written(folder)) << "no frame reached the second file";
     child.send(R"("Exit")");
     EXPECT_EQ(child.read_line(), kExitOk);
     EXPECT_EQ(child.wait(), 0);
@@ -314,7 +318,7 @@ TEST_F(ServiceRecording, EndOfInputFinishesTheRecording) {
     child.send(start_command(video_configuration(folder)));
     EXPECT_EQ(child.read_line(), kStartOk);
     ASSERT_FALSE(wait_for_locations(child).empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(recording_test::wait_until_frames_written(folder)) << "no frame reached the file";
 
     child.close_stdin();
     EXPECT_EQ(child.wait(), 1);
@@ -353,10 +357,7 @@ TEST_F(ServiceRecording, StandaloneRecordingEndsOnSigint) {
     ASSERT_TRUE(notice);
     ASSERT_TRUE(notice->starts_with("Log is written to '")) << *notice;
     const std::string log_path = notice->substr(19, notice->size() - 20);
-    for (int i = 0; i < 100 && files_in(folder).empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(recording_test::wait_until_frames_written(folder)) << "no frame reached a file";
     child.signal(SIGINT);
     EXPECT_EQ(child.wait(), 0);
 
@@ -496,7 +497,7 @@ TEST_F(ServiceRecording, VideoAndAudioThroughStandardInputGiveOneFileWithBothStr
     child.send(R"({"Recording":"IsRecording"})");
     EXPECT_EQ(child.read_line(), R"({"Reply":{"Recording":{"IsRecording":true}}})");
     const std::string listed = wait_for_locations(child);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(recording_test::wait_until_seconds_written(folder, 1.0)) << "the file did not reach a second";
     child.send(R"({"Recording":"Stop"})");
     EXPECT_EQ(child.read_line(), R"({"Reply":{"Recording":{"Stop":{"Ok":null}}}})");
 
@@ -533,7 +534,7 @@ TEST_F(ServiceRecording, SeventyFiveSecondsSplitAfterOneMinuteIntoTwoPlayableFil
     auto child = box.start({"stdin", box.run_dir()});
     child.send(start_command(roraravu_common::configuration::cnf::Configuration(data).to_json()));
     EXPECT_EQ(child.read_line(), kStartOk);
-    wait_until_idle(child, 600);
+    wait_until_idle(child, std::chrono::seconds(120));
     child.send(R"("Exit")");
     EXPECT_EQ(child.read_line(), kExitOk);
     EXPECT_EQ(child.wait(), 0);
@@ -558,24 +559,26 @@ std::vector<std::string> record_briefly(shell_test::Child& child, const std::str
     child.send(start_command(configuration));
     EXPECT_EQ(child.read_line(), kStartOk);
     const std::string listed = wait_for_locations(child);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const std::string prefix = R"({"Reply":{"Recording":{"GetCreatedLocations":[")";
+    std::vector<std::string> paths;
+    if (listed.starts_with(prefix)) {
+        std::string rest = listed.substr(prefix.size());
+        for (std::size_t end; (end = rest.find('"')) != std::string::npos;) {
+            paths.push_back(rest.substr(0, end));
+            const auto next = rest.find('"', end + 1);
+            if (next == std::string::npos) break;
+            rest = rest.substr(next + 1);
+        }
+    }
+    EXPECT_TRUE(!paths.empty() && recording_test::wait_until_frames_written(paths.front()))
+        << "no frame reached a listed file: " << listed;
     child.send(R"({"Recording":"Stop"})");
     EXPECT_EQ(child.read_line(), R"({"Reply":{"Recording":{"Stop":{"Ok":null}}}})");
-    const std::string prefix = R"({"Reply":{"Recording":{"GetCreatedLocations":[")";
-    if (!listed.starts_with(prefix)) return {};
-    std::vector<std::string> paths;
-    std::string rest = listed.substr(prefix.size());
-    for (std::size_t end; (end = rest.find('"')) != std::string::npos;) {
-        paths.push_back(rest.substr(0, end));
-        const auto next = rest.find('"', end + 1);
-        if (next == std::string::npos) break;
-        rest = rest.substr(next + 1);
-    }
     return paths;
 }
 
 // The default location pattern names files by the minute: wait for a fresh minute when the
-// current one is about to end, so that both recordings start in the same one.
+// current one is about to end, so that both recordings are likely to start in the same one.
 void wait_for_room_in_this_minute() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -586,42 +589,51 @@ void wait_for_room_in_this_minute() {
 } // namespace
 
 TEST_F(ServiceRecording, TwoRecordingsInOneMinuteKeepBothFilesEachWithItsIdentityTags) {
-    Sandbox box;
     // No location: the default pattern, in the videos folder or else the home folder.
     v4::cnf::ConfigurationData data;
     data.sources.push_back(recording_test::live_video(160, 120));
     const std::string configuration = roraravu_common::configuration::cnf::Configuration(data).to_json();
-    auto child = box.start({"stdin", box.run_dir()});
-    wait_for_room_in_this_minute();
+    // A pair that ends in a later minute than it began (a loaded machine may take many seconds for
+    // it) may have its files named by two minutes: it is made again, in a fresh home.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        Sandbox box;
+        auto child = box.start({"stdin", box.run_dir()});
+        wait_for_room_in_this_minute();
+        const std::time_t began = std::time(nullptr);
 
-    const auto first = record_briefly(child, configuration);
-    ASSERT_EQ(first.size(), 1u);
-    // The reply to Stop comes once the file carries its tags.
-    const auto first_tags = recording_test::matroska_tags(first[0]);
-    const auto second = record_briefly(child, configuration);
-    ASSERT_EQ(second.size(), 1u);
-    child.send(R"("Exit")");
-    EXPECT_EQ(child.read_line(), kExitOk);
-    EXPECT_EQ(child.wait(), 0);
+        const auto first = record_briefly(child, configuration);
+        ASSERT_EQ(first.size(), 1u);
+        // The reply to Stop comes once the file carries its tags.
+        const auto first_tags = recording_test::matroska_tags(first[0]);
+        const auto second = record_briefly(child, configuration);
+        ASSERT_EQ(second.size(), 1u);
+        child.send(R"("Exit")");
+        EXPECT_EQ(child.read_line(), kExitOk);
+        EXPECT_EQ(child.wait(), 0);
+        if (std::time(nullptr) / 60 != began / 60 && attempt < 3 && !HasFailure()) continue;
 
-    EXPECT_TRUE(first[0].starts_with(box.home().native())) << first[0];
-    ASSERT_NE(first[0], second[0]);
-    EXPECT_EQ(second[0], first[0].substr(0, first[0].size() - 4) + "_1.mkv");
-    const auto second_tags = recording_test::matroska_tags(second[0]);
-    for (const auto& [path, tags] : {std::pair{first[0], first_tags}, std::pair{second[0], second_tags}}) {
-        const auto file = recording_test::discover(path);
-        EXPECT_TRUE(file.ok) << path;
-        EXPECT_GT(file.duration, 0u) << path;
-        EXPECT_TRUE(tags.contains("CURRENT_UUID")) << path;
-        EXPECT_TRUE(tags.contains("NEXT_UUID")) << path;
-        EXPECT_FALSE(tags.contains("PREVIOUS_UUID")) << path;
-        if (auto machine_id = vuq_roraravu_service_lib::roraravu::read_machine_id()) {
-            EXPECT_EQ(tags.count("RORARAVU_MACHINE_ID") ? tags.at("RORARAVU_MACHINE_ID") : "", *machine_id) << path;
+        EXPECT_TRUE(first[0].starts_with(box.home().native())) << first[0];
+        ASSERT_NE(first[0], second[0]);
+        EXPECT_EQ(second[0], first[0].substr(0, first[0].size() - 4) + "_1.mkv");
+        const auto second_tags = recording_test::matroska_tags(second[0]);
+        for (const auto& [path, tags] : {std::pair{first[0], first_tags}, std::pair{second[0], second_tags}}) {
+            const auto file = recording_test::discover(path);
+            EXPECT_TRUE(file.ok) << path;
+            EXPECT_GT(file.duration, 0u) << path;
+            EXPECT_TRUE(tags.contains("CURRENT_UUID")) << path;
+            EXPECT_TRUE(tags.contains("NEXT_UUID")) << path;
+            EXPECT_FALSE(tags.contains("PREVIOUS_UUID")) << path;
+            if (auto machine_id = vuq_roraravu_service_lib::roraravu::read_machine_id()) {
+                EXPECT_EQ(tags.count("RORARAVU_MACHINE_ID") ? tags.at("RORARAVU_MACHINE_ID") : "", *machine_id)
+                    << path;
+            }
         }
+        // Every recording starts a chain of its own.
+        EXPECT_NE(first_tags.at("CURRENT_UUID"), second_tags.at("CURRENT_UUID"));
+        EXPECT_NE(first_tags.at("NEXT_UUID"), second_tags.at("CURRENT_UUID"));
+        return;
     }
-    // Every recording starts a chain of its own.
-    EXPECT_NE(first_tags.at("CURRENT_UUID"), second_tags.at("CURRENT_UUID"));
-    EXPECT_NE(first_tags.at("NEXT_UUID"), second_tags.at("CURRENT_UUID"));
 }
 
 TEST_F(ServiceRecording, AFailedTagWriteIsLoggedAndLeavesThePlayableFile) {
