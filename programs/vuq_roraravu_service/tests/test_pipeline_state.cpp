@@ -8,6 +8,7 @@
 
 #include <gst/audio/gstaudiobasesrc.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -98,17 +99,34 @@ TEST_F(PipelineState, ChangesWaitForAsynchronousCompletion) {
 // pipeline loses its state and regains it from another thread. When that meets the moment the
 // pipeline reaches Playing, the wait once woke at the intermediate commit and reported a failure,
 // or returned with Playing already pending again and ended the service over a broken invariant.
+// The sink here restarts once, when the pipeline first reaches Playing, and is done a moment
+// later on another thread. (Restarting at every arrival would send the pipeline round Paused and
+// Playing for ever: a wait would then see Playing only if its thread ran in the instant between
+// two rounds, which a loaded machine seldom grants.)
+struct SinkRestart {
+    GstElement* pipeline = nullptr;
+    std::atomic<bool> done{false};
+};
+
 GstBusSyncReply restart_sink_when_playing(GstBus*, GstMessage* message, gpointer data) {
-    auto* pipeline = static_cast<GstElement*>(data);
+    auto* restart = static_cast<SinkRestart*>(data);
+    GstElement* pipeline = restart->pipeline;
     if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_STATE_CHANGED || GST_MESSAGE_SRC(message) != GST_OBJECT(pipeline)) {
         return GST_BUS_PASS;
     }
     GstState old_state, new_state, pending;
     gst_message_parse_state_changed(message, &old_state, &new_state, &pending);
-    if (new_state == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING) {
+    if (new_state == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING && !restart->done.exchange(true)) {
         Ref<GstElement> sink = adopt(gst_bin_get_by_name(GST_BIN(pipeline), "sink"));
         gst_element_post_message(sink.get(), gst_message_new_async_start(GST_OBJECT(sink.get())));
-        gst_element_post_message(sink.get(), gst_message_new_async_done(GST_OBJECT(sink.get()), GST_CLOCK_TIME_NONE));
+        // The next file is open a moment later.
+        gst_element_call_async(
+            sink.get(),
+            [](GstElement* element, gpointer) {
+                g_usleep(50 * 1000);
+                gst_element_post_message(element, gst_message_new_async_done(GST_OBJECT(element), GST_CLOCK_TIME_NONE));
+            },
+            nullptr, nullptr);
     }
     return GST_BUS_PASS;
 }
@@ -116,9 +134,11 @@ GstBusSyncReply restart_sink_when_playing(GstBus*, GstMessage* message, gpointer
 TEST_F(PipelineState, ASinkRestartingRightAfterPlayingIsReachedIsNoFailure) {
     for (int run = 0; run < 50; ++run) {
         SCOPED_TRACE(run);
+        SinkRestart restart;  // outlives the pipeline and its bus
         Ref<GstElement> pipeline = parse("audiotestsrc num-buffers=100 ! fakesink name=sink sync=false", "moving_pipe");
+        restart.pipeline = pipeline.get();
         Ref<GstBus> bus = adopt(gst_element_get_bus(pipeline.get()));
-        gst_bus_set_sync_handler(bus.get(), restart_sink_when_playing, pipeline.get(), nullptr);
+        gst_bus_set_sync_handler(bus.get(), restart_sink_when_playing, &restart, nullptr);
         auto playing = pipeline_set_state_sync(pipeline.get(), GST_STATE_PLAYING);
         EXPECT_TRUE(playing) << playing.error().full_text();
         ASSERT_TRUE(pipeline_set_state_sync(pipeline.get(), GST_STATE_NULL));
