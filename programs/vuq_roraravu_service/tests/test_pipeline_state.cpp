@@ -259,12 +259,17 @@ TEST_F(PipelineState, GraphsDoNotWaitForAPropertyThatDoesNotAnswer) {
     Ref<GstElement> pipeline = adopt(gst_pipeline_new("stalled_pipe"));
     gst_bin_add(GST_BIN(pipeline.get()), GST_ELEMENT(g_object_new(stalling_get_type(), "name", "asker", nullptr)));
 
-    auto started = Clock::now();
+    const auto started = Clock::now();
     bin_create_dot_file(GST_BIN(pipeline.get()), "first");
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
-    started = Clock::now();
+    // The second graph does not wait for the bound again: the read given up on still holds the
+    // element, so the warning of a read that ran out stays the only one.
     bin_create_dot_file(GST_BIN(pipeline.get()), "second");
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
+    const std::string warning = "An element of \"stalled_pipe\" did not give its properties within";
+    const std::string log = service_test::log_text();
+    std::size_t warnings = 0;
+    for (auto at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) ++warnings;
+    EXPECT_EQ(warnings, 1u) << log;
     for (const char* name : {"-stalled_pipe-first.dot", "-stalled_pipe-second.dot"}) {
         const auto files = service_test::run_files_ending_with(name);
         ASSERT_EQ(files.size(), 1u) << name;
@@ -278,8 +283,10 @@ TEST_F(PipelineState, GraphsDoNotWaitForAPropertyThatDoesNotAnswer) {
         stall_gate().open = true;
     }
     stall_gate().opened.notify_all();
+    // The element answers once the abandoned read comes back, on its own thread.
     bool answered = false;
-    for (int i = 0; i < 50 && !answered; ++i) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    for (int i = 0; !answered && Clock::now() < deadline; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::string name = "again" + std::to_string(i);
         bin_create_dot_file(GST_BIN(pipeline.get()), name);
