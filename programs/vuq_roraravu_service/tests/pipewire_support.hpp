@@ -93,7 +93,8 @@ inline bool on_path(const char* program) {
 // The id of the PipeWire node named `name`, once the daemon lists it.
 inline std::optional<std::string> node_id(const std::filesystem::path& runtime, const std::string& name) {
     const std::string command = "XDG_RUNTIME_DIR='" + runtime.string() + "' pw-cli ls Node 2>/dev/null";
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         FILE* pipe = ::popen(command.c_str(), "r");
         std::string text;
         char buffer[4096];
@@ -117,9 +118,12 @@ inline std::optional<std::string> node_id(const std::filesystem::path& runtime, 
     return std::nullopt;
 }
 
-// Waits until `path` exists, for at most five seconds.
+// Waits until `path` exists, for at most a minute: a daemon starting on a loaded machine takes seconds.
 inline bool wait_for_path(const std::filesystem::path& path) {
-    for (int i = 0; i < 100 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(50ms);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
     return std::filesystem::exists(path);
 }
 

@@ -25,9 +25,25 @@ using vuq_roraravu_service_lib::gst_helper::CreatedLocations;
 
 constexpr double kFrame = 1.0 / 30.0;
 
-// Records the configuration for `seconds`, split after one minute; the flashing video must be its
-// first source. Returns the files in the order they were made.
-std::vector<std::string> record(const v4::cnf::ConfigurationData& data, std::chrono::milliseconds length,
+// Starts the pipeline and ends its stream once `length` of each stream has reached its split sink
+// (however long a loaded machine takes to start); the first error, or nothing.
+std::optional<std::string> run_for_stream_time(GstElement* pipeline, std::chrono::seconds length) {
+    Ref<GstElement> sink = adopt(gst_bin_get_by_name(GST_BIN(pipeline), "sink_element"));
+    if (!sink) return "no split sink";
+    service_test::ReceivedTime received(sink.get());
+    const bool recorded = gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE &&
+                          received.wait_for(static_cast<GstClockTime>(length.count()) * GST_SECOND, length + 60s);
+    const auto failed = run(pipeline, 0ms, 60s);
+    if (failed) return failed;
+    if (!recorded) {
+        return "not " + std::to_string(length.count()) + " s of each stream at the sink:" + received.describe();
+    }
+    return std::nullopt;
+}
+
+// Records the configuration for `length` of stream time, split after one minute; the flashing
+// video must be its first source. Returns the files in the order they were made.
+std::vector<std::string> record(const v4::cnf::ConfigurationData& data, std::chrono::seconds length,
                                 Flashes& flashes) {
     auto created = std::make_shared<CreatedLocations>();
     Ref<GstElement> pipeline = adopt(gst_pipeline_new("pipeline"));
@@ -35,8 +51,7 @@ std::vector<std::string> record(const v4::cnf::ConfigurationData& data, std::chr
     EXPECT_TRUE(built) << (built ? "" : built.error().full_text());
     if (!built) return {};
     EXPECT_TRUE(install_flashes(pipeline.get(), flashes));
-    const auto failed = run(pipeline.get(), length, 60s);
-    EXPECT_EQ(failed, std::nullopt);
+    EXPECT_EQ(run_for_stream_time(pipeline.get(), length), std::nullopt);
     return paths_of(*created);
 }
 
@@ -134,7 +149,7 @@ TEST_F(AvOffset, PulsesrcOnPipeWireStaysInStepWithThePicture) {
     ASSERT_EQ(std::system("pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=vuq_null "
                           "media.class=Audio/Sink object.linger=true audio.position=[ FL FR ] }' >/dev/null"),
               0);
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(pipewire.node("vuq_null")) << shell_test::read_file(pipewire.log("pipewire"));
 
     const auto folder = output_folder("pulse");
     v4::cnf::ConfigurationData data;
@@ -169,11 +184,14 @@ TEST_F(AvOffset, PulsesrcOnPipeWireStaysInStepWithThePicture) {
 
     std::thread follow([&] {
         // Once the recording runs, the player takes its base time and starts.
-        for (int i = 0; i < 200 && GST_STATE(pipeline.get()) != GST_STATE_PLAYING; ++i) std::this_thread::sleep_for(10ms);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (GST_STATE(pipeline.get()) != GST_STATE_PLAYING && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
         gst_element_set_base_time(player.get(), gst_element_get_base_time(pipeline.get()));
         gst_element_set_state(player.get(), GST_STATE_PLAYING);
     });
-    const auto failed = run(pipeline.get(), 40s, 60s);
+    const auto failed = run_for_stream_time(pipeline.get(), 40s);
     follow.join();
     gst_element_set_state(player.get(), GST_STATE_NULL);
     ASSERT_EQ(failed, std::nullopt);

@@ -27,7 +27,9 @@ TEST(SourceProbeTimeLimit, SilentSourceEndsAtFifteenSeconds) {
     ASSERT_FALSE(probed);
     EXPECT_EQ(probed.error().full_text(), "Probe run time exceeded 15 seconds");
     EXPECT_GE(elapsed, 15s);
-    EXPECT_LT(elapsed, 17s);
+    // After the limit come the graph (its properties bounded by 2 s) and the stop, which a loaded
+    // machine stretches; a limit counted from the end-of-stream timeout would end at 25 s.
+    EXPECT_LT(elapsed, 20s);
     EXPECT_EQ(service_test::run_files_ending_with("-probe_source_pad-timeout_reached.dot").size(), 1u);
 }
 

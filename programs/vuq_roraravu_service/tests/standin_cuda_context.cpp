@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -125,8 +124,8 @@ protected:
         roraravu_ = *made;
     }
 
-    // Records from the source for a moment, running the main context that carries the
-    // pipeline's bus watch.
+    // Starts a recording from the source and runs the main context that carries the pipeline's
+    // bus watch until the watch has handled what the start queued.
     void record(const char* factory, guint device_id) {
         v4::cnf::ConfigurationData data;
         data.sources.push_back(source(
@@ -139,13 +138,13 @@ protected:
         data.record_file_properties = file_properties(output_folder(factory));
         std::lock_guard lock(roraravu_->mutex());
         ASSERT_TRUE(roraravu_->start_recording(data));
-        // Asking happens while the recording starts; the answer comes from the bus watch. (The
-        // pipeline's error is taken only afterwards: taking it drains the bus.)
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-        while (std::chrono::steady_clock::now() < until && given_device < 0) {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The source asks on its way to Paused, so its question is on the bus once the start has
+        // returned; the bus watch answers it, and takes the error an answer may post, when the main
+        // context runs until nothing on it is ready. (The pipeline's error is taken only
+        // afterwards: taking it drains the bus.)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (g_main_context_iteration(nullptr, FALSE)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the main context never settled";
         }
         if (auto error = roraravu_->take_bus_error()) bus_error_ = error->full_text();
         (void)roraravu_->stop_recording();

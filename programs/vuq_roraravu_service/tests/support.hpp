@@ -13,11 +13,17 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace service_test {
 
@@ -87,5 +93,81 @@ inline std::vector<std::string> run_files_ending_with(const std::string& suffix)
     }
     return found;
 }
+
+// The stream time that has reached the sink pads an element has now, each pad's from its first
+// buffer to the end of its latest: a live recording runs until what its checks need has reached
+// the sink, however slowly a loaded machine starts, captures and encodes it.
+class ReceivedTime {
+public:
+    explicit ReceivedTime(GstElement* element) : state_(std::make_shared<State>()) {
+        GST_OBJECT_LOCK(element);
+        for (GList* item = element->sinkpads; item != nullptr; item = item->next) {
+            std::lock_guard lock(state_->mutex);
+            const std::size_t index = state_->pads.size();
+            state_->pads.push_back(Pad{GST_OBJECT_NAME(item->data)});
+            gst_pad_add_probe(GST_PAD(item->data), GST_PAD_PROBE_TYPE_BUFFER, on_buffer, new Probe{state_, index},
+                              [](gpointer probe) { delete static_cast<Probe*>(probe); });
+        }
+        GST_OBJECT_UNLOCK(element);
+    }
+
+    // Waits until every pad has received `span` of stream time, at most `limit`.
+    bool wait_for(GstClockTime span, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, limit, [&] {
+            if (state_->pads.empty()) return false;
+            for (const Pad& pad : state_->pads) {
+                if (pad.first == GST_CLOCK_TIME_NONE || pad.end < pad.first + span) return false;
+            }
+            return true;
+        });
+    }
+
+    // Each pad's name and received time, for a failure's message.
+    std::string describe() const {
+        std::lock_guard lock(state_->mutex);
+        std::string text;
+        for (const Pad& pad : state_->pads) {
+            const GstClockTime received = pad.first == GST_CLOCK_TIME_NONE ? 0 : pad.end - pad.first;
+            text += " " + pad.name + ": " + std::to_string(static_cast<double>(received) / GST_SECOND) + " s";
+        }
+        return text;
+    }
+
+private:
+    struct Pad {
+        std::string name;
+        GstClockTime first = GST_CLOCK_TIME_NONE;
+        GstClockTime end = 0;
+    };
+    struct State {
+        mutable std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Pad> pads;
+    };
+    // What a pad's probe holds: the state stays as long as the pad has the probe.
+    struct Probe {
+        std::shared_ptr<State> state;
+        std::size_t index;
+    };
+
+    static GstPadProbeReturn on_buffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        const auto* probe = static_cast<const Probe*>(data);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        const GstClockTime pts = GST_BUFFER_PTS(buffer);
+        if (!GST_CLOCK_TIME_IS_VALID(pts)) return GST_PAD_PROBE_OK;
+        const GstClockTime duration = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0;
+        {
+            std::lock_guard lock(probe->state->mutex);
+            Pad& pad = probe->state->pads[probe->index];
+            if (pad.first == GST_CLOCK_TIME_NONE || pts < pad.first) pad.first = pts;
+            pad.end = std::max(pad.end, pts + duration);
+        }
+        probe->state->changed.notify_all();
+        return GST_PAD_PROBE_OK;
+    }
+
+    std::shared_ptr<State> state_;
+};
 
 } // namespace service_test

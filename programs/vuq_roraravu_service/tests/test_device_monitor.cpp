@@ -148,7 +148,12 @@ TEST(DeviceMonitorTool, FollowRunsUntilAnInterrupt) {
         // Interrupts once the screen has been printed: only that ends a following monitor.
         std::thread([] {
             const std::string path = output_path(getppid());
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (read_file(path).find("Device added:") == std::string::npos) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    std::cerr << "the screen was never printed\n";
+                    std::_Exit(1);
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             kill(getpid(), SIGINT);

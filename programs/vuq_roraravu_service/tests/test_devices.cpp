@@ -49,8 +49,9 @@ const roraravu_common::protocol::device_spec::Spec* screen_of(const DeviceSpecs&
 // starts; later queries answer from the started monitor, so ask until the screen is there.
 vuq_base::Result<DeviceSpecs> query_until_screen(roraravu::DeviceMonitorSlot& slot,
                                                  const std::optional<std::string>& classes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto devices = roraravu::query_devices(slot, classes, false);
-    for (int i = 0; i < 50 && devices && screen_of(*devices) == nullptr; ++i) {
+    while (devices && screen_of(*devices) == nullptr && std::chrono::steady_clock::now() < deadline) {
         g_usleep(100 * 1000);
         devices = roraravu::query_devices(slot, classes, false);
     }

@@ -88,7 +88,14 @@ TEST_F(LaunchTool, InterruptDrainsThePipeline) {
         service_test::start_service_gstreamer();
         // The pipeline gets its clock when it starts playing, after the handler is installed.
         std::thread([] {
-            while (service_test::log_text().find("New clock: ") == std::string::npos) std::this_thread::sleep_for(20ms);
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (service_test::log_text().find("New clock: ") == std::string::npos) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    std::cerr << "the pipeline never got its clock\n";
+                    std::_Exit(1);
+                }
+                std::this_thread::sleep_for(20ms);
+            }
             kill(getpid(), SIGTERM);
         }).detach();
         run_and_check({"videotestsrc", "is-live=true", "!", "fakesink"}, true,

@@ -8,6 +8,7 @@
 
 #include <gst/audio/gstaudiobasesrc.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -98,17 +99,34 @@ TEST_F(PipelineState, ChangesWaitForAsynchronousCompletion) {
 // pipeline loses its state and regains it from another thread. When that meets the moment the
 // pipeline reaches Playing, the wait once woke at the intermediate commit and reported a failure,
 // or returned with Playing already pending again and ended the service over a broken invariant.
+// The sink here restarts once, when the pipeline first reaches Playing, and is done a moment
+// later on another thread. (Restarting at every arrival would send the pipeline round Paused and
+// Playing for ever: a wait would then see Playing only if its thread ran in the instant between
+// two rounds, which a loaded machine seldom grants.)
+struct SinkRestart {
+    GstElement* pipeline = nullptr;
+    std::atomic<bool> done{false};
+};
+
 GstBusSyncReply restart_sink_when_playing(GstBus*, GstMessage* message, gpointer data) {
-    auto* pipeline = static_cast<GstElement*>(data);
+    auto* restart = static_cast<SinkRestart*>(data);
+    GstElement* pipeline = restart->pipeline;
     if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_STATE_CHANGED || GST_MESSAGE_SRC(message) != GST_OBJECT(pipeline)) {
         return GST_BUS_PASS;
     }
     GstState old_state, new_state, pending;
     gst_message_parse_state_changed(message, &old_state, &new_state, &pending);
-    if (new_state == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING) {
+    if (new_state == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING && !restart->done.exchange(true)) {
         Ref<GstElement> sink = adopt(gst_bin_get_by_name(GST_BIN(pipeline), "sink"));
         gst_element_post_message(sink.get(), gst_message_new_async_start(GST_OBJECT(sink.get())));
-        gst_element_post_message(sink.get(), gst_message_new_async_done(GST_OBJECT(sink.get()), GST_CLOCK_TIME_NONE));
+        // The next file is open a moment later.
+        gst_element_call_async(
+            sink.get(),
+            [](GstElement* element, gpointer) {
+                g_usleep(50 * 1000);
+                gst_element_post_message(element, gst_message_new_async_done(GST_OBJECT(element), GST_CLOCK_TIME_NONE));
+            },
+            nullptr, nullptr);
     }
     return GST_BUS_PASS;
 }
@@ -116,9 +134,11 @@ GstBusSyncReply restart_sink_when_playing(GstBus*, GstMessage* message, gpointer
 TEST_F(PipelineState, ASinkRestartingRightAfterPlayingIsReachedIsNoFailure) {
     for (int run = 0; run < 50; ++run) {
         SCOPED_TRACE(run);
+        SinkRestart restart;  // outlives the pipeline and its bus
         Ref<GstElement> pipeline = parse("audiotestsrc num-buffers=100 ! fakesink name=sink sync=false", "moving_pipe");
+        restart.pipeline = pipeline.get();
         Ref<GstBus> bus = adopt(gst_element_get_bus(pipeline.get()));
-        gst_bus_set_sync_handler(bus.get(), restart_sink_when_playing, pipeline.get(), nullptr);
+        gst_bus_set_sync_handler(bus.get(), restart_sink_when_playing, &restart, nullptr);
         auto playing = pipeline_set_state_sync(pipeline.get(), GST_STATE_PLAYING);
         EXPECT_TRUE(playing) << playing.error().full_text();
         ASSERT_TRUE(pipeline_set_state_sync(pipeline.get(), GST_STATE_NULL));
@@ -239,12 +259,17 @@ TEST_F(PipelineState, GraphsDoNotWaitForAPropertyThatDoesNotAnswer) {
     Ref<GstElement> pipeline = adopt(gst_pipeline_new("stalled_pipe"));
     gst_bin_add(GST_BIN(pipeline.get()), GST_ELEMENT(g_object_new(stalling_get_type(), "name", "asker", nullptr)));
 
-    auto started = Clock::now();
+    const auto started = Clock::now();
     bin_create_dot_file(GST_BIN(pipeline.get()), "first");
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
-    started = Clock::now();
+    // The second graph does not wait for the bound again: the read given up on still holds the
+    // element, so the warning of a read that ran out stays the only one.
     bin_create_dot_file(GST_BIN(pipeline.get()), "second");
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
+    const std::string warning = "An element of \"stalled_pipe\" did not give its properties within";
+    const std::string log = service_test::log_text();
+    std::size_t warnings = 0;
+    for (auto at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) ++warnings;
+    EXPECT_EQ(warnings, 1u) << log;
     for (const char* name : {"-stalled_pipe-first.dot", "-stalled_pipe-second.dot"}) {
         const auto files = service_test::run_files_ending_with(name);
         ASSERT_EQ(files.size(), 1u) << name;
@@ -258,8 +283,10 @@ TEST_F(PipelineState, GraphsDoNotWaitForAPropertyThatDoesNotAnswer) {
         stall_gate().open = true;
     }
     stall_gate().opened.notify_all();
+    // The element answers once the abandoned read comes back, on its own thread.
     bool answered = false;
-    for (int i = 0; i < 50 && !answered; ++i) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    for (int i = 0; !answered && Clock::now() < deadline; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::string name = "again" + std::to_string(i);
         bin_create_dot_file(GST_BIN(pipeline.get()), name);

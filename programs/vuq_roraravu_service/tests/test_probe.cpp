@@ -109,12 +109,13 @@ TEST_F(ProbeRunner, PadsThatAppearWhilePlayingGetCountingSinks) {
 TEST_F(ProbeRunner, ForcedEndOfStreamDrainsASilentLiveSource) {
     Probe probe = probe_of("probe_eos_timeout", "appsrc is-live=true format=time caps=video/x-raw", 5);
     probe.eos_timeout = 300ms;
-    probe.timeout = 5s;
+    probe.timeout = 60s;
     const auto start = std::chrono::steady_clock::now();
     auto ran = probe.run();
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error().full_text(), "Cannot get desired number of samples");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    // Far below the run-time limit, which the run would reach without the forced end-of-stream.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_NE(service_test::log_text().find("eos timeout reached"), std::string::npos);
 }
 

@@ -142,7 +142,12 @@ TEST_F(Recording, LiveVideoAndAudioGiveOnePlayableMatroskaFileWithBothStreams) {
     stream_tags.watch(sink.get());
     EXPECT_EQ(sink->numsinkpads, 2);
 
-    ASSERT_EQ(run(pipeline.get(), std::chrono::milliseconds(2500)), std::nullopt);
+    // 2.5 s of both streams reach the sink before the end of the stream is sent.
+    service_test::ReceivedTime received(sink.get());
+    const bool recorded = gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE &&
+                          received.wait_for(2500 * GST_MSECOND);
+    ASSERT_EQ(run(pipeline.get(), std::chrono::milliseconds(0)), std::nullopt);
+    ASSERT_TRUE(recorded) << "not 2.5 s of each stream at the sink:" << received.describe();
 
     const auto paths = paths_of(*created_);
     ASSERT_EQ(paths.size(), 1u);

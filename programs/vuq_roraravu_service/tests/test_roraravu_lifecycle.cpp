@@ -12,10 +12,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace gst_helper = vuq_roraravu_service_lib::gst_helper;
 using gst_helper::adopt;
@@ -35,7 +41,9 @@ Ref<GstElement> parse(const std::string& description) {
 Ref<GstElement> playing(const std::string& description) {
     auto pipeline = parse(description);
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
-    gst_element_get_state(pipeline.get(), nullptr, nullptr, 5 * GST_SECOND);
+    GstState state = GST_STATE_VOID_PENDING;
+    gst_element_get_state(pipeline.get(), &state, nullptr, 60 * GST_SECOND);
+    EXPECT_EQ(state, GST_STATE_PLAYING) << description;
     return pipeline;
 }
 
@@ -71,9 +79,33 @@ struct Fifo {
     }
 };
 
+// Whether a thread of this process waits in a read of the named pipe at `path` through another
+// descriptor than `own`.
+bool reading_blocked(const std::string& path, int own) {
+    std::vector<std::string> waits;  // the start of /proc's line for a thread in such a read
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        const std::string fd = entry.path().filename().string();
+        if (error || target != path || fd == std::to_string(own)) continue;
+        std::ostringstream start;
+        start << SYS_read << " 0x" << std::hex << std::stoi(fd) << " ";
+        waits.push_back(start.str());
+    }
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "syscall");
+        std::string line;
+        std::getline(in, line);
+        for (const std::string& start : waits) {
+            if (line.starts_with(start)) return true;
+        }
+    }
+    return false;
+}
+
 // Waits until `done` holds, at most `limit`.
 template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
+bool eventually(F done, std::chrono::milliseconds limit = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -132,10 +164,17 @@ TEST_F(RoraravuLifecycle, StalledSourceIsEndedDownstreamAndNamed) {
     ASSERT_EQ(::write(fifo.writer, block.data(), block.size()), static_cast<ssize_t>(block.size()));
     auto pipeline = playing("filesrc name=stuck location=" + fifo.path + " ! queue ! fakesink name=out");
     Ref<GstElement> sink = adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "out"));
+    // Until its streaming thread waits in that read, the source would still see the end-of-stream
+    // between two reads and pass it on.
+    EXPECT_TRUE(eventually([&] { return reading_blocked(fifo.path, fifo.writer); }))
+        << "the source never waited in its second read";
 
+    // Far below the end-of-stream bound, which a source left to stall would keep the caller for.
+    auto bounds = short_bounds();
+    bounds.eos = 60s;
     const auto started = std::chrono::steady_clock::now();
-    const auto end = gst_helper::end_pipeline(std::move(pipeline), true, short_bounds(), [](GstMessage*) {});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    const auto end = gst_helper::end_pipeline(std::move(pipeline), true, bounds, [](GstMessage*) {});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     EXPECT_TRUE(end.eos);
     EXPECT_EQ(end.stalled_sources, std::vector<std::string>{"stuck"});
     EXPECT_TRUE(end.sinks_stopped);

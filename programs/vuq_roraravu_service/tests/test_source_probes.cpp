@@ -107,17 +107,19 @@ TEST_F(SourceProbes, PadWithoutChainFeedsTheCountingSinkDirectly) {
     EXPECT_EQ(*probed, "");
 }
 
+// Nothing runs: a run leaves "probe run <n> of <m>" in the log.
 TEST_F(SourceProbes, UnknownPadFailsBeforeAnyRun) {
-    const auto start = std::chrono::steady_clock::now();
+    const std::size_t logged = service_test::log_text().size();
     auto probed = probe_source_pad(source("videotestsrc", {}, {}), pad("video_7", std::nullopt));
     ASSERT_FALSE(probed);
     EXPECT_EQ(probed.error().full_text(), "Cannot find source pad of name 'video_7' of source 'videotestsrc'");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 
     auto full = probe_source_full(
         source("videotestsrc", {}, {pad("src", encoder("openh264enc")), pad("src_missing", std::nullopt)}));
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error().full_text(), "Cannot find source pad of name 'src_missing' of source 'videotestsrc'");
+    const std::string log = service_test::log_text();
+    EXPECT_EQ(log.find("probe run ", logged), std::string::npos) << log.substr(logged);
 }
 
 TEST_F(SourceProbes, FullSourceRunsItsPadsChain) {
