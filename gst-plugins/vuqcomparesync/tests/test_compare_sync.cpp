@@ -398,11 +398,7 @@ GstPadProbeReturn hold_until_stream_0_waits(GstPad*, GstPadProbeInfo* info, gpoi
     if (GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)) == 40 * MS) {
         // At most half a minute: a stream 0 that never waits then fails the checks below, before
         // the streams' time limit takes it for a hang.
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!log->contains("SinkPad sink_0 BufPTS:0:00:00.120000000 #3: waiting") &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
+        log->wait_for("SinkPad sink_0 BufPTS:0:00:00.120000000 #3: waiting", 30s);
     }
     return GST_PAD_PROBE_OK;
 }
