@@ -25,6 +25,11 @@ using test_support::StreamThread;
 constexpr GstClockTime MS = GST_MSECOND;
 constexpr std::int64_t NO_DURATION = -1;
 
+// What the element logs once the push of the frame at 0 ms on the first stream waits for its round.
+// A test that acts on a waiting stream waits for this line first: a thread of its own may take
+// its time to get there on a loaded machine.
+constexpr const char* WAITING_AT_0 = "SinkPad sink_0 BufPTS:0:00:00.000000000 #0: waiting";
+
 void init_gstreamer() {
     static const bool registered = [] {
         gst_init(nullptr, nullptr);
@@ -262,11 +267,13 @@ TEST_F(CompareSync, BufferWithoutPtsIsAnError) {
 }
 
 TEST_F(CompareSync, EndOfStreamOnOneStreamReleasesTheWaitingOne) {
+    test_support::LogCapture log("vuqcomparesync", GST_LEVEL_DEBUG);
     auto streams = add_streams(2);
     GstFlowReturn first = GST_FLOW_ERROR;
     GstBuffer* frame = make_buffer({0, true});
     StreamThread waiter([&] { first = gst_harness_push(streams[0], frame); });
-    ASSERT_TRUE(waiter.still_running_after(100ms)) << "the first frame must wait for its round";
+    ASSERT_TRUE(log.wait_for(WAITING_AT_0)) << "the first frame must wait for its round";
+    ASSERT_TRUE(waiter.still_running_after(100ms));
     gst_harness_push_event(streams[1], gst_event_new_eos());
     waiter.finish();
     EXPECT_EQ(first, GST_FLOW_OK);
@@ -280,8 +287,10 @@ TEST_F(CompareSync, AStreamEndingWhileAnotherWaitsSendsItsHeldFramesFirst) {
     auto streams = add_streams(2);
     // Rounds 0 and 1 go, round 2 at 80 ms is held back.
     push_rounds(streams, {frames(0, 3, true), frames(0, 3, true)});
+    test_support::LogCapture log("vuqcomparesync", GST_LEVEL_DEBUG);
     GstBuffer* changed = make_buffer({120, false});
     StreamThread waiter([&] { gst_harness_push(streams[1], changed); });
+    ASSERT_TRUE(log.wait_for("SinkPad sink_1 BufPTS:0:00:00.120000000 #3: waiting"));
     ASSERT_TRUE(waiter.still_running_after(100ms));
     gst_harness_push_event(streams[0], gst_event_new_eos());
     waiter.finish();
@@ -291,10 +300,12 @@ TEST_F(CompareSync, AStreamEndingWhileAnotherWaitsSendsItsHeldFramesFirst) {
 }
 
 TEST_F(CompareSync, FlushReleasesTheWaitingStreamAndRoundsResumeAfterwards) {
+    test_support::LogCapture log("vuqcomparesync", GST_LEVEL_DEBUG);
     auto streams = add_streams(2);
     GstFlowReturn first = GST_FLOW_OK;
     GstBuffer* frame = make_buffer({0, true});
     StreamThread waiter([&] { first = gst_harness_push(streams[0], frame); });
+    ASSERT_TRUE(log.wait_for(WAITING_AT_0));
     ASSERT_TRUE(waiter.still_running_after(100ms));
     gst_harness_push_event(streams[0], gst_event_new_flush_start());
     waiter.finish();
@@ -310,9 +321,11 @@ TEST_F(CompareSync, FlushReleasesTheWaitingStreamAndRoundsResumeAfterwards) {
 }
 
 TEST_F(CompareSync, StoppingTheElementReleasesTheWaitingStream) {
+    test_support::LogCapture log("vuqcomparesync", GST_LEVEL_DEBUG);
     auto streams = add_streams(2);
     GstBuffer* frame = make_buffer({0, true});
     StreamThread waiter([&] { gst_harness_push(streams[0], frame); });
+    ASSERT_TRUE(log.wait_for(WAITING_AT_0));
     ASSERT_TRUE(waiter.still_running_after(100ms));
     StreamThread stopper([&] { gst_element_set_state(element_, GST_STATE_NULL); });
     stopper.finish();
@@ -323,9 +336,11 @@ TEST_F(CompareSync, StoppingTheElementReleasesTheWaitingStream) {
 }
 
 TEST_F(CompareSync, AFailedElementStillStopsAndReleasesTheWaitingStream) {
+    test_support::LogCapture log("vuqcomparesync", GST_LEVEL_DEBUG);
     auto streams = add_streams(2);
     GstBuffer* frame = make_buffer({0, true});
     StreamThread waiter([&] { gst_harness_push(streams[0], frame); });
+    ASSERT_TRUE(log.wait_for(WAITING_AT_0));
     ASSERT_TRUE(waiter.still_running_after(100ms));
     // A pad name that exists already fails the element for good.
     EXPECT_EQ(request(element_, pad_template(element_, "sink_%u"), "sink_1"), nullptr);
@@ -334,15 +349,17 @@ TEST_F(CompareSync, AFailedElementStillStopsAndReleasesTheWaitingStream) {
     StreamThread stopper([&] {
         EXPECT_EQ(gst_element_set_state(element_, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
     });
-    stopper.finish(5s);
-    waiter.finish(5s);
+    stopper.finish();
+    waiter.finish();
 }
 
 TEST_F(CompareSync, ReleasingTheAwaitedPairCompletesTheRound) {
+    test_support::LogCapture log("vuqcomparesync", GST_LEVEL_DEBUG);
     auto streams = add_streams(2);
     GstFlowReturn first = GST_FLOW_ERROR;
     GstBuffer* frame = make_buffer({0, false});
     StreamThread waiter([&] { first = gst_harness_push(streams[0], frame); });
+    ASSERT_TRUE(log.wait_for(WAITING_AT_0));
     ASSERT_TRUE(waiter.still_running_after(100ms));
     GstPad* src_1 = gst_element_get_static_pad(element_, "src_1");
     StreamThread releaser([&] { gst_element_release_request_pad(element_, src_1); });
@@ -356,10 +373,12 @@ TEST_F(CompareSync, ReleasingTheAwaitedPairCompletesTheRound) {
 }
 
 TEST_F(CompareSync, ReleasingTheWaitingPairReleasesItsStream) {
+    test_support::LogCapture log("vuqcomparesync", GST_LEVEL_DEBUG);
     auto streams = add_streams(2);
     GstFlowReturn first = GST_FLOW_OK;
     GstBuffer* frame = make_buffer({0, false});
     StreamThread waiter([&] { first = gst_harness_push(streams[0], frame); });
+    ASSERT_TRUE(log.wait_for(WAITING_AT_0));
     ASSERT_TRUE(waiter.still_running_after(100ms));
     GstPad* sink_0 = gst_element_get_static_pad(element_, "sink_0");
     StreamThread releaser([&] { gst_element_release_request_pad(element_, sink_0); });
@@ -377,12 +396,9 @@ TEST_F(CompareSync, ReleasingTheWaitingPairReleasesItsStream) {
 GstPadProbeReturn hold_until_stream_0_waits(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* log = static_cast<test_support::LogCapture*>(data);
     if (GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)) == 40 * MS) {
-        for (int i = 0; i < 500; ++i) {
-            if (log->contains("SinkPad sink_0 BufPTS:0:00:00.120000000 #3: waiting")) {
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
+        // At most half a minute: a stream 0 that never waits then fails the checks below, before
+        // the streams' time limit takes it for a hang.
+        log->wait_for("SinkPad sink_0 BufPTS:0:00:00.120000000 #3: waiting", 30s);
     }
     return GST_PAD_PROBE_OK;
 }
@@ -448,7 +464,7 @@ TEST_F(CompareSync, PairsRequestedWhileStoppedTakeNoDataUntilTheElementRuns) {
     // round with nothing left to release it.
     GstFlowReturn flow = GST_FLOW_OK;
     StreamThread pusher([&] { flow = gst_pad_push(feeder, make_buffer({0, false})); });
-    pusher.finish(5s);
+    pusher.finish();
     EXPECT_EQ(flow, GST_FLOW_FLUSHING);
     ASSERT_EQ(gst_element_set_state(element_, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
     EXPECT_TRUE(gst_pad_is_active(sink_0));

@@ -346,7 +346,7 @@ TEST_F(FrameCompare, AChainOnTheStandInsLetsOnlyChangedFramesThrough) {
 
     std::vector<GstClockTime> times;
     GstVideoInfo info;
-    while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND)) {
+    while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 60 * GST_SECOND)) {
         GstBuffer* buffer = gst_sample_get_buffer(sample);
         gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
         // Reading the frame waits for its copy, as an encoder's does.

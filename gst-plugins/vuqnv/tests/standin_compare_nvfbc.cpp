@@ -21,6 +21,19 @@
 
 namespace {
 
+// Changes the screen once the source has made its second frame, on the source's streaming thread:
+// the next grab sees the change, however far the test's own thread is behind.
+struct ChangeAfterTwoFrames {
+    vuqnv_test::Screen* screen;
+    int frames = 0;
+};
+
+GstPadProbeReturn change_after_two_frames(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* change = static_cast<ChangeAfterTwoFrames*>(data);
+    if (++change->frames == 2) change->screen->fill(0, 0, 160, 480, 0x000000);
+    return GST_PAD_PROBE_OK;
+}
+
 TEST(CompareBehindNvfbc, NotNewFramesAreTheSameAndAChangeIsCompared) {
     gst_init(nullptr, nullptr);
     ASSERT_TRUE(gst_plugin_vuqnv_register());
@@ -31,15 +44,22 @@ TEST(CompareBehindNvfbc, NotNewFramesAreTheSameAndAChangeIsCompared) {
 
     test_support::LogCapture log("vuqnvcompare", GST_LEVEL_DEBUG);
     GstElement* pipeline = gst_parse_launch(
-        "vuqnvfbc num-buffers=8 ! video/x-raw(memory:CUDAMemory),format=BGRx ! vuqnvcopyasync ! "
+        "vuqnvfbc name=src num-buffers=8 ! video/x-raw(memory:CUDAMemory),format=BGRx ! vuqnvcopyasync ! "
         "vuqnvcompare ! appsink name=sink sync=false",
         nullptr);
     ASSERT_NE(pipeline, nullptr);
+    // The screen changes once, early.
+    ChangeAfterTwoFrames change{&screen};
+    GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    GstPad* source_pad = gst_element_get_static_pad(source, "src");
+    gst_pad_add_probe(source_pad, GST_PAD_PROBE_TYPE_BUFFER, change_after_two_frames, &change, nullptr);
+    gst_object_unref(source_pad);
+    gst_object_unref(source);
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
 
     std::vector<std::optional<bool>> same;
-    while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 20 * GST_SECOND)) {
+    while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 60 * GST_SECOND)) {
         GstBuffer* buffer = gst_sample_get_buffer(sample);
         GstVideoInfo info;
         gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
@@ -47,8 +67,6 @@ TEST(CompareBehindNvfbc, NotNewFramesAreTheSameAndAChangeIsCompared) {
         EXPECT_FALSE(vuqnv_test::rows_of(buffer, info).empty());
         same.push_back(gstvuqcomparesync::compare_meta::same_frame(buffer));
         gst_sample_unref(sample);
-        // The screen changes once, early.
-        if (same.size() == 2) screen.fill(0, 0, 160, 480, 0x000000);
     }
     GstBus* bus = gst_element_get_bus(pipeline);
     EXPECT_EQ(test_support::error_texts(bus), std::vector<std::string>{});

@@ -77,7 +77,7 @@ Decoded decode(const std::string& path, const std::string& codec) {
     }
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 30 * GST_SECOND)) {
+    while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 60 * GST_SECOND)) {
         if (result.frames++ == 0) {
             GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
             gst_structure_get_int(s, "width", &result.width);

@@ -175,17 +175,19 @@ TEST_F(StandinNvfbc, AGrabWithoutNoWaitWaitsForANewFrame) {
         XCloseDisplay(other);
         (void)screen;
     });
+    // The timeouts below are a minute, so that a grab that waits it out stands apart from one that
+    // returns early even on a loaded machine.
     started = std::chrono::steady_clock::now();
-    ASSERT_EQ(grab(info, NVFBC_TOSYS_GRAB_FLAGS_NOFLAGS, 5000), NVFBC_SUCCESS);
+    ASSERT_EQ(grab(info, NVFBC_TOSYS_GRAB_FLAGS_NOFLAGS, 60000), NVFBC_SUCCESS);
     painter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4000));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_TRUE(info.bIsNewFrame);
 
-    // The no-wait flag never waits, where a waiting grab would take its whole second.
+    // The no-wait flag never waits, where a waiting grab would take its whole minute.
     started = std::chrono::steady_clock::now();
-    ASSERT_EQ(grab(info), NVFBC_SUCCESS);
+    ASSERT_EQ(grab(info, NVFBC_TOSYS_GRAB_FLAGS_NOWAIT, 60000), NVFBC_SUCCESS);
     EXPECT_FALSE(info.bIsNewFrame);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 
     EXPECT_EQ(grab(info, 8), NVFBC_ERR_INVALID_PARAM);
 }

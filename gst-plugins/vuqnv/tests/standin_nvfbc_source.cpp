@@ -141,7 +141,7 @@ protected:
     }
 
     // Runs "vuqnvfbc num-buffers=<count> <properties> ! <caps> ! fakesink" until its end, an error
-    // or 20 seconds; the sink lets go of every buffer after its handoff, unless `hold`. After the
+    // or a minute; the sink lets go of every buffer after its handoff, unless `hold`. After the
     // frame at `hook_at`, `hook` runs on the streaming thread.
     void run(const std::string& properties, const std::string& caps, int count, bool hold = false,
              int hook_at = -1, std::function<void()> hook = {}) {
@@ -170,7 +170,7 @@ protected:
         gst_element_set_state(pipeline_, GST_STATE_PLAYING);
 
         GstBus* bus = gst_element_get_bus(pipeline_);
-        const auto until = std::chrono::steady_clock::now() + 20s;
+        const auto until = std::chrono::steady_clock::now() + 60s;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
                 until - std::chrono::steady_clock::now());

@@ -203,10 +203,13 @@ std::string tags_of(Built& built) {
     std::string tags;
     for (GstPad* pad : pads) {
         GstEvent* event = nullptr;
-        // Each region's chain runs on its own queue's thread.
-        for (int i = 0; i < 500 && event == nullptr; ++i) {
+        // Each region's chain runs on its own queue's thread: its tags are waited for, at most a
+        // minute.
+        const gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+        event = gst_pad_get_sticky_event(pad, GST_EVENT_TAG, 0);
+        while (event == nullptr && g_get_monotonic_time() < deadline) {
+            g_usleep(10000);
             event = gst_pad_get_sticky_event(pad, GST_EVENT_TAG, 0);
-            if (event == nullptr) g_usleep(10000);
         }
         if (event != nullptr) {
             GstTagList* list = nullptr;

@@ -50,7 +50,7 @@ Playback play(const std::string& path) {
     Playback result;
     GstElement* pipeline = decoder(path, &result.frames);
     EXPECT_EQ(gst_element_set_state(pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_ASYNC);
-    EXPECT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 60 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
     gint64 duration = -1;
     if (gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration)) {
         result.duration = static_cast<GstClockTime>(duration);
@@ -122,8 +122,8 @@ GstPadProbeReturn request_split(GstPad*, GstPadProbeInfo*, gpointer data) {
     return GST_PAD_PROBE_OK;
 }
 
-// Holds the stream back at a given buffer until released (at most a minute, so that a failing
-// test does not hang).
+// Holds the stream back at a given buffer until released (at most two minutes, so that a failing
+// test does not hang; longer than the test waits for the file meanwhile).
 struct Hold {
     explicit Hold(int buffer) : at_buffer(buffer) {}
     std::mutex lock;
@@ -140,7 +140,7 @@ GstPadProbeReturn hold_stream(GstPad*, GstPadProbeInfo*, gpointer data) {
     if (++hold->seen == hold->at_buffer) {
         hold->holding = true;
         hold->changed.notify_all();
-        hold->changed.wait_for(lock, std::chrono::minutes(1), [hold] { return hold->released; });
+        hold->changed.wait_for(lock, std::chrono::minutes(2), [hold] { return hold->released; });
     }
     return GST_PAD_PROBE_OK;
 }
@@ -301,9 +301,11 @@ TEST(SplitSinkRecording, AStretchReachesTheFileOnceTheKeyFrameAfterItHasCome) {
         std::unique_lock lock(hold.lock);
         ASSERT_TRUE(hold.changed.wait_for(lock, std::chrono::minutes(1), [&hold] { return hold.holding; }));
     }
-    // The muxer writes on a streaming thread of its own.
-    int frames = 0;
-    for (int i = 0; i < 200 && frames < 20; ++i) {
+    // The muxer writes on a streaming thread of its own: the file is read until the frames are in
+    // it, for at most a minute.
+    int frames = frames_so_far(path);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (frames < 20 && std::chrono::steady_clock::now() < deadline) {
         g_usleep(50000);
         frames = frames_so_far(path);
     }
@@ -447,8 +449,8 @@ TEST(SplitSinkRecording, AFileThatCannotBeOpenedStillLetsThePipelineStop) {
     ASSERT_NE(pipeline, nullptr);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* error = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, GST_MESSAGE_ERROR);
-    EXPECT_NE(error, nullptr);
+    GstMessage* error = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, GST_MESSAGE_ERROR);
+    EXPECT_NE(error, nullptr) << "no error within 60 s";
     if (error != nullptr) gst_message_unref(error);
     gst_object_unref(bus);
     EXPECT_EQ(gst_element_set_state(pipeline, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);

@@ -29,6 +29,11 @@ bool registered() {
     return result;
 }
 
+// What the element logs once the push of the first frame on the first stream waits for the others.
+// A test that acts on a waiting stream waits for this line first: a thread of its own may take
+// its time to get there on a loaded machine.
+constexpr const char* WAITING_AT_0 = "SinkPad sink_0->id_0 #0: waiting";
+
 GstBuffer* frame(int index) {
     GstBuffer* buffer = gst_buffer_new();
     GST_BUFFER_PTS(buffer) = index * 40 * GST_MSECOND;
@@ -114,14 +119,14 @@ TEST_F(StreamSync, TheFirstBufferOfACycleWaitsForTheOtherStream) {
     auto harnesses = streams(2);
     GstFlowReturn first = GST_FLOW_ERROR;
     StreamThread waiter([&] { first = gst_harness_push(harnesses[0], frame(0)); });
-    ASSERT_TRUE(waiter.still_running_after(150ms)) << "a pair without buffer holds the others";
+    ASSERT_TRUE(log.wait_for(WAITING_AT_0)) << "a pair without buffer holds the others";
+    ASSERT_TRUE(waiter.still_running_after(150ms));
     EXPECT_EQ(gst_harness_buffers_received(harnesses[0]), 0u);
     EXPECT_EQ(gst_harness_push(harnesses[1], frame(0)), GST_FLOW_OK);
     waiter.finish();
     EXPECT_EQ(first, GST_FLOW_OK);
     EXPECT_EQ(gst_harness_buffers_received(harnesses[0]), 1u);
     EXPECT_EQ(gst_harness_buffers_received(harnesses[1]), 1u);
-    EXPECT_TRUE(log.contains("SinkPad sink_0->id_0 #0: waiting"));
     EXPECT_TRUE(log.contains("SinkPad sink_1->id_1 #0: sync"));
 }
 
@@ -178,9 +183,11 @@ TEST_F(StreamSync, StreamsAdvanceInLockStep) {
 }
 
 TEST_F(StreamSync, EndOfStreamOnOneStreamReleasesTheWaitingOne) {
+    LogCapture log("vuqstreamsync", GST_LEVEL_DEBUG);
     auto harnesses = streams(2);
     GstFlowReturn first = GST_FLOW_ERROR;
     StreamThread waiter([&] { first = gst_harness_push(harnesses[0], frame(0)); });
+    ASSERT_TRUE(log.wait_for(WAITING_AT_0));
     ASSERT_TRUE(waiter.still_running_after(100ms));
     gst_harness_push_event(harnesses[1], gst_event_new_eos());
     waiter.finish();
@@ -191,9 +198,11 @@ TEST_F(StreamSync, EndOfStreamOnOneStreamReleasesTheWaitingOne) {
 }
 
 TEST_F(StreamSync, FlushReleasesTheWaitingStream) {
+    LogCapture log("vuqstreamsync", GST_LEVEL_DEBUG);
     auto harnesses = streams(2);
     GstFlowReturn first = GST_FLOW_OK;
     StreamThread waiter([&] { first = gst_harness_push(harnesses[0], frame(0)); });
+    ASSERT_TRUE(log.wait_for(WAITING_AT_0));
     ASSERT_TRUE(waiter.still_running_after(100ms));
     gst_harness_push_event(harnesses[0], gst_event_new_flush_start());
     waiter.finish();
@@ -207,8 +216,10 @@ TEST_F(StreamSync, FlushReleasesTheWaitingStream) {
 }
 
 TEST_F(StreamSync, StoppingTheBinReleasesTheWaitingStream) {
+    LogCapture log("vuqstreamsync", GST_LEVEL_DEBUG);
     auto harnesses = streams(2);
     StreamThread waiter([&] { gst_harness_push(harnesses[0], frame(0)); });
+    ASSERT_TRUE(log.wait_for(WAITING_AT_0));
     ASSERT_TRUE(waiter.still_running_after(100ms));
     StreamThread stopper([&] {
         EXPECT_NE(gst_element_set_state(bin_, GST_STATE_NULL), GST_STATE_CHANGE_FAILURE);
@@ -218,8 +229,10 @@ TEST_F(StreamSync, StoppingTheBinReleasesTheWaitingStream) {
 }
 
 TEST_F(StreamSync, AFailedElementStillStopsAndReleasesTheWaitingStream) {
+    LogCapture log("vuqstreamsync", GST_LEVEL_DEBUG);
     auto harnesses = streams(2);
     StreamThread waiter([&] { gst_harness_push(harnesses[0], frame(0)); });
+    ASSERT_TRUE(log.wait_for(WAITING_AT_0));
     ASSERT_TRUE(waiter.still_running_after(100ms));
     // A pad name that exists already fails the element for good.
     EXPECT_EQ(request(bin_, "sink_%u", "sink_1"), nullptr);
@@ -228,19 +241,22 @@ TEST_F(StreamSync, AFailedElementStillStopsAndReleasesTheWaitingStream) {
     StreamThread stopper([&] {
         EXPECT_EQ(gst_element_set_state(bin_, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
     });
-    stopper.finish(5s);
-    waiter.finish(5s);
+    stopper.finish();
+    waiter.finish();
 }
 
 TEST_F(StreamSync, ReleasingPairsWhileAStreamWaits) {
+    LogCapture log("vuqstreamsync", GST_LEVEL_DEBUG);
     add_pair(2);
     auto harnesses = streams(2);
     GstFlowReturn first = GST_FLOW_ERROR;
     StreamThread waiter([&] { first = gst_harness_push(harnesses[0], frame(0)); });
+    ASSERT_TRUE(log.wait_for(WAITING_AT_0));
     ASSERT_TRUE(waiter.still_running_after(100ms));
     // Stream 1 is ready; releasing the awaited pair 2 (no buffer ever) completes the cycle.
     GstFlowReturn second = GST_FLOW_ERROR;
     StreamThread completer([&] { second = gst_harness_push(harnesses[1], frame(0)); });
+    ASSERT_TRUE(log.wait_for("SinkPad sink_1->id_1 #0: waiting"));
     ASSERT_TRUE(completer.still_running_after(100ms));
     GstPad* sink_2 = gst_element_get_static_pad(bin_, "sink_2");
     gst_element_release_request_pad(bin_, sink_2);
@@ -252,6 +268,7 @@ TEST_F(StreamSync, ReleasingPairsWhileAStreamWaits) {
 
     // Releasing the pair of the waiting stream itself sends it away with FLUSHING.
     StreamThread leaver([&] { first = gst_harness_push(harnesses[0], frame(1)); });
+    ASSERT_TRUE(log.wait_for("SinkPad sink_0->id_0 #1: waiting"));
     ASSERT_TRUE(leaver.still_running_after(100ms));
     GstPad* src_0 = gst_element_get_static_pad(bin_, "src_0");
     StreamThread releaser([&] { gst_element_release_request_pad(bin_, src_0); });
@@ -300,7 +317,7 @@ TEST_F(StreamSync, PairsRequestedWhileStoppedTakeNoDataUntilTheBinRuns) {
     // with nothing left to release it.
     GstFlowReturn flow = GST_FLOW_OK;
     StreamThread pusher([&] { flow = gst_pad_push(feeder, frame(0)); });
-    pusher.finish(5s);
+    pusher.finish();
     EXPECT_EQ(flow, GST_FLOW_FLUSHING);
     ASSERT_EQ(gst_element_set_state(bin_, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
     EXPECT_TRUE(gst_pad_is_active(sink_0));

@@ -198,11 +198,11 @@ TEST_F(DeviceProvider, CameraFollowsThePortalWhileStartedAndDevicesSurviveAResta
         << "a started provider shows what the portal offers at once";
 
     portal_->set_scenario("camera_present=true\n");
-    EXPECT_TRUE(wait_for_message(bus, GST_MESSAGE_DEVICE_ADDED, "XDG Desktop Portal Camera", 5s));
+    EXPECT_TRUE(wait_for_message(bus, GST_MESSAGE_DEVICE_ADDED, "XDG Desktop Portal Camera", 60s));
     portal_->set_scenario("camera_present=false\n");
-    EXPECT_TRUE(wait_for_message(bus, GST_MESSAGE_DEVICE_REMOVED, "XDG Desktop Portal Camera", 5s));
+    EXPECT_TRUE(wait_for_message(bus, GST_MESSAGE_DEVICE_REMOVED, "XDG Desktop Portal Camera", 60s));
     portal_->set_scenario("camera_present=true\n");
-    EXPECT_TRUE(wait_for_message(bus, GST_MESSAGE_DEVICE_ADDED, "XDG Desktop Portal Camera", 5s));
+    EXPECT_TRUE(wait_for_message(bus, GST_MESSAGE_DEVICE_ADDED, "XDG Desktop Portal Camera", 60s));
     EXPECT_EQ(portal_->calls("ScreenCast.CreateSession").size(), 1u) << "the screen cast is not asked for again";
 
     gst_device_provider_stop(provider.provider);

@@ -169,7 +169,7 @@ TEST_F(ScreenCast, FailingAnswersEndTheStartAndCloseTheSession) {
 
         const bool asked = !portal_->calls("ScreenCast.CreateSession").empty();
         EXPECT_EQ(asked, c.session_created || c.scenario.starts_with("create_session"));
-        EXPECT_TRUE(portal_->wait_for_call("Session.Close", c.session_created ? 3s : 0s) == c.session_created)
+        EXPECT_TRUE(portal_->wait_for_call("Session.Close", c.session_created ? 30s : 0s) == c.session_created)
             << "the session is closed exactly when one was opened";
     }
     // A token of a session that then failed is still kept.

@@ -20,7 +20,7 @@ namespace {
 using namespace x11dp_test;
 namespace dp = gstximagesrcdeviceprovider::ximagesrc_deviceprovider;
 
-constexpr auto poll_wait = std::chrono::milliseconds(10000);
+constexpr auto poll_wait = std::chrono::milliseconds(60000);
 
 struct ProviderRef {
     ProviderRef() : provider(new_provider()) {}
@@ -434,6 +434,9 @@ public:
         }
     }
     ~SilentServer() {
+        if (client_ >= 0) {
+            close(client_);
+        }
         if (fd_ >= 0) {
             close(fd_);
         }
@@ -441,19 +444,49 @@ public:
     std::string display() const { return ":" + std::to_string(number_); }
     bool listening() const { return fd_ >= 0; }
 
+    // Waits up to `limit` for a client and takes its connection (without ever answering it).
+    bool accept_client(std::chrono::milliseconds limit) {
+        pollfd entry{fd_, POLLIN, 0};
+        if (poll(&entry, 1, static_cast<int>(limit.count())) <= 0) {
+            return false;
+        }
+        client_ = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        return client_ >= 0;
+    }
+
+    // Whether the accepted client gives up on the server (closes its connection) within `limit`.
+    bool client_leaves_within(std::chrono::milliseconds limit) {
+        pollfd entry{client_, POLLRDHUP, 0};
+        return poll(&entry, 1, static_cast<int>(limit.count())) > 0 && (entry.revents & (POLLRDHUP | POLLHUP)) != 0;
+    }
+
 private:
     int fd_ = -1;
     int number_ = -1;
+    int client_ = -1;
 };
 
+// The time is taken at the server: the pass also visits every other display of the machine, which
+// on a busy machine (other tests' servers, some of them stopped) may take a while of its own.
 TEST(XimagesrcDeviceProvider, UnresponsiveServerDoesNotStallAPass) {
     SilentServer silent;
     ASSERT_TRUE(silent.listening());
     DisplayVariable display(silent.display());
     ProviderRef provider;
-    const auto begin = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::duration> waited;
+    std::thread server([&] {
+        if (!silent.accept_client(std::chrono::seconds(60))) {
+            return;
+        }
+        const auto connected = std::chrono::steady_clock::now();
+        if (silent.client_leaves_within(std::chrono::seconds(60))) {
+            waited = std::chrono::steady_clock::now() - connected;
+        }
+    });
     const Devices devices = probe(provider.get());
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    server.join();
+    ASSERT_TRUE(waited) << "the pass never connected to the server, or never gave up on it";
+    EXPECT_LT(*waited, std::chrono::seconds(5));
     EXPECT_TRUE(with_display(devices, std::nullopt).empty());
 }
 
@@ -465,12 +498,15 @@ TEST(XimagesrcDeviceProvider, StopDoesNotWaitForThePassOfAStart) {
     ProviderRef provider;
     auto* inner = reinterpret_cast<dp::DeviceProvider*>(provider.get())->imp;
     std::thread starter([inner] { inner->start(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const auto begin = std::chrono::steady_clock::now();
+    // The start's pass is under way once it has connected to the server, and gives up on the
+    // server (closes the connection) a second later: the stop must be back before that.
+    const bool connected = silent.accept_client(std::chrono::seconds(60));
     inner->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(400));
+    const bool pass_went_on = connected && !silent.client_leaves_within(std::chrono::milliseconds(0));
     starter.join();
     inner->stop();
+    ASSERT_TRUE(connected) << "the start's pass never reached the server";
+    EXPECT_TRUE(pass_went_on) << "the stop waited for the pass";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "report_fixtures.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -58,8 +59,8 @@ TEST(CommandDump, OutputIsAppendedUnderAHeaderAndAFailureStatusIsNoError) {
 
 TEST(CommandDump, ACommandThatOverrunsItsLimitIsStoppedWithWhatItStarted) {
     TempDir tmp;
-    // The script starts a helper of its own and waits for it.
-    write_script(tmp / "bin/hang", "sleep 30 &\necho $! > \"$1\"\necho started\nwait\n");
+    // The script starts a helper of its own, which outlives the wait for it below, and waits for it.
+    write_script(tmp / "bin/hang", "sleep 300 &\necho $! > \"$1\"\necho started\nwait\n");
     in_investigator_child(tmp, [&] {
         setenv("PATH", (tmp / "bin:/usr/bin:/bin").c_str(), 1);
         const fs::path helper_pid = tmp / "helper.pid";
@@ -78,12 +79,15 @@ TEST(CommandDump, ACommandThatOverrunsItsLimitIsStoppedWithWhatItStarted) {
         std::string pid = read_file(helper_pid);
         while (!pid.empty() && pid.back() == '\n') pid.pop_back();
         bool gone = false;
-        for (int i = 0; i < 200 && !gone; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!gone && std::chrono::steady_clock::now() < deadline) {
             const std::string stat = read_file("/proc/" + pid + "/stat");
             const auto state = stat.rfind(") ");
             gone = stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z');
             if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        // A helper left running would hold the output the test reads until it ends.
+        if (!gone) kill(std::stoi(pid), SIGKILL);
         child_expect(gone, "helper " + pid + " still runs");
     });
 }

@@ -4,9 +4,11 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace test_support {
@@ -48,6 +50,19 @@ public:
             }
         }
         return false;
+    }
+
+    // Waits up to `limit` for a message that contains the text, such as the line a streaming
+    // thread logs when it has come to a wait; whether one came.
+    bool wait_for(const std::string& text, std::chrono::milliseconds limit = std::chrono::minutes(1)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!contains(text)) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
     }
 
     // How many messages are exactly the text.

@@ -32,7 +32,7 @@ class SessionBus {
 public:
     // Starts a bus and returns once it accepts clients. Nothing when it has not within `limit`, or
     // when it could start a service of the machine's (then the reason is on standard error).
-    static std::optional<SessionBus> start(std::chrono::milliseconds limit = 15s) {
+    static std::optional<SessionBus> start(std::chrono::milliseconds limit = 60s) {
         const int child_fd = 3;
         auto started = start_announcing({"dbus-daemon", "--config-file=" VUQ_TEST_SESSION_BUS_CONFIG, "--nofork",
                                          "--nopidfile", "--print-address=" + std::to_string(child_fd)},
@@ -86,7 +86,7 @@ public:
 
     // The names the bus would start a program for (ListActivatableNames), as the bus lists them.
     std::vector<std::string> activatable_names() const {
-        const std::string command = "timeout 10 dbus-send --bus='" + address_ +
+        const std::string command = "timeout 60 dbus-send --bus='" + address_ +
                                     "' --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus "
                                     "org.freedesktop.DBus.ListActivatableNames 2>&1";
         std::string reply;

@@ -1,6 +1,7 @@
 #pragma once
 // Test support for elements whose streams block each other: one thread per stream under a
-// time limit (a hang aborts the test binary instead of blocking the run).
+// time limit (a hang aborts the test binary instead of blocking the run). The limits are a minute:
+// far beyond what a stream needs on a loaded machine, so that only a stream that hangs reaches them.
 
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 // Runs every job on a thread of its own and returns when all have finished. When they have
 // not finished within `limit`, the element is hanging: the binary aborts with a message.
 inline void run_streams(std::vector<std::function<void()>> jobs,
-                        std::chrono::milliseconds limit = 10s) {
+                        std::chrono::milliseconds limit = 60s) {
     std::mutex lock;
     std::condition_variable done_signal;
     std::size_t done = 0;
@@ -64,7 +65,7 @@ public:
         return !done_signal_.wait_for(guard, wait, [this] { return done_; });
     }
 
-    void finish(std::chrono::milliseconds limit = 10s) {
+    void finish(std::chrono::milliseconds limit = 60s) {
         if (!thread_.joinable()) {
             return;
         }

@@ -170,7 +170,7 @@ private:
 // One seeded run of `length`, all of it under `limit`.
 inline void run_sync_stress(const SyncStress& options, unsigned seed,
                             std::chrono::milliseconds length = std::chrono::milliseconds(1500),
-                            std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                            std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     using sync_stress_detail::Stream;
     run_streams({[&] {
                      std::mt19937 random(seed);

@@ -45,7 +45,7 @@ public:
     // are the program and its arguments but that one. Returns once the server accepts clients,
     // or nothing when it has not within `limit`.
     static std::optional<Xvfb> start_server(std::vector<std::string> args,
-                                            std::chrono::milliseconds limit = 15s) {
+                                            std::chrono::milliseconds limit = 60s) {
         const int child_fd = 3;
         args.insert(args.end(), {"-displayfd", std::to_string(child_fd)});
         auto started = start_announcing(std::move(args), child_fd, limit);

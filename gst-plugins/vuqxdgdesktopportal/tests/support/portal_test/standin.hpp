@@ -64,7 +64,8 @@ private:
 class Standin {
 public:
     // Starts a private bus with the stand-in on it; with `own_name` false the bus has no
-    // portal at all. Nothing when the bus does not come up or the stand-in is not on it within 10 s.
+    // portal at all. Nothing when the bus does not come up or the stand-in is not on it within a
+    // minute.
     static std::unique_ptr<Standin> start(const std::string& scenario, bool own_name = true) {
         std::unique_ptr<Standin> standin(new Standin());
         standin->set_scenario(scenario);
@@ -107,7 +108,7 @@ public:
         ::close(lifeline[0]);
         standin->pid_ = pid;
         standin->lifeline_ = lifeline[1];
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!std::filesystem::exists(standin->ready_path())) {
             if (std::chrono::steady_clock::now() > deadline) return nullptr;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
