@@ -7,6 +7,7 @@
 
 #include <vuq_roraravu_test/front_end.hpp>
 #include <vuq_roraravu_test/main_window.hpp>
+#include <vuq_gst_test/written.hpp>
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -45,14 +45,6 @@ std::optional<std::filesystem::path> written_file(const std::filesystem::path& f
     return std::nullopt;
 }
 
-// The video frames that have reached a file still being written.
-int written_frames(const std::filesystem::path& file) {
-    const auto probed =
-        vuq_roraravu_test::run_program({"ffprobe", "-v", "quiet", "-select_streams", "v:0", "-count_packets",
-                                        "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", file.string()});
-    return std::atoi(probed.out.c_str());
-}
-
 // `vuq_roraravu_service record -c FILE`, then Ctrl-C as a user stops it once `frames` video frames
 // are in the file it writes into `folder`; its exit code.
 int record(const std::filesystem::path& configuration, const std::filesystem::path& folder, int frames) {
@@ -72,7 +64,8 @@ int record(const std::filesystem::path& configuration, const std::filesystem::pa
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         const auto file = written_file(folder);
-        if (file && written_frames(*file) >= frames) break;
+        const auto* video = file ? test_support::written(*file).video() : nullptr;
+        if (video != nullptr && video->packets >= frames) break;
     }
     ::kill(pid, SIGINT);
     for (int i = 0; i < 600; ++i) {

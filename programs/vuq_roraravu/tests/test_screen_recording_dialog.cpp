@@ -10,13 +10,13 @@
 #include <vuq_roraravu_test/front_end.hpp>
 #include <vuq_roraravu_test/keys.hpp>
 #include <vuq_roraravu_test/main_window.hpp>
+#include <vuq_gst_test/written.hpp>
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -107,25 +107,6 @@ Finished finished(const fs::path& file) {
     return found;
 }
 
-// Seconds of video that have reached a file still being written, from the times of the frames in
-// it (its header has no length yet); none before its first frame.
-std::optional<double> written_seconds(const fs::path& file) {
-    const auto probed = vuq_roraravu_test::run_program({"ffprobe", "-v", "quiet", "-select_streams", "v:0",
-                                                        "-show_entries", "packet=pts_time", "-of", "csv=p=0",
-                                                        file.native()});
-    std::optional<double> first, last;
-    std::istringstream lines(probed.out);
-    for (std::string line; std::getline(lines, line);) {
-        char* end = nullptr;
-        const double at = std::strtod(line.c_str(), &end);
-        if (end == line.c_str()) continue;
-        first = std::min(first.value_or(at), at);
-        last = std::max(last.value_or(at), at);
-    }
-    if (!first) return std::nullopt;
-    return *last - *first;
-}
-
 // Runs the main loop until `file` holds `seconds` of video, however slowly the machine records;
 // false when it does not within two minutes.
 bool holds(const fs::path& file, double seconds) {
@@ -135,8 +116,8 @@ bool holds(const fs::path& file, double seconds) {
             // Looked at twice a second: each look runs ffprobe.
             if (std::chrono::steady_clock::now() < next) return false;
             next = std::chrono::steady_clock::now() + 500ms;
-            const auto written = written_seconds(file);
-            return written && *written >= seconds;
+            const auto* video = test_support::written(file).video();
+            return video != nullptr && video->packets > 0 && video->last - video->first >= seconds;
         },
         120s);
 }

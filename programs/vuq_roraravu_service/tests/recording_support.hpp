@@ -5,6 +5,8 @@
 
 #include "support.hpp"
 
+#include <vuq_gst_test/written.hpp>
+
 #include "gst_helper/record_elements.hpp"
 #include "gst_helper/ref.hpp"
 
@@ -213,60 +215,9 @@ inline std::string mkvinfo(const std::filesystem::path& file) {
     return text;
 }
 
-// What of a file still being written has reached the disk, as ffprobe reads it: each stream of
-// the file (in the order of its tracks) with its packets and the time stamp of the latest one. A
-// live source waits for an encoder that cannot keep up, so on a loaded machine a second of
-// recording may hold a fraction of a second of stream: tests that need an amount of the recording
-// wait for it here instead of for a time.
-struct Written {
-    struct Stream {
-        long packets = 0;
-        double last = 0;  // seconds
-    };
-    std::vector<Stream> streams;
-
-    // The packets of the stream that has the fewest; 0 without streams.
-    long fewest_packets() const {
-        long fewest = streams.empty() ? 0 : streams.front().packets;
-        for (const Stream& stream : streams) fewest = std::min(fewest, stream.packets);
-        return fewest;
-    }
-};
-
-inline Written written(const std::filesystem::path& file) {
-    Written out;
-    gchar* text = nullptr;
-    const gchar* argv[] = {"ffprobe", "-v", "quiet", "-show_entries", "packet=stream_index,pts_time:stream=index",
-                           "-of", "csv", file.c_str(), nullptr};
-    // The last cluster is unfinished while the muxer writes: ffprobe may then end with an error,
-    // after what it could read.
-    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
-                      &text, nullptr, nullptr, nullptr)) {
-        return out;
-    }
-    std::istringstream lines(text != nullptr ? text : "");
-    g_free(text);
-    std::string line;
-    auto stream = [&out](const char* index) -> Written::Stream& {
-        const auto at = static_cast<std::size_t>(std::max(0, std::atoi(index)));
-        if (at >= out.streams.size()) out.streams.resize(at + 1);
-        return out.streams[at];
-    };
-    while (std::getline(lines, line)) {
-        if (line.starts_with("stream,")) {
-            stream(line.c_str() + 7);
-        } else if (line.starts_with("packet,")) {
-            const auto comma = line.find(',', 7);
-            if (comma == std::string::npos) continue;
-            Written::Stream& packets = stream(line.c_str() + 7);
-            packets.last = packets.packets == 0 ? std::atof(line.c_str() + comma + 1)
-                                                : std::max(packets.last, std::atof(line.c_str() + comma + 1));
-            ++packets.packets;
-        }
-    }
-    return out;
-}
+// What has reached a file still being written (see vuq_gst_test/written.hpp).
+using test_support::Written;
+using test_support::written;
 
 // Reads the file at `path`, or the last by name in the folder at `path` (names that start with
 // the time order the files), every 100 ms until `enough` holds for what has reached it; false
