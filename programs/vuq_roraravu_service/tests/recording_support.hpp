@@ -134,6 +134,21 @@ inline std::optional<std::string> run(GstElement* pipeline, std::optional<std::c
     return result;
 }
 
+// Runs the live pipeline until `span` of every stream has reached the sink pads of `sink` (at most
+// `wait`; a loaded machine may take long to start, capture and encode it), then sends end-of-stream
+// and runs it to its end. Returns the first error text, or what fell short, or nothing.
+inline std::optional<std::string> run_until_received(GstElement* pipeline, GstElement* sink, GstClockTime span,
+                                                     std::chrono::seconds wait = std::chrono::seconds(60)) {
+    service_test::ReceivedTime received(sink);
+    const bool reached = gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE &&
+                         received.wait_for(span, wait);
+    if (auto failed = run(pipeline, std::chrono::milliseconds(0))) return failed;
+    if (reached) return std::nullopt;
+    std::ostringstream text;
+    text << "not " << static_cast<double>(span) / GST_SECOND << " s of each stream at the sink:" << received.describe();
+    return text.str();
+}
+
 // Decodes a file through a pipeline description whose last element is named "out", to its end (a
 // killed recording's file has no end of its own: an error there ends the decoding as well), and
 // hands every buffer that reaches "out" to `on_buffer` with the pad it reached.

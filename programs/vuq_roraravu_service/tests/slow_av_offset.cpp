@@ -30,15 +30,8 @@ constexpr double kFrame = 1.0 / 30.0;
 std::optional<std::string> run_for_stream_time(GstElement* pipeline, std::chrono::seconds length) {
     Ref<GstElement> sink = adopt(gst_bin_get_by_name(GST_BIN(pipeline), "sink_element"));
     if (!sink) return "no split sink";
-    service_test::ReceivedTime received(sink.get());
-    const bool recorded = gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE &&
-                          received.wait_for(static_cast<GstClockTime>(length.count()) * GST_SECOND, length + 60s);
-    const auto failed = run(pipeline, 0ms, 60s);
-    if (failed) return failed;
-    if (!recorded) {
-        return "not " + std::to_string(length.count()) + " s of each stream at the sink:" + received.describe();
-    }
-    return std::nullopt;
+    return run_until_received(pipeline, sink.get(), static_cast<GstClockTime>(length.count()) * GST_SECOND,
+                              length + 60s);
 }
 
 // Records the configuration for `length` of stream time, split after one minute; the flashing

@@ -143,11 +143,7 @@ TEST_F(Recording, LiveVideoAndAudioGiveOnePlayableMatroskaFileWithBothStreams) {
     EXPECT_EQ(sink->numsinkpads, 2);
 
     // 2.5 s of both streams reach the sink before the end of the stream is sent.
-    service_test::ReceivedTime received(sink.get());
-    const bool recorded = gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE &&
-                          received.wait_for(2500 * GST_MSECOND);
-    ASSERT_EQ(run(pipeline.get(), std::chrono::milliseconds(0)), std::nullopt);
-    ASSERT_TRUE(recorded) << "not 2.5 s of each stream at the sink:" << received.describe();
+    ASSERT_EQ(run_until_received(pipeline.get(), sink.get(), 2500 * GST_MSECOND), std::nullopt);
 
     const auto paths = paths_of(*created_);
     ASSERT_EQ(paths.size(), 1u);

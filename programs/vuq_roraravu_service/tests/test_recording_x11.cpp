@@ -59,11 +59,7 @@ TEST_F(RecordingX11, ShippedScreenConfigurationRecordsAPlayableFileFromXimagesrc
     // 2.5 s of the screen reach the sink before the end of the stream is sent.
     Ref<GstElement> sink = adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink_element"));
     ASSERT_TRUE(sink);
-    service_test::ReceivedTime received(sink.get());
-    const bool recorded = gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE &&
-                          received.wait_for(2500 * GST_MSECOND);
-    ASSERT_EQ(run(pipeline.get(), std::chrono::milliseconds(0)), std::nullopt);
-    ASSERT_TRUE(recorded) << "not 2.5 s of the screen at the sink:" << received.describe();
+    ASSERT_EQ(run_until_received(pipeline.get(), sink.get(), 2500 * GST_MSECOND), std::nullopt);
 
     const auto paths = paths_of(*created);
     ASSERT_EQ(paths.size(), 1u);
