@@ -22,6 +22,7 @@ namespace sp = vuq_roraravu::ui::source_probe;
 using sp::model::SourceProbe;
 using sp::step_factory::ProbeStepState;
 using vuq_roraravu_test::click;
+using vuq_roraravu_test::running;
 
 namespace {
 
@@ -68,14 +69,6 @@ v4::source::Source silent() {
     source.properties.insert("num-buffers", v4::property::Property::i32(0));
     source.pads.push_back(x264_pad());
     return source;
-}
-
-bool running(std::uint32_t pid) {
-    // A child that ended is reaped by its owner; until then it is a zombie, not running.
-    std::string stat = vuq_roraravu_test::read_file("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty()) return false;
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
 }
 
 // The probe page in a window of its own, with what it told its owner.

@@ -111,14 +111,6 @@ constexpr const char* kFirstCheckReply = R"({"Reply":{"Recording":{"IsRecording"
 // Whether the process is gone (reaped, or never there).
 bool gone(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
-// Whether the process has ended: gone, or a zombie that whoever reaps orphans has not taken yet.
-bool ended(pid_t pid) {
-    const std::string stat = vuq_roraravu_test::read_file("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    const bool zombie = close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
-    return zombie || gone(static_cast<std::uint32_t>(pid));
-}
-
 // The processes this test program started (on any of its threads) that run `program`, with what
 // each of them started in turn.
 std::vector<pid_t> started_family(const fs::path& program) {
@@ -474,7 +466,7 @@ TEST(TestDialog, KillWhileTheChildStartsEndsItAtOnceListsItsFileAndItsLogCanBeOp
         ASSERT_TRUE(vuq_ui_test::run_until_settled());
         ASSERT_EQ(dialog.m().state(), TestRecordingState::Killed);
         EXPECT_EQ(state_text(dialog.w()), "Killed - last recorded file was not finalised");
-        EXPECT_TRUE(vuq_ui_test::run_until([&] { return std::ranges::all_of(family, ended); }, 10s));
+        EXPECT_TRUE(vuq_ui_test::run_until([&] { return std::ranges::none_of(family, [](pid_t pid) { return vuq_roraravu_test::running(pid); }); }, 10s));
         ASSERT_TRUE(vuq_ui_test::run_until([&] { return !dialog.m().under_way(); }));
         EXPECT_TRUE(gtk_widget_get_sensitive(dialog.w().close_button));
         EXPECT_FALSE(gtk_widget_get_sensitive(dialog.w().kill_button));
